@@ -1,0 +1,18 @@
+# Compiler flags shared by every target of the project.
+
+function(tarvex_set_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+if(TARVEX_SANITIZE)
+  add_compile_options(-fsanitize=${TARVEX_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${TARVEX_SANITIZE})
+  if(TARVEX_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+# ARMv7: NEON is the baseline of the target devices.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|armv7|armv7-a|armeabi-v7a)" AND NOT ANDROID)
+  add_compile_options(-march=armv7-a -mfpu=neon -mfloat-abi=hard)
+endif()

@@ -1,0 +1,49 @@
+#include "core/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__ANDROID__)
+#include <android/log.h>
+#endif
+
+namespace tarvex {
+namespace {
+
+LogSink g_sink = nullptr;
+void *g_sink_user = nullptr;
+
+bool StderrWanted() {
+  static const bool wanted = [] {
+    const char *v = std::getenv("TARVEX_LOG");
+    return v != nullptr && v[0] != '\0' && v[0] != '0';
+  }();
+  return wanted;
+}
+
+}  // namespace
+
+void SetLogSink(LogSink sink, void *user) {
+  g_sink = sink;
+  g_sink_user = user;
+}
+
+void LogPrint(const char *tag, const char *fmt, ...) {
+  char message[1024];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(message, sizeof message, fmt, args);
+  va_end(args);
+  if (g_sink != nullptr) {
+    g_sink(kLogPriorityDebug, tag, message, g_sink_user);
+    return;
+  }
+#if defined(__ANDROID__)
+  __android_log_print(kLogPriorityDebug, tag, "%s", message);
+#else
+  if (StderrWanted()) std::fprintf(stderr, "D/%s: %s\n", tag, message);
+#endif
+}
+
+}  // namespace tarvex
