@@ -204,6 +204,20 @@ typedef struct HdrBandJob {
 /* Process-wide state                                                        */
 /* ------------------------------------------------------------------------ */
 
+/* ------------------------------------------------------------------------ */
+/* Frame geometry accepted by QX_Run (checked before any stage runs; other   */
+/* sizes give QX_STATUS_BADPARAM):                                           */
+/*   - width and height are multiples of 4 (the weight maps cover 4x4        */
+/*     blocks and every band border falls on a block row),                   */
+/*   - QX_MIN_DIMENSION <= width, height <= QX_MAX_DIMENSION (the            */
+/*     registration strips need 2 x 64 pixels; the offset tables hold 5473   */
+/*     entries per frame pair).                                              */
+/* ------------------------------------------------------------------------ */
+
+#define QX_MIN_DIMENSION 128
+#define QX_MAX_DIMENSION 5472
+#define QX_DIMENSION_MULTIPLE 4
+
 #define QX_OFFSET_HALF 5473          /* entries per half of an offset table */
 #define QX_OFFSET_TABLE (2 * QX_OFFSET_HALF)
 

@@ -1,0 +1,34 @@
+// What the capture driver hands to the processing path once a capture has
+// been checked, ordered and found worth fusing.
+#ifndef TARVEX_API_CAPTURE_H
+#define TARVEX_API_CAPTURE_H
+
+#include <cstdint>
+
+#include "tarvex.h"
+
+namespace tarvex {
+
+struct CaptureContext {
+  QX_Handle *handle = nullptr;
+  const QX_Tuning *tuning = nullptr;   // may be null
+  QX_ImageBuffer **frames = nullptr;   // caller's array: se, ae, le
+  int32_t count = 0;
+  QX_ImageBuffer *out = nullptr;       // output record in use (caller's or internal)
+  bool out_is_internal = false;        // true in scrap-memory processing
+  QX_ImageBuffer *ordered[3] = {nullptr, nullptr, nullptr};  // le, ae, se
+  int32_t width = 0;
+  int32_t height = 0;
+  QX_ProgressCallback callback = nullptr;
+  uint32_t start_ticks = 0;            // for the total-time log
+};
+
+// Registration, fusion, the 100 report and the output conversions of a
+// capture with distinct exposures. Returns the capture's status; failures
+// have already been reported through si_CallbackComplete. Never frees the
+// output record: the capture driver owns it.
+int32_t RunCaptureProcessingPath(CaptureContext *ctx);
+
+}  // namespace tarvex
+
+#endif
