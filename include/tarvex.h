@@ -350,9 +350,54 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
 /* Tone mapping                                                              */
 /* ------------------------------------------------------------------------ */
 
+/* Exported tone variants (no caller in the capture path). */
+
+/* Record of v_run_GammaMap: one packed (YUYV or UYVY) band. */
+typedef struct GammaMapJob {
+  uint8_t *pub_src;
+  uint8_t *pub_dst;     /* may equal pub_src                                 */
+  int32_t *pi_gamma;    /* 256 luma values, indexed by source luma           */
+  int32_t si_reserved;  /* not read                                          */
+  int32_t si_pixels;    /* pixels of the band                                */
+} GammaMapJob;
+
+/* Stretches three-channel pixels linearly from lo..hi to 0..255 and adds the
+ * detail of their luma back. luma and blur are width * rows planes. With
+ * hi == lo the levels are kept as they are (nothing to stretch); samples
+ * outside lo..hi clamp to 0..255. Returns 0. */
+QX_API uint32_t HDRTMO_Norm(const uint8_t *src, uint8_t *dst, uint8_t *luma,
+                            uint8_t *blur, int32_t rows, int32_t width,
+                            int32_t hi, int32_t lo);
+/* Worker: limited local-contrast boost of the luma of one YUYV band
+ * (pus_fused as bytes; pub_frame1 and pub_frame3 are scratch planes of
+ * si_rows * si_width bytes). Returns nullptr. */
+QX_API void *run_tmo_norm(void *record);
+/* Worker: luma through pi_gamma, chroma saturated. Returns nullptr. */
+QX_API void *v_run_GammaMap(void *record);
+
 /* ------------------------------------------------------------------------ */
 /* Detail enhancement                                                        */
 /* ------------------------------------------------------------------------ */
+
+/* Detail-stage worker: sharpens the luma of one band (an HdrBandJob) in
+ * place, with a strength taken from ui_midmean. Returns nullptr. */
+QX_API void *v_run_UnsharpMasking(void *record);
+/* Luminance-proportional unsharp mask of rows 1..rows-2, pixels 1..W-2 of
+ * one band; new values collect in scratch (W * (rows - 2) bytes) before any
+ * is written to dst. Chroma is never changed. */
+QX_API void v_UnsharpYUV_new(uint8_t *src, uint8_t *dst, uint8_t *scratch,
+                             int32_t width, int32_t rows, int32_t strength,
+                             int32_t format);
+/* 5x5 Gaussian blur (weights sum 159); 8-bit copies src first so the
+ * two-pixel border keeps its values, 16-bit writes the interior only. */
+QX_API void v_ConvolveGaussian(const uint8_t *src, uint8_t *dst, int32_t width,
+                               int32_t height);
+QX_API int32_t si_ConvolveGaussian(const uint16_t *src, uint16_t *dst,
+                                   int32_t width, int32_t height);
+/* Older whole-frame unsharp mask with a 5x5 separable blur (formats 1, 5,
+ * 7, 8; other formats leave dst untouched). */
+QX_API void v_UnsharpYUV1(const uint8_t *src, uint8_t *dst, int32_t width,
+                          int32_t height, int32_t strength, int32_t format);
 
 #ifdef __cplusplus
 }
