@@ -326,9 +326,79 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
                       QX_ImageBuffer *out, int32_t ignored,
                       QX_ProgressCallback callback, int32_t appdata);
 
+/* 0, or 3 when in-place processing (scrap != NULL) is not supported for the
+ * (input, output) format pair. Some pairs force quad-core banding.
+ * corePreference is not used. */
+QX_API int32_t si_ParameterSanityCheck(int32_t inFormat, int32_t outFormat,
+                                       int32_t corePreference,
+                                       const uint8_t *scrap);
+
+/* Measures the mean luma of the frames and arranges them as ordered[0] = le,
+ * ordered[1] = ae, ordered[2] = se; g_asi_average[i] = mean of ordered[i].
+ * Three frames are taken in caller order short, auto, long; two frames are
+ * ordered by their means. 3 when count is 0, 4 for a NULL array or frame. */
+QX_API int32_t RearrangeExpBracketedYUVBuffer(QX_ImageBuffer **frames,
+                                              int32_t count,
+                                              QX_ImageBuffer **ordered);
+QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
+                                        QX_ImageBuffer **ordered);
+
+/* Record of v_run_FindAverage: mean luma of si_bytes bytes from pub_src.
+ * Packed codes (1, 6) average the luma bytes at g_si_Ystart + 2j; planar and
+ * semi-planar codes average every byte; other codes give 0. */
+typedef struct FindAverageJob {
+  int32_t *psi_result;
+  const uint8_t *pub_src;
+  int32_t si_bytes;
+  int32_t si_format;
+} FindAverageJob;
+QX_API void *v_run_FindAverage(void *record);
+
 /* ------------------------------------------------------------------------ */
 /* Format conversions                                                        */
+/* All work in place unless stated; each covers exactly the frame's bytes.   */
+/* Worker bodies take a ConvertBandJob and return NULL.                      */
 /* ------------------------------------------------------------------------ */
+
+/* Swaps the bytes of every 16-bit pair (YUYV <-> UYVY) of each non-NULL
+ * buffer of 2*W*H bytes, in argument order. reserved is ignored. Returns 0. */
+QX_API int32_t si_ConvertUYVYvsYUYV(uint8_t *buffer1, uint8_t *buffer2,
+                                    uint8_t *buffer3, int32_t height,
+                                    int32_t width, int32_t reserved);
+QX_API void *v_run_ConvertUYVYvsYUV2(void *record);
+/* Swaps the chroma pairs (NV16 <-> NV61) of a semi-planar 4:2:2 frame; the
+ * Y plane is not touched. Returns 0. */
+QX_API int32_t si_ConvertNV61vsNV16(uint8_t *frame, int32_t height,
+                                    int32_t width);
+QX_API void *v_run_ConvertNV61vsNV16(void *record);
+
+/* Converts frames[1] from NV16 to YUY2 in place; frames[2]'s buffer
+ * (2*W*H bytes) is used as scratch and its contents are destroyed. */
+QX_API void si_convertNV16toYUY2(QX_ImageBuffer **frames);
+QX_API void *v_run_ConvertNV16ToYUV2_step1(void *record);
+QX_API void *v_run_ConvertNV16ToYUV2_step2(void *record);
+/* One-thread NV16 -> YUY2 of a frame of a*b pixels; scratch holds a*b bytes.
+ * Returns 0. */
+QX_API int32_t si_ConvertNV16ToYUV2(uint8_t *frame, uint8_t *scratch,
+                                    int32_t a, int32_t b);
+QX_API void *v_run_ConvertNV16ToYUV2(void *record);
+
+/* YU16 <-> YUY2 in place through scratch of 2*W*H bytes. Return 0. */
+QX_API int32_t si_ConvertYU16ToYUY2(QX_ImageBuffer *frame, uint8_t *scratch);
+QX_API int32_t si_ConvertYUY2ToYU16(QX_ImageBuffer *frame, uint8_t *scratch);
+QX_API void *v_run_convertYU16ToYUY2(void *record);
+QX_API void *v_run_convertYUY2ToYU16(void *record);
+
+/* 4:2:0 semi-planar (pairs U V / V U) to a separate YUY2 buffer of 2*W*H
+ * bytes; the source is not changed. Return 0. */
+QX_API int32_t si_ConvertNV12ToYUY2(const QX_ImageBuffer *frame,
+                                    uint8_t *output);
+QX_API int32_t si_ConvertNV21ToYUY2(const QX_ImageBuffer *frame,
+                                    uint8_t *output);
+/* NV21 -> YUY2 on raw pointers. Returns 1 (also when height < 1, and then
+ * nothing is written). */
+QX_API int32_t si_convertNV21toYUY2(const uint8_t *source, uint8_t *output,
+                                    int32_t height, int32_t width);
 
 /* ------------------------------------------------------------------------ */
 /* Registration                                                              */
