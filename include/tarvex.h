@@ -408,9 +408,199 @@ QX_API int32_t si_convertNV21toYUY2(const uint8_t *source, uint8_t *output,
 /* Pyramid                                                                   */
 /* ------------------------------------------------------------------------ */
 
+/* Pyramid of signed 32-bit weight planes: levels[i] points to a zero-filled
+ * plane of (w_i + 2) * (h_i + 2) samples, h_{i+1} = (h_i + 4) / 2, likewise
+ * w. 0, or QX_STATUS_ALLOC with *pyramid = NULL and nothing allocated. */
+QX_API int32_t InitializePyramid(int32_t ***pyramid, int32_t levels,
+                                 int32_t h0, int32_t w0);
+QX_API void ReleasePyramid(int32_t **pyramid, int32_t levels);
+
+/* Line accessors of a plane with row stride `stride` samples; nothing
+ * happens for count <= 0. */
+QX_API void GetRow(const int32_t *plane, int32_t stride, int32_t ignored,
+                   int32_t row, int32_t *line, int32_t count);
+QX_API void PutRow(int32_t *plane, int32_t stride, int32_t ignored,
+                   int32_t row, const int32_t *line, int32_t count);
+QX_API void GetColumn(const int32_t *plane, int32_t stride, int32_t ignored,
+                      int32_t column, int32_t *line, int32_t count);
+QX_API void PutColumn(int32_t *plane, int32_t stride, int32_t ignored,
+                      int32_t column, const int32_t *line, int32_t count);
+
+/* Halving: ceil(n/2) samples, pair means rounded, an odd last sample carried
+ * over. filter and taps are not used. */
+QX_API void Reduce1D(const int32_t *input, int32_t n, int32_t *output,
+                     const int32_t *filter, int32_t taps);
+/* Doubling of n samples into exactly m (2n - 1, 2n or 2n + 1) with a filter
+ * of `taps` coefficients in 1/256 units. */
+QX_API void Expand1D(const int32_t *input, int32_t n, int32_t *output,
+                     const int32_t *filter, int32_t taps, int32_t m);
+
+/* In-place halving of the width x height plane (row stride `stride`) to
+ * max((width + 1) / 2, 1) x max((height + 1) / 2, 1) at its top left. The
+ * temporary plane needs height * ((stride + 1) / 2) samples. 0, or
+ * QX_STATUS_REG_NULL (20) when a line buffer cannot be allocated. */
+QX_API int32_t Reduce2DBy2(int32_t *plane, int32_t width, int32_t height,
+                           int32_t *temp, const int32_t *filter, int32_t taps,
+                           int32_t ignored, int32_t stride, int32_t exitFlag);
+/* In-place doubling of the width x height plane to width2 x height2 (the
+ * finer level's size). The temporary plane needs height * stride samples.
+ * 0, or 20 when a line buffer cannot be allocated. */
+QX_API int32_t Expand2DBy2(int32_t *plane, int32_t width, int32_t height,
+                           int32_t *temp, const int32_t *filter, int32_t taps,
+                           int32_t width2, int32_t height2, int32_t stride,
+                           int32_t exitFlag);
+
+/* Record of one row or column worker of Reduce2DBy2 / Expand2DBy2. */
+typedef struct PyramidPassJob {
+  int32_t si_inLength;     /* samples along the line (input)               */
+  int32_t si_outLength;    /* samples along the line (output)              */
+  int32_t si_first;        /* first row (row workers) or column            */
+  int32_t si_last;         /* one past the last                            */
+  const int32_t *pi_in;    /* plane read                                   */
+  int32_t *pi_out;         /* plane written                                */
+  int32_t si_stride;       /* S of the caller's plane                      */
+  const int32_t *pi_filter;
+  int32_t si_taps;
+  int32_t *pi_lineIn;      /* column workers: gathered column              */
+  int32_t *pi_lineOut;     /* column workers: result before the scatter    */
+  int32_t si_exitThread;   /* no effect on results                         */
+} PyramidPassJob;
+
+QX_API void *v_run_Reduce2D_Row(void *record);
+QX_API void *v_run_Reduce2D_Col(void *record);
+QX_API void *v_run_Expand2D_Row(void *record);
+QX_API void *v_run_Expand2D_Col(void *record);
+
 /* ------------------------------------------------------------------------ */
 /* Fusion: statistics, weight maps, diffusion                                */
 /* ------------------------------------------------------------------------ */
+
+/* Luma statistics. */
+typedef struct MinMaxJob {
+  int32_t si_count;          /* samples of this quarter                     */
+  const uint16_t *pus_data;  /* first sample of this quarter                */
+  int32_t si_max;            /* out; 0 before the worker starts             */
+  int32_t si_min;            /* out; 0x40000000 before the worker starts    */
+  int32_t si_index;          /* quarter 0..3                                */
+  int32_t si_mean;           /* out: 256 x mean of (s >> 8)                 */
+} MinMaxJob;
+
+/* Minimum, maximum and mean (on the luma x 256 scale) of count samples, over
+ * four quarters of count >> 2 samples. 0; QX_STATUS_NULLPTR for a NULL
+ * buffer, QX_STATUS_BADPARAM for a negative count (outputs untouched). */
+QX_API int32_t si_FindMinMax(const uint16_t *samples, int32_t *min,
+                             int32_t *max, int32_t *mean, int32_t count);
+QX_API void *v_run_FindMinMax(void *record);
+/* Rescales a * b samples in place to 0..256 (from the range of samples 2..n). */
+QX_API void v_Normalize2D(int32_t *plane, int32_t a, int32_t b);
+
+/* Weight diffusion across pyramid levels held in the map's own plane
+ * (stride psi_cols[0]). */
+typedef struct DiffusionJob {
+  int32_t **ppi_map;        /* handle; NULL: nothing to do                  */
+  int32_t *psi_cols;        /* level widths, [0] = map width                */
+  int32_t *psi_rows;        /* level heights                                */
+  int32_t *pi_temp;         /* temporary plane of reduce / expand           */
+  uint8_t *pub_flags;       /* 0 where the undiffused weight was not > 0    */
+  uint8_t *pub_motion;      /* 0 none, 1 se, 2 ae, 3 le region              */
+  const int32_t *pi_reduceFilter;
+  int32_t si_reduceTaps;
+  const int32_t *pi_expandFilter;
+  int32_t si_expandTaps;
+  int32_t si_levels;        /* levels used, 1..si_depth                     */
+  int32_t si_depth;         /* pyramid depth of the capture                 */
+  int32_t si_ownMode;       /* mask value this map owns; selects the blend  */
+  int32_t si_otherMode1;
+  int32_t si_otherMode2;
+  int32_t si_maskCount;     /* 0: no motion mask                            */
+  int32_t si_exitThread;    /* no effect on results                         */
+} DiffusionJob;
+
+/* Thread body or plain call; returns NULL. */
+QX_API void *v_performDiffusion(void *record);
+
+/* Record of one band of the HDR weight workers. */
+typedef struct WeightMapJob {
+  uint8_t *pub_le;
+  uint8_t *pub_se;
+  uint8_t *pub_ae;
+  int32_t *pi_weightB;      /* NULL when le is not used                     */
+  int32_t *pi_weightS;
+  int32_t *pi_weightA;
+  uint8_t *pub_flagB;
+  uint8_t *pub_flagS;
+  uint8_t *pub_flagA;
+  uint8_t *pub_motion;
+  int32_t si_rowStart;      /* frame rows [start, end)                      */
+  int32_t si_rowEnd;
+  int32_t si_width;
+  int32_t si_height;
+  int32_t si_mapWidth;
+  int32_t si_mapHeight;
+  int32_t si_bpp;           /* bytes per luma sample                        */
+  int32_t si_ystart;
+  int32_t si_sigma;         /* blend of the short-exposure curves, 0..64    */
+  int32_t si_shift;         /* long-exposure attenuation shift, 0..4        */
+  int32_t si_countA;        /* out: A > 256                                 */
+  int32_t si_countB;        /* out: B != 0                                  */
+  int32_t si_exitThread;
+  int32_t si_countBright;   /* out: weighted luma >= 241                    */
+} WeightMapJob;
+
+/* Record of one renormalisation worker: entries [si_first, si_last). */
+typedef struct RenormJob {
+  int32_t *pi_weightB;      /* NULL: two maps only                          */
+  int32_t *pi_weightS;
+  int32_t *pi_weightA;
+  int32_t si_first;
+  int32_t si_last;
+} RenormJob;
+
+QX_API void *v_run_createweightmap(void *record);
+QX_API void *v_run_renormalize(void *record);
+
+/* Set to 0 by every HDR weight map; nothing reads it. */
+extern QX_API int32_t g_si_processmid;
+
+/* HDR weight maps A (ae) and B (le, may be NULL) of (H/4) x (W/4) entries,
+ * 1024 = full weight, se gets the rest. A and B are one-level pyramid
+ * handles. depth is L + 1 of the fusion driver; low, mid, high the mean
+ * lumas; record1 and record2 get their pub_frame1 and pub_frame2 exchanged.
+ * Without scrap memory `out` is working memory of at least W * H bytes
+ * (the driver's 2 * W * H destination). With out NULL the work buffers are
+ * carved from g_pub_MemoryBlock at g_si_MemCount and given back.
+ * Returns 0, QX_STATUS_NOMEM, or QX_STATUS_NULLPTR for a missing map,
+ * frame or working memory.
+ *
+ * Scrap memory needed by a W x H capture (Hq = H / 4, Wq = W / 4, bytes):
+ *   maps  = 8 * Hq * (Wq + 1)                (A and B, at offset 0)
+ *   E     = (Hq + 1) * (Wq + 1)
+ *   T     = 4 * Hq * ((Wq + 1) / 2)          (one reduce / expand plane)
+ *   G     = 2 * Wq * Wq rounded up to a multiple of 4 when that is >= T and
+ *           maps + 8 * E + G + T <= 2 * W * H, else T (offset between the
+ *           temporary planes of two diffusions that run at once)
+ *   P_map = maps + 8 * E + max(4 * max(W, H), G) + T   (this stage's peak)
+ *   total = max(F_I, 2 * W * H, maps + 4 * R * W, P_map)
+ * with F_I the input frame size and R the driver's band height (the
+ * compensation destination, the two fused-luma bands after the maps, and
+ * the gathered fused luma). For sizes accepted by QX_Run (multiples of 4,
+ * 128..5472) the total is 2 * W * H. */
+QX_API int32_t v_CreateWeightMap_hdr(int32_t **A, int32_t ignored,
+                                     int32_t **B, uint8_t *out, uint8_t *se,
+                                     uint8_t *ae, uint8_t *le, int32_t W,
+                                     int32_t H, int32_t depth, int32_t low,
+                                     int32_t mid, int32_t high,
+                                     HdrBandJob *record1, HdrBandJob *record2);
+
+/* Two-frame weight map A (first frame against second), sampled as packed
+ * frames; out (at least W * H / 2 bytes) is the temporary plane. Returns 0. */
+QX_API int32_t v_CreateWeightMap_fus(int32_t **A, uint8_t *out, uint8_t *first,
+                                     uint8_t *second, uint8_t *third, int32_t W,
+                                     int32_t H, int32_t depth, int32_t low,
+                                     int32_t mid, int32_t high);
+/* Checks that a pyramid for the frame can be allocated; no output. */
+QX_API int32_t QXFUS_FNF_Run(uint8_t *out, uint8_t *first, uint8_t *second,
+                             int32_t H, int32_t W);
 
 /* ------------------------------------------------------------------------ */
 /* Fusion: alignment compensation and driver                                 */
