@@ -1,0 +1,231 @@
+// Halving and doubling of signed 32-bit weight planes. Both 2-D operations
+// are separable: a row pass into the caller's temporary plane, then a column
+// pass back into the plane, each split over two workers.
+#include <cstdlib>
+
+#include "core/workers.h"
+#include "tarvex.h"
+
+namespace tarvex {
+namespace {
+
+// Sums, products and rounding happen in 32 bits as designed; unsigned
+// arithmetic makes any wrap defined.
+inline int32_t Add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t Mul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline int32_t RoundHalf(int32_t a, int32_t b) { return Add(Add(a, b), 1) / 2; }
+
+// Reflection about the half sample outside each end; a second clamp keeps
+// filters longer than the line inside it.
+inline int32_t Mirror(int32_t i, int32_t n) {
+  if (i < 0) i = -i - 1;
+  if (i > n - 1) i = 2 * n - 1 - i;
+  if (i < 0) i = 0;
+  if (i > n - 1) i = n - 1;
+  return i;
+}
+inline int32_t Clamp(int32_t i, int32_t n) {
+  return i < 0 ? 0 : (i > n - 1 ? n - 1 : i);
+}
+
+bool AllocLines(int32_t **a, int32_t **b, int32_t na, int32_t nb) {
+  *a = static_cast<int32_t *>(std::calloc(static_cast<size_t>(na > 0 ? na : 1), sizeof(int32_t)));
+  *b = static_cast<int32_t *>(std::calloc(static_cast<size_t>(nb > 0 ? nb : 1), sizeof(int32_t)));
+  return *a != nullptr && *b != nullptr;
+}
+
+void FreeLines(PyramidPassJob *jobs) {
+  for (int k = 0; k < 2; ++k) {
+    std::free(jobs[k].pi_lineIn);
+    std::free(jobs[k].pi_lineOut);
+    jobs[k].pi_lineIn = nullptr;
+    jobs[k].pi_lineOut = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+using tarvex::Add;
+using tarvex::Mul;
+
+extern "C" QX_API void Reduce1D(const int32_t *input, int32_t n, int32_t *output,
+                                const int32_t * /*filter*/, int32_t /*taps*/) {
+  if (n <= 0) return;
+  const int32_t half = n / 2;
+  for (int32_t i = 0; i < half; ++i)
+    output[i] = tarvex::RoundHalf(input[2 * i], input[2 * i + 1]);
+  if (n & 1) output[(n + 1) / 2 - 1] = input[n - 1];
+}
+
+extern "C" QX_API void Expand1D(const int32_t *input, int32_t n, int32_t *output,
+                                const int32_t *filter, int32_t taps, int32_t m) {
+  if (n <= 0 || m <= 0) return;
+  const int32_t oddStart = 1 - 2 * (taps / 2);
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t e = Mul(filter[0], input[i]);
+    for (int32_t k = 2; k < taps; k += 2) {
+      const int32_t l = tarvex::Mirror(i - k / 2, n);
+      const int32_t r = tarvex::Mirror(i + k / 2, n);
+      e = Add(e, Mul(filter[k], Add(input[l], input[r])));
+    }
+    int32_t o = 0;
+    for (int32_t k = oddStart; k < taps; k += 2) {
+      const int32_t q = tarvex::Clamp(i + (k + 1) / 2, n);
+      o = Add(o, Mul(filter[k < 0 ? -k : k], input[q]));
+    }
+    if (2 * i < m) output[2 * i] = e >> 8;
+    // With m = 2n - 1 the last odd sample is dropped.
+    if (2 * i + 1 < m) output[2 * i + 1] = o >> 8;
+  }
+  const int32_t twoN = 2 * n;
+  if (m > twoN) output[m - 1] = input[n - 1];
+  // Backwards, so each step sees its unsmoothed left neighbour. Step 2n - 1
+  // does not feed any other, so it is skipped when that sample is dropped.
+  int32_t j = twoN - 1 < m - 1 ? twoN - 1 : m - 1;
+  for (; j >= 1; --j) output[j] = tarvex::RoundHalf(output[j], output[j - 1]);
+  if (m > twoN) output[m - 1] = Add(Add(output[twoN], output[twoN - 1]), 1) >> 1;
+}
+
+// Row workers: rows [si_first, si_last) of pi_in (stride si_stride) into
+// pi_out. Reduce writes at the halved stride (S + 1) / 2.
+extern "C" QX_API void *v_run_Reduce2D_Row(void *record) {
+  const PyramidPassJob *job = static_cast<const PyramidPassJob *>(record);
+  const ptrdiff_t sIn = job->si_stride;
+  const ptrdiff_t sOut = (job->si_stride + 1) / 2;
+  for (int32_t y = job->si_first; y < job->si_last; ++y)
+    Reduce1D(job->pi_in + y * sIn, job->si_inLength, job->pi_out + y * sOut,
+             job->pi_filter, job->si_taps);
+  return nullptr;
+}
+
+// Column workers of reduce: columns of pi_in at the halved stride, results
+// into pi_out at stride si_stride.
+extern "C" QX_API void *v_run_Reduce2D_Col(void *record) {
+  const PyramidPassJob *job = static_cast<const PyramidPassJob *>(record);
+  const int32_t sIn = (job->si_stride + 1) / 2;
+  const int32_t outCount = job->si_inLength > 0 ? (job->si_inLength + 1) / 2 : 0;
+  for (int32_t x = job->si_first; x < job->si_last; ++x) {
+    GetColumn(job->pi_in, sIn, 0, x, job->pi_lineIn, job->si_inLength);
+    Reduce1D(job->pi_lineIn, job->si_inLength, job->pi_lineOut, job->pi_filter,
+             job->si_taps);
+    PutColumn(job->pi_out, job->si_stride, 0, x, job->pi_lineOut, outCount);
+  }
+  return nullptr;
+}
+
+extern "C" QX_API void *v_run_Expand2D_Row(void *record) {
+  const PyramidPassJob *job = static_cast<const PyramidPassJob *>(record);
+  const ptrdiff_t s = job->si_stride;
+  for (int32_t y = job->si_first; y < job->si_last; ++y)
+    Expand1D(job->pi_in + y * s, job->si_inLength, job->pi_out + y * s,
+             job->pi_filter, job->si_taps, job->si_outLength);
+  return nullptr;
+}
+
+extern "C" QX_API void *v_run_Expand2D_Col(void *record) {
+  const PyramidPassJob *job = static_cast<const PyramidPassJob *>(record);
+  for (int32_t x = job->si_first; x < job->si_last; ++x) {
+    GetColumn(job->pi_in, job->si_stride, 0, x, job->pi_lineIn, job->si_inLength);
+    Expand1D(job->pi_lineIn, job->si_inLength, job->pi_lineOut, job->pi_filter,
+             job->si_taps, job->si_outLength);
+    PutColumn(job->pi_out, job->si_stride, 0, x, job->pi_lineOut,
+              job->si_outLength);
+  }
+  return nullptr;
+}
+
+extern "C" QX_API int32_t Reduce2DBy2(int32_t *plane, int32_t width,
+                                      int32_t height, int32_t *temp,
+                                      const int32_t *filter, int32_t taps,
+                                      int32_t /*ignored*/, int32_t stride,
+                                      int32_t exitFlag) {
+  // An empty plane has nothing to halve; a missing plane cannot be used.
+  if (width < 1 || height < 1) return QX_STATUS_OK;
+  if (plane == nullptr || temp == nullptr) return QX_STATUS_REG_NULL;
+  const int32_t w2 = (width + 1) / 2;
+  const int32_t h2 = (height + 1) / 2;
+  PyramidPassJob jobs[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    jobs[k].si_inLength = width;
+    jobs[k].si_outLength = w2;
+    jobs[k].pi_in = plane;
+    jobs[k].pi_out = temp;
+    jobs[k].si_stride = stride;
+    jobs[k].pi_filter = filter;
+    jobs[k].si_taps = taps;
+    jobs[k].si_exitThread = exitFlag;
+  }
+  jobs[0].si_first = 0;
+  jobs[0].si_last = height / 2;
+  jobs[1].si_first = height / 2;
+  jobs[1].si_last = height;
+  tarvex::RunTwo(v_run_Reduce2D_Row, &jobs[0], &jobs[1]);
+
+  for (int k = 0; k < 2; ++k) {
+    if (!tarvex::AllocLines(&jobs[k].pi_lineIn, &jobs[k].pi_lineOut, height, h2)) {
+      tarvex::FreeLines(jobs);
+      return QX_STATUS_REG_NULL;
+    }
+    jobs[k].si_inLength = height;
+    jobs[k].si_outLength = h2;
+    jobs[k].pi_in = temp;
+    jobs[k].pi_out = plane;
+  }
+  jobs[0].si_first = 0;
+  jobs[0].si_last = w2 / 2;
+  jobs[1].si_first = w2 / 2;
+  jobs[1].si_last = w2;
+  tarvex::RunTwo(v_run_Reduce2D_Col, &jobs[0], &jobs[1]);
+  tarvex::FreeLines(jobs);
+  return QX_STATUS_OK;
+}
+
+extern "C" QX_API int32_t Expand2DBy2(int32_t *plane, int32_t width,
+                                      int32_t height, int32_t *temp,
+                                      const int32_t *filter, int32_t taps,
+                                      int32_t width2, int32_t height2,
+                                      int32_t stride, int32_t exitFlag) {
+  if (width < 1 || height < 1 || width2 < 1 || height2 < 1) return QX_STATUS_OK;
+  if (plane == nullptr || temp == nullptr || filter == nullptr)
+    return QX_STATUS_REG_NULL;
+  PyramidPassJob jobs[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    jobs[k].si_inLength = width;
+    jobs[k].si_outLength = width2;
+    jobs[k].pi_in = plane;
+    jobs[k].pi_out = temp;
+    jobs[k].si_stride = stride;
+    jobs[k].pi_filter = filter;
+    jobs[k].si_taps = taps;
+    jobs[k].si_exitThread = exitFlag;
+  }
+  jobs[0].si_first = 0;
+  jobs[0].si_last = height / 2;
+  jobs[1].si_first = height / 2;
+  jobs[1].si_last = height;
+  tarvex::RunTwo(v_run_Expand2D_Row, &jobs[0], &jobs[1]);
+
+  for (int k = 0; k < 2; ++k) {
+    if (!tarvex::AllocLines(&jobs[k].pi_lineIn, &jobs[k].pi_lineOut, height + 1,
+                            height2 + 1)) {
+      tarvex::FreeLines(jobs);
+      return QX_STATUS_REG_NULL;
+    }
+    jobs[k].si_inLength = height;
+    jobs[k].si_outLength = height2;
+    jobs[k].pi_in = temp;
+    jobs[k].pi_out = plane;
+  }
+  jobs[0].si_first = 0;
+  jobs[0].si_last = width2 / 2;
+  jobs[1].si_first = width2 / 2;
+  jobs[1].si_last = width2;
+  tarvex::RunTwo(v_run_Expand2D_Col, &jobs[0], &jobs[1]);
+  tarvex::FreeLines(jobs);
+  return QX_STATUS_OK;
+}
