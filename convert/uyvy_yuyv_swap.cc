@@ -1,0 +1,60 @@
+// YUYV <-> UYVY: exchange the two bytes of every 16-bit pair, in place.
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/workers.h"
+#include "tarvex.h"
+
+namespace tarvex {
+
+// Swaps the bytes of every pair over `bytes` bytes; an odd last byte has no
+// partner and stays where it is. Shared by both swap workers.
+void SwapBytePairs(uint8_t *p, uint32_t bytes) {
+  const uint32_t pairs = bytes / 2u;
+  for (uint32_t i = 0; i < pairs; ++i) {
+    const uint8_t a = p[2 * i];
+    p[2 * i] = p[2 * i + 1];
+    p[2 * i + 1] = a;
+  }
+}
+
+}  // namespace tarvex
+
+extern "C" {
+
+QX_API void *v_run_ConvertUYVYvsYUV2(void *record) {
+  const ConvertBandJob *job = static_cast<const ConvertBandJob *>(record);
+  if (job->si_rows > 0 && job->si_width > 0) {
+    const uint32_t bytes = static_cast<uint32_t>(job->si_rows) *
+                           static_cast<uint32_t>(job->si_width) * 2u;
+    tarvex::SwapBytePairs(job->pub_src, bytes);
+  }
+  return nullptr;
+}
+
+QX_API int32_t si_ConvertUYVYvsYUYV(uint8_t *buffer1, uint8_t *buffer2,
+                                    uint8_t *buffer3, int32_t height,
+                                    int32_t width, int32_t /*reserved*/) {
+  if (height <= 0 || width <= 0) return QX_STATUS_OK;
+  ConvertBandJob *jobs =
+      static_cast<ConvertBandJob *>(std::calloc(4, sizeof(ConvertBandJob)));
+  if (jobs == nullptr) return QX_STATUS_OK;  // nothing started, nothing touched
+  tarvex::Band bands[4];
+  tarvex::SplitFourBands(height, bands);
+  uint8_t *const buffers[3] = {buffer1, buffer2, buffer3};
+  for (uint8_t *b : buffers) {
+    if (b == nullptr) continue;
+    for (int k = 0; k < 4; ++k) {
+      jobs[k].pub_src = b + static_cast<size_t>(static_cast<uint32_t>(bands[k].start) *
+                                                static_cast<uint32_t>(width) * 2u);
+      jobs[k].si_rows = bands[k].rows;
+      jobs[k].si_width = width;
+    }
+    // Always four at once, whatever the core preference.
+    tarvex::RunFourAtOnce(&v_run_ConvertUYVYvsYUV2, jobs);
+  }
+  std::free(jobs);
+  return QX_STATUS_OK;
+}
+
+}  // extern "C"
