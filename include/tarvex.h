@@ -404,6 +404,134 @@ QX_API int32_t si_convertNV21toYUY2(const uint8_t *source, uint8_t *output,
 /* Registration                                                              */
 /* ------------------------------------------------------------------------ */
 
+/* Frame registration. si_ImregRun3 measures how the first and third frame
+ * are displaced against the second (the reference) and writes per-row
+ * horizontal shifts into asi_offsetindex_w and per-column vertical shifts
+ * into asi_offsetindex_h (half 0: first frame, half 1: third frame). A
+ * displacement d means the moving frame's feature at i is found at i + d in
+ * the reference. */
+
+/* Frames smaller than this in either direction give empty strips; larger
+ * than QX_OFFSET_HALF do not fit a table half. si_ImregRun3 refuses both
+ * with QX_STATUS_BADPARAM. */
+#define QX_IMREG_MIN_DIMENSION 128
+
+/* out: edge-image scratch of at least W * H bytes (destroyed). f3 may be
+ * NULL (two-frame run: half 1 of the tables is left alone). format is the
+ * pixel-format code of all three frames. Returns 0, QX_STATUS_REG_NULL,
+ * QX_STATUS_REG_HEIGHT, QX_STATUS_REG_WIDTH, QX_STATUS_BADPARAM (size
+ * outside QX_IMREG_MIN_DIMENSION .. QX_OFFSET_HALF) or QX_STATUS_NOMEM. */
+QX_API int32_t si_ImregRun3(uint8_t *out, uint8_t *f1, uint8_t *f2,
+                            uint8_t *f3, int32_t H, int32_t W, int32_t format);
+
+/* Gradient workers and band functions. The band functions write rows
+ * 1 .. of the band's edge image (row 0 is read: the row above) and count
+ * every value they write in hist (256 bins). Always 0. */
+QX_API void *v_run_Sobel_Determination(void *record);
+QX_API int32_t si_SobelGradientU8(const uint8_t *luma, uint8_t *grad,
+                                  int32_t W, int32_t rows, uint32_t *hist,
+                                  int32_t mean);
+QX_API int32_t si_SobelGradientU8_NV16(const uint8_t *luma, uint8_t *grad,
+                                       int32_t W, int32_t rows, uint32_t *hist,
+                                       int32_t mean);
+/* Full-height, unnormalised gradient of a planar luma into W * H s32. */
+QX_API int32_t si_SobelGradient(const uint8_t *luma, int32_t *out, int32_t W,
+                                int32_t H);
+
+/* Binarisation and projection workers (ImregBandJob). */
+QX_API void *v_run_Binarize(void *record);
+QX_API void *v_run_xProjection(void *record);
+QX_API void *v_run_yProjection(void *record);
+/* Column means (x) or row means (y) of a rows x columns block with row
+ * distance stride; mean = (S * (2^23 / n)) >> 23. n <= 0 gives zeros. */
+QX_API int32_t si_xProjectionPlain(uint8_t *out, const uint8_t *src,
+                                   int32_t columns, int32_t rows,
+                                   int32_t stride);
+QX_API int32_t si_yProjectionPlain(uint8_t *out, const uint8_t *src,
+                                   int32_t columns, int32_t rows,
+                                   int32_t stride);
+/* 255 times the share of samples above threshold. */
+QX_API int32_t si_xProjectionThresholded(uint8_t *out, const uint8_t *src,
+                                         int32_t columns, int32_t rows,
+                                         int32_t stride, int32_t threshold);
+QX_API int32_t si_yProjectionThresholded(uint8_t *out, const uint8_t *src,
+                                         int32_t columns, int32_t rows,
+                                         int32_t stride, int32_t threshold);
+
+/* Best shift of profile a (moving) against b (reference) in -r .. r by SAD;
+ * 2 * r when the best is on the boundary, r when a is too flat. */
+QX_API int32_t si_findBestSADMatch(const uint8_t *a, const uint8_t *b,
+                                   int32_t n, int32_t r);
+typedef struct SadMatchJob {
+  const uint8_t *pub_a;
+  const uint8_t *pub_b;
+  int32_t si_n;
+  int32_t si_r;
+  int32_t *psi_result;
+} SadMatchJob;
+QX_API void *v_run_findBestSADMatch(void *record);
+/* Whole-profile translation estimates; result[0] = x, result[1] = y. */
+QX_API int32_t si_globalXTranslationEstimate(const uint8_t *a,
+                                             const uint8_t *b, int32_t n,
+                                             int32_t *result);
+QX_API int32_t si_globalYTranslationEstimate(const uint8_t *a,
+                                             const uint8_t *b, int32_t n,
+                                             int32_t *result);
+QX_API int32_t si_globalTranslationEstimate(const uint8_t *ax,
+                                            const uint8_t *ay,
+                                            const uint8_t *bx,
+                                            const uint8_t *by, int32_t nx,
+                                            int32_t ny, int32_t *result);
+QX_API int32_t si_globalTranslationEstimate_thread(const uint8_t *ax,
+                                                   const uint8_t *ay,
+                                                   const uint8_t *bx,
+                                                   const uint8_t *by,
+                                                   int32_t nx, int32_t ny,
+                                                   int32_t *result);
+
+/* Strip matching and offset-index fit. */
+QX_API void *v_run_Match_xProjection(void *record);
+QX_API void *v_run_Match_yProjection(void *record);
+QX_API int32_t si_fitoffsetindex(int32_t *list, int32_t n, int32_t out_n,
+                                 int32_t *table);
+QX_API int32_t si_findlinepts(const int32_t *list, int32_t m, int32_t *A,
+                              int32_t *B, int32_t median);
+QX_API int32_t si_findMedian(int32_t *list, int32_t n);
+QX_API int32_t si_submedian(int32_t *list, int32_t n, int32_t v);
+QX_API float rl_findlineangle(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+
+/* Single-shift registration of three-byte-per-pixel frames. */
+typedef struct ImregShiftJob {
+  int32_t si_lenY;
+  int32_t si_lenX;
+  uint8_t **ppub_aY;
+  uint8_t **ppub_aX;
+  uint8_t **ppub_bY;
+  uint8_t **ppub_bX;
+  int32_t *psi_listX;
+  int32_t *psi_listY;
+  int32_t si_shiftX;
+  int32_t si_shiftY;
+} ImregShiftJob;
+
+/* work: W * H + SEG * (4 * (max(W, H) + 1) + 5) bytes. 1 for a NULL pointer
+ * or a size below 1, else 0. */
+QX_API int32_t si_ImregRun(uint8_t *work, uint8_t *A, uint8_t *B, int32_t H,
+                           int32_t W);
+QX_API uint32_t si_ComputeThreshold(const uint8_t *frame, int32_t H,
+                                    int32_t W);
+QX_API int32_t si_globalShiftCompensate(uint8_t *image, uint8_t *temp,
+                                        int32_t W, int32_t H, int32_t W2,
+                                        int32_t H2, int32_t dx, int32_t dy);
+QX_API int32_t si_globalShiftCompensateStatic(uint8_t *image, uint8_t *temp,
+                                              int32_t W, int32_t H, int32_t dx,
+                                              int32_t dy);
+QX_API int32_t si_memmove(uint8_t *destination, const uint8_t *source,
+                          int32_t count);
+QX_API void *v_run_registration_fe(void *record);
+QX_API void *v_run_registration_xfm(void *record);
+QX_API void *v_run_registration_yfm(void *record);
+
 /* ------------------------------------------------------------------------ */
 /* Pyramid                                                                   */
 /* ------------------------------------------------------------------------ */
@@ -607,8 +735,98 @@ QX_API int32_t QXFUS_FNF_Run(uint8_t *out, uint8_t *first, uint8_t *second,
 /* ------------------------------------------------------------------------ */
 
 /* ------------------------------------------------------------------------ */
+/* Fusion driver and secondary entry points                                  */
+/* ------------------------------------------------------------------------ */
+
+/* Fuses one registered capture: compensates se and le by the offset tables,
+ * builds weight maps A and B, tone-maps into the result and, in the strong
+ * and medium modes, sharpens it. out NULL selects scrap mode (working memory
+ * g_pub_MemoryBlock, at least 2*W*H bytes, four workers only; the result is
+ * left in se). Otherwise out holds at least 2*W*H bytes and receives the
+ * result in format outFormat. le may be NULL (two frames). ae is only read.
+ * 0; 21 when a band record cannot be allocated; 2 when a map handle cannot
+ * be allocated in scrap mode; a pyramid or weight-map code; 4 when only one
+ * weight map exists (mode other than 3, le NULL or equal to ae, or the auto
+ * mean not below the long mean) or se/ae is NULL or scrap mode has no scrap
+ * memory; 3 for sizes whose bands cannot be laid out, an unknown format, or
+ * scrap mode with two workers. */
+QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
+                             uint8_t *le, int32_t H, int32_t W,
+                             int32_t inFormat, int32_t outFormat);
+
+/* Registration and fusion of packed YUYV frames as they are (f2 is the
+ * reference); no checks, ordering or conversions: the frame means, plane
+ * offsets, mode and progress state of the previous capture are used. f3 NULL
+ * runs the two-frame entry. */
+QX_API int32_t QXFUS_Run(uint8_t *out, uint8_t *f1, uint8_t *f2, uint8_t *f3,
+                         int32_t H, int32_t W);
+
+/* Loads each frame's si_height * si_stride bytes from the file (a file that
+ * cannot be opened is skipped; a short file fills what it holds and leaves
+ * the rest of the frames as they were), then returns QX_Run's result. */
+QX_API int32_t QX_Run_YUYVSim(QX_Handle *handle, const QX_Tuning *tuning,
+                              QX_ImageBuffer **frames, int32_t count,
+                              QX_ImageBuffer *out, int32_t ignored,
+                              const char *path, QX_ProgressCallback callback,
+                              int32_t appdata);
+
+/* Registration and fusion of three 4608 x 3456 YUYV frames read one after
+ * the other from the file; writes the result to "/data/16MP_out.yuv" and
+ * scales it into out's buffer (when it has one). out's fields are restored.
+ * 0; 2 when a buffer cannot be allocated; 4 when out is NULL or the file
+ * cannot be opened (nothing allocated, out untouched); 3 when the file holds
+ * less than three frames (everything released, out restored). */
+QX_API int32_t QX_Simulate16MB(const char *path, QX_ImageBuffer *out);
+
+#define QX_SIM16_WIDTH 4608
+#define QX_SIM16_HEIGHT 3456
+
+/* Nearest-sample resampling of a packed YUYV frame (bytes per row and rows of
+ * destination and source). Luma comes from luma, each chroma byte from a
+ * chroma byte of the same kind; samples are taken inside the sampled source
+ * row. Only whole 4-byte pairs of a destination row are written. */
+QX_API void v_ScaleBilinear(uint8_t *destination, const uint8_t *source,
+                            int32_t destinationRowBytes,
+                            int32_t destinationRows, int32_t sourceRowBytes,
+                            int32_t sourceRows);
+
+/* The byte at column x, row y (truncated toward zero, clamped into the
+ * plane; NaN counts as 0). 0 for a NULL plane or an empty size. */
+QX_API uint8_t FetchBilinear(const uint8_t *plane, int32_t width,
+                             int32_t height, float x, float y);
+
+/* ------------------------------------------------------------------------ */
 /* Tone mapping                                                              */
 /* ------------------------------------------------------------------------ */
+
+/* The two per-pixel steps of a fusion, run as band workers on HdrBandJob
+ * records (one per band) and returning nullptr. Neither reports a status: a
+ * record it does not handle ends the worker without writing.
+ *
+ * Widths: any even width >= 4 is processed in full. A row is walked in
+ * groups of 8 pixels (16 in planar YU16); a last group that the row does not
+ * fill is processed for its own pixels only, with the same arithmetic, so no
+ * worker reads or writes past a row or a band. Weight columns are looked up
+ * inside the row (for widths that are not multiples of 4 the last pixels
+ * use the last column). QX_Run itself only accepts multiples of
+ * QX_DIMENSION_MULTIPLE.
+ *
+ * run_tmo_step1: fuses the frames in pub_frame1 (weighted by pi_weightA),
+ * pub_frame3 (pi_weightB) and pub_frame2 (the rest) into pus_fused (luma x
+ * 256, si_width values per row) and writes the fused chroma over the chroma
+ * of pub_frame2. The maps hold si_width / 4 entries per row and at least
+ * (si_rows + 3) / 4 rows from the band's pointer (4 x 4 pixel blocks).
+ * Fused chroma bytes saturate to 0..255. Handled si_fmt_in: 1, 4..9; for the
+ * planar and 4:2:0 codes si_thread must be 1..4 (it locates the band's
+ * chroma). Odd widths, widths below 4 and NULL pointers end the worker.
+ *
+ * run_tmo_step2: tone curve (strong and medium modes), contrast stretch and
+ * chroma saturation of one band, written in the output layout. A flat frame
+ * (stretched range <= 0) is not stretched: the luma is the toned value >> 8.
+ * Values below si_lummin stretch to 0, values far above the range saturate
+ * to 255. */
+QX_API void *run_tmo_step1(void *record);
+QX_API void *run_tmo_step2(void *record);
 
 /* Exported tone variants (no caller in the capture path). */
 

@@ -1,0 +1,52 @@
+// Internal pieces of the registration subsystem shared between its files
+// and its tests. Nothing here is exported.
+#ifndef TARVEX_REGISTRATION_IMREG_INTERNAL_H
+#define TARVEX_REGISTRATION_IMREG_INTERNAL_H
+
+#include <cstdint>
+
+#include "tarvex.h"
+
+namespace tarvex {
+
+// Strip count and outlier band chosen by frame size (written before any
+// worker starts).
+void SetImregTunables(int32_t H, int32_t W);
+
+// Gradient of one band. step is the distance between luma samples of a row
+// (2 for packed, 1 for planar), rowLength the distance between rows. With
+// deferFirstFill the interpolated row 1, which needs row 0 written by the
+// band above, is neither written nor counted; FillDeferredRow does it once
+// the band above has finished.
+void SobelBand(const uint8_t *luma, int32_t step, int32_t rowLength,
+               uint8_t *grad, int32_t W, int32_t rows, uint32_t *hist,
+               int32_t mean, bool deferFirstFill);
+void FillDeferredRow(uint8_t *grad, int32_t W, int32_t rows, uint32_t *hist);
+
+// Gradient pass of the driver over four band records: the bands run by the
+// core preference, yet the edge image and the four histograms come out as
+// if the bands had run one after another from the top.
+void RunGradientPass(ImregBandJob records[4]);
+
+// Threshold from a 256-bin histogram: the first k from 255 down to 1 at
+// which the running count exceeds (total - hist[0]) / 20; 0 if none.
+int32_t ThresholdFromHistogram(const uint32_t *hist);
+
+// Normalised gradient value of one magnitude for a frame mean (by table).
+struct SobelScale {
+  bool stretch;
+  int32_t lim;
+  int32_t scale;
+};
+SobelScale MakeSobelScale(int32_t mean);
+inline int32_t NormaliseMagnitude(const SobelScale &s, int32_t mag) {
+  if (!s.stretch) return (mag >> 2) > 255 ? 255 : (mag >> 2);
+  return mag <= s.lim ? (mag * s.scale) >> 16 : 255;
+}
+
+// Search radius used by the translation estimates for a profile length.
+int32_t TranslationRadius(int32_t n);
+
+}  // namespace tarvex
+
+#endif
