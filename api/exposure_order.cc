@@ -1,0 +1,131 @@
+// Exposure ordering: the mean luma of each frame and the fixed order le, ae,
+// se in which every later stage expects the frames.
+#include <cstdint>
+
+#include "core/log.h"
+#include "core/workers.h"
+#include "tarvex.h"
+
+namespace tarvex {
+namespace {
+
+// Bytes averaged per frame, taken from the first frame: the luma plane for
+// planar and semi-planar codes, the whole frame for packed codes (whose luma
+// bytes the worker picks out), nothing for unknown codes.
+int32_t MeanByteCount(const QX_ImageBuffer *first) {
+  if (first->si_width <= 0 || first->si_height <= 0) return 0;
+  const uint32_t n = static_cast<uint32_t>(first->si_width) *
+                     static_cast<uint32_t>(first->si_height);
+  switch (first->si_format) {
+    case 4: case 5: case 7: case 8: case 9:
+      return static_cast<int32_t>(n);
+    case 1: case 6:
+      return static_cast<int32_t>(2u * n);
+    default:
+      return 0;
+  }
+}
+
+void SetJob(FindAverageJob *job, int32_t *slot, const uint8_t *src,
+            int32_t bytes, int32_t format) {
+  job->psi_result = slot;
+  job->pub_src = src;
+  job->si_bytes = bytes;
+  job->si_format = format;
+}
+
+}  // namespace
+}  // namespace tarvex
+
+extern "C" {
+
+QX_API void *v_run_FindAverage(void *record) {
+  FindAverageJob *job = static_cast<FindAverageJob *>(record);
+  QX_LOG("run_avg_dec");
+  const int32_t bytes = job->si_bytes;
+  uint32_t mean = 0;
+  if (bytes > 0 && job->pub_src != nullptr) {
+    const uint8_t *b = job->pub_src;
+    uint32_t sum = 0;  // wraps like the 32-bit lanes it models
+    uint32_t divisor = 0;
+    switch (job->si_format) {
+      case 1: case 6:
+        for (int64_t i = g_si_Ystart; i >= 0 && i < bytes; i += 2) sum += b[i];
+        divisor = static_cast<uint32_t>(bytes >> 1);
+        break;
+      case 4: case 5: case 7: case 8: case 9:
+        for (int64_t i = 0; i < bytes; ++i) sum += b[i];
+        divisor = static_cast<uint32_t>(bytes);
+        break;
+      default:
+        break;
+    }
+    // A single packed byte has no luma pair to divide by; its mean is 0.
+    if (divisor != 0) mean = sum / divisor;
+  }
+  QX_LOG("run_Avg_end");
+  *job->psi_result = static_cast<int32_t>(mean);
+  QX_LOG("run_Avg_end 1");
+  return nullptr;
+}
+
+QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
+                                        QX_ImageBuffer **ordered) {
+  int32_t results[4] = {0, 0, 0, 0};
+  for (int32_t i = 0; i < count; ++i) {
+    // A frame without data cannot be measured either.
+    if (frames[i] == nullptr || frames[i]->pub_data == nullptr) return QX_STATUS_NULLPTR;
+    if (i < 5) g_asi_average[i] = 0;
+  }
+  if (count != 2 && count != 3) return QX_STATUS_OK;
+
+  const int32_t format = frames[0]->si_format;
+  const int32_t bytes = tarvex::MeanByteCount(frames[0]);
+  FindAverageJob jobs[4] = {};
+
+  if (count == 3) {
+    const int32_t half = bytes / 2;
+    tarvex::SetJob(&jobs[0], &results[0], frames[0]->pub_data, bytes, format);
+    tarvex::SetJob(&jobs[1], &results[1], frames[1]->pub_data, bytes, format);
+    tarvex::SetJob(&jobs[2], &results[2], frames[2]->pub_data, half, format);
+    tarvex::SetJob(&jobs[3], &results[3], frames[2]->pub_data + (bytes >> 1), half, format);
+    tarvex::RunFourByPreference(&v_run_FindAverage, jobs);
+    // The third frame's mean is the mean of its two truncated half means.
+    const int32_t le = (results[2] + results[3]) >> 1;
+    ordered[0] = frames[2];
+    ordered[1] = frames[1];
+    ordered[2] = frames[0];
+    g_asi_average[0] = le;
+    g_asi_average[1] = results[1];
+    g_asi_average[2] = results[0];
+    return QX_STATUS_OK;
+  }
+
+  tarvex::SetJob(&jobs[0], &results[0], frames[0]->pub_data, bytes, format);
+  tarvex::SetJob(&jobs[1], &results[1], frames[1]->pub_data, bytes, frames[1]->si_format);
+  tarvex::RunTwo(&v_run_FindAverage, &jobs[0], &jobs[1]);
+  const int32_t m0 = results[0];
+  const int32_t m1 = results[1];
+  // The brighter frame becomes le and the other serves as ae and se; mode 2
+  // takes the second caller frame as le unconditionally.
+  const bool first_is_le = g_si_mode != 2 && m0 >= m1;
+  QX_ImageBuffer *le = first_is_le ? frames[0] : frames[1];
+  QX_ImageBuffer *other = first_is_le ? frames[1] : frames[0];
+  ordered[0] = le;
+  ordered[1] = other;
+  ordered[2] = other;
+  g_asi_average[0] = first_is_le ? m0 : m1;
+  g_asi_average[1] = first_is_le ? m1 : m0;
+  g_asi_average[2] = g_asi_average[1];
+  return QX_STATUS_OK;
+}
+
+QX_API int32_t RearrangeExpBracketedYUVBuffer(QX_ImageBuffer **frames,
+                                              int32_t count,
+                                              QX_ImageBuffer **ordered) {
+  if (count == 0) return QX_STATUS_BADPARAM;
+  if (frames == nullptr || ordered == nullptr) return QX_STATUS_NULLPTR;
+  return si_MeasureAndOrderFrames(frames, count, ordered);
+}
+
+}  // extern "C"
