@@ -1,0 +1,262 @@
+// Tone-mapping step 1: per-pixel fusion of the three exposures of one band
+// into 16-bit luma (luma x 256) and the fused chroma of the slot-2 frame.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/log.h"
+#include "core/workers.h"
+#include "tarvex.h"
+#include "tonemap/tone_internal.h"
+
+namespace tarvex {
+
+FuseWeights ShareMapWeights(int32_t a_interp, int32_t b_interp) {
+  FuseWeights w;
+  w.a = std::min(a_interp, 512);
+  w.b = std::min(b_interp, 512);
+  const int32_t sum = Add32(w.a, w.b);
+  if (sum > 512) {
+    // Both lie in 1..512 here, so the sum indexes the table in range.
+    w.a = Mul32(DivReciprocal(sum), w.a) >> 7;
+    w.b = 512 - w.a;
+    w.r = 0;
+  } else {
+    w.r = Sub32(512, sum);
+  }
+  return w;
+}
+
+void ChromaWeights(const FuseWeights &m, int32_t k1, int32_t k2, int32_t k3,
+                   int32_t y, int32_t *w1, int32_t *w2, int32_t *w3) {
+  const int32_t p1 = BoostWeight(m.a, k1, y);
+  const int32_t p3 = BoostWeight(m.b, k3, y);
+  const int32_t p2 = BoostWeight(m.r, k2, y);
+  const int32_t s = Add32(Add32(p1, p2), p3);
+  const int32_t rec = DivReciprocal(Add32(s, 1));
+  *w1 = Mul32(rec, p1) >> 7;
+  *w3 = Mul32(rec, p3) >> 7;
+  *w2 = Sub32(Sub32(512, *w1), *w3);
+}
+
+ptrdiff_t BandChromaStart(int32_t thread, int32_t width) {
+  const int64_t height = static_cast<int64_t>(g_si_Uoffset) / width;
+  int64_t bandrows = QuadCore() ? height / 4 : height / 2;
+  while (bandrows % 4 != 0) ++bandrows;
+  return static_cast<ptrdiff_t>(
+      static_cast<int64_t>(g_si_Uoffset) -
+      (static_cast<int64_t>(thread - 1) * width * bandrows) / 2);
+}
+
+namespace {
+
+enum class Layout { kPacked, kSemiPlanar, k420, kPlanar };
+
+constexpr int kMaxGroup = 16;
+
+// One group of pixels of the three frames, split into luma and chroma
+// bytes. Chroma is in storage order: pair j is bytes 2j and 2j+1.
+struct Group {
+  int32_t n = 0;  // pixels (even)
+  uint8_t luma[3][kMaxGroup];
+  uint8_t chroma[3][kMaxGroup];
+};
+
+struct RowMaps {
+  const int32_t *a;
+  const int32_t *b;
+  ptrdiff_t row0;  // this row's weight row
+  ptrdiff_t row1;  // the row it is interpolated towards (row0 on the band's last rows)
+  int32_t fy;      // row inside its weight block
+  int32_t wq;      // weight columns per row
+};
+
+int32_t MapWeight(const int32_t *map, const RowMaps &m, int32_t c0, int32_t c1,
+                  bool odd) {
+  const int32_t top = 4 - m.fy;
+  if (!odd)
+    return Add32(Mul32(top, map[m.row0 + c0]), Mul32(m.fy, map[m.row1 + c0])) >> 3;
+  return Add32(Mul32(top, Add32(map[m.row0 + c0], map[m.row0 + c1])),
+               Mul32(m.fy, Add32(map[m.row1 + c0], map[m.row1 + c1]))) >> 4;
+}
+
+// Map weights of the pairs of the group starting at pixel x. Columns are
+// kept inside the row: for widths that are multiples of 4 that never
+// changes a column, for other widths the last pixels use the last column.
+void PairWeights(const RowMaps &m, int32_t x, int32_t dx, int32_t pairs,
+                 FuseWeights *out) {
+  for (int32_t j = 0; j < pairs; ++j) {
+    const int32_t c0 = std::min(x / 4 + (j >> 1), m.wq - 1);
+    const int32_t c1 = std::min(c0 + dx, m.wq - 1);
+    const bool odd = (j & 1) != 0;
+    out[j] = ShareMapWeights(MapWeight(m.a, m, c0, c1, odd), MapWeight(m.b, m, c0, c1, odd));
+  }
+}
+
+// Pair whose chroma sample drives the colour correction of pair j.
+int32_t SamplePair(Layout layout, int32_t j) {
+  switch (layout) {
+    case Layout::kPacked:
+      return j < 2 ? 0 : 1;
+    case Layout::kPlanar:
+      return j & ~1;
+    default:
+      return j < 2 ? 0 : 2;
+  }
+}
+
+void FuseLuma(const Group &g, const FuseWeights *w, uint16_t *fused) {
+  for (int32_t i = 0; i < g.n; ++i)
+    fused[i] = BlendLuma(g.luma[0][i], g.luma[1][i], g.luma[2][i], w[i >> 1]);
+}
+
+void FuseChroma(Layout layout, const Group &g, const FuseWeights *w, uint8_t *out) {
+  int32_t cw[kMaxGroup / 2][3];
+  const int32_t pairs = g.n / 2;
+  for (int32_t j = 0; j < pairs; ++j) {
+    const int32_t sp = SamplePair(layout, j);
+    const int32_t y = j < 2 ? g.luma[0][0] : g.luma[0][1];
+    int32_t k[3];
+    for (int f = 0; f < 3; ++f) k[f] = ColourStrength(g.chroma[f][2 * sp], g.chroma[f][2 * sp + 1]);
+    ChromaWeights(w[j], k[0], k[1], k[2], y, &cw[j][0], &cw[j][1], &cw[j][2]);
+  }
+  if (layout == Layout::kSemiPlanar) QX_LOG("start of neon\n");
+  for (int32_t i = 0; i < g.n; ++i) {
+    const int32_t *c = cw[i >> 1];
+    out[i] = BlendChroma(g.chroma[0][i], g.chroma[1][i], g.chroma[2][i], c[0], c[1], c[2]);
+  }
+}
+
+struct FuseBand {
+  Layout layout;
+  int32_t rows;
+  int32_t width;
+  const uint8_t *frame[3];
+  uint8_t *frame2;  // frame[1], written
+  uint16_t *fused;
+  const int32_t *map_a;
+  const int32_t *map_b;
+  ptrdiff_t chroma;  // chroma start from the band start (planar, 4:2:0)
+  ptrdiff_t v_plane; // planar: V plane from the U plane
+  int32_t luma_phase;  // packed: 0 when luma sits at even bytes
+};
+
+// Luma bytes of row y, pixels x .. x+n-1.
+void LoadLuma(const FuseBand &b, int32_t y, int32_t x, Group *g) {
+  const ptrdiff_t p = static_cast<ptrdiff_t>(y) * b.width + x;
+  for (int f = 0; f < 3; ++f) {
+    if (b.layout == Layout::kPacked) {
+      const uint8_t *s = b.frame[f] + 2 * p + b.luma_phase;
+      for (int32_t i = 0; i < g->n; ++i) g->luma[f][i] = s[2 * i];
+    } else {
+      const uint8_t *s = b.frame[f] + p;
+      for (int32_t i = 0; i < g->n; ++i) g->luma[f][i] = s[i];
+    }
+  }
+}
+
+// Byte offset of chroma byte i of the group at (y, x); planar stores pair
+// j as U byte j and V byte j.
+ptrdiff_t ChromaOffset(const FuseBand &b, int32_t y, int32_t x, int32_t i) {
+  const ptrdiff_t p = static_cast<ptrdiff_t>(y) * b.width + x;
+  switch (b.layout) {
+    case Layout::kPacked:
+      return 2 * (p + i) + (1 - b.luma_phase);
+    case Layout::kSemiPlanar:
+      return g_si_Uoffset + p + i;
+    case Layout::k420:
+      return b.chroma + static_cast<ptrdiff_t>(y >> 1) * b.width + x + i;
+    case Layout::kPlanar:
+    default:
+      return b.chroma + p / 2 + (i >> 1) + ((i & 1) ? b.v_plane : 0);
+  }
+}
+
+void RunBand(const FuseBand &b) {
+  const int32_t group = b.layout == Layout::kPlanar ? 16 : 8;
+  const int32_t wq = b.width >> 2;
+  const int32_t step = b.layout == Layout::k420 ? 2 : 1;
+  Group g;
+  FuseWeights w[kMaxGroup / 2];
+  uint8_t fused_chroma[kMaxGroup];
+  for (int32_t y = 0; y < b.rows; y += step) {
+    RowMaps m;
+    m.a = b.map_a;
+    m.b = b.map_b;
+    m.wq = wq;
+    m.fy = y & 3;
+    m.row0 = static_cast<ptrdiff_t>(wq) * (y >> 2);
+    m.row1 = m.row0 + (y < b.rows - 4 ? wq : 0);
+    for (int32_t x = 0; x < b.width; x += group) {
+      g.n = std::min(group, b.width - x);
+      const int32_t dx = x < b.width - group ? 1 : 0;
+      PairWeights(m, x, dx, g.n / 2, w);
+      LoadLuma(b, y, x, &g);
+      for (int f = 0; f < 3; ++f)
+        for (int32_t i = 0; i < g.n; ++i) g.chroma[f][i] = b.frame[f][ChromaOffset(b, y, x, i)];
+      FuseChroma(b.layout, g, w, fused_chroma);
+      FuseLuma(g, w, b.fused + static_cast<ptrdiff_t>(y) * b.width + x);
+      for (int32_t i = 0; i < g.n; ++i) b.frame2[ChromaOffset(b, y, x, i)] = fused_chroma[i];
+      if (b.layout == Layout::k420 && y + 1 < b.rows) {
+        // The odd row shares the chroma row just fused: luma only, with the
+        // same weight rows and its own place in the block.
+        RowMaps m1 = m;
+        m1.fy = (y + 1) & 3;
+        PairWeights(m1, x, dx, g.n / 2, w);
+        LoadLuma(b, y + 1, x, &g);
+        FuseLuma(g, w, b.fused + static_cast<ptrdiff_t>(y + 1) * b.width + x);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+extern "C" QX_API void *run_tmo_step1(void *record) {
+  using namespace tarvex;
+  const HdrBandJob *job = static_cast<const HdrBandJob *>(record);
+  if (job == nullptr || job->si_rows <= 0) return nullptr;
+  FuseBand b{};
+  switch (job->si_fmt_in) {
+    case QX_FMT_YUYV:
+    case QX_FMT_UYVY:
+      b.layout = Layout::kPacked;
+      break;
+    case QX_FMT_NV16:
+    case QX_FMT_NV61:
+      b.layout = Layout::kSemiPlanar;
+      break;
+    case QX_FMT_SP420:
+    case QX_FMT_SP420_ALT:
+      b.layout = Layout::k420;
+      break;
+    case QX_FMT_YU16:
+      b.layout = Layout::kPlanar;
+      break;
+    default:
+      return nullptr;
+  }
+  const int32_t width = job->si_width;
+  if (width < 4 || (width & 1) != 0) return nullptr;
+  if (job->pus_fused == nullptr || job->pub_frame1 == nullptr || job->pub_frame2 == nullptr ||
+      job->pub_frame3 == nullptr || job->pi_weightA == nullptr || job->pi_weightB == nullptr)
+    return nullptr;
+  if (b.layout == Layout::k420 || b.layout == Layout::kPlanar) {
+    if (job->si_thread < 1 || job->si_thread > 4 || g_si_Uoffset / width <= 0) return nullptr;
+    b.chroma = BandChromaStart(job->si_thread, width);
+    b.v_plane = g_si_Uoffset / 2;
+  }
+  b.rows = job->si_rows;
+  b.width = width;
+  b.frame[0] = job->pub_frame1;
+  b.frame[1] = job->pub_frame2;
+  b.frame[2] = job->pub_frame3;
+  b.frame2 = job->pub_frame2;
+  b.fused = job->pus_fused;
+  b.map_a = job->pi_weightA;
+  b.map_b = job->pi_weightB;
+  b.luma_phase = g_si_Ystart != 0 ? 1 : 0;
+  RunBand(b);
+  return nullptr;
+}

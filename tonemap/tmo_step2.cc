@@ -1,0 +1,162 @@
+// Tone-mapping step 2: tone curve, contrast stretch and chroma saturation
+// of one band, written in the output layout (with the NV16 -> YUYV and
+// planar -> 4:2:0 re-lays on the way).
+#include <cstddef>
+#include <cstdint>
+
+#include "core/log.h"
+#include "tarvex.h"
+#include "tonemap/tone_internal.h"
+
+namespace tarvex {
+namespace {
+
+struct Step2Band {
+  ToneParams p;
+  int32_t rows;
+  int32_t width;
+  const uint16_t *fused;
+  uint8_t *frame2;
+};
+
+// Packed input: luma and chroma interleaved into dst, the chroma taken
+// from the same bytes of frame 2. dst may be the fused-luma buffer or frame
+// 2 itself: each pixel's bytes are read before they are written.
+void PackedPath(const Step2Band &b, uint8_t *dst, int32_t luma_phase) {
+  const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
+  const int32_t chroma_phase = 1 - luma_phase;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    const uint8_t y = ToneLuma(b.p, b.fused[i]);
+    uint8_t c = b.frame2[2 * i + chroma_phase];
+    if (b.p.enhanced) c = SaturateChroma(b.p, c, y);
+    dst[2 * i + luma_phase] = y;
+    dst[2 * i + chroma_phase] = c;
+  }
+}
+
+// NV16 to YUYV: the result replaces the fused luma it is made from.
+void Nv16ToYuyvPath(const Step2Band &b, ptrdiff_t chroma) {
+  const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
+  uint8_t *dst = reinterpret_cast<uint8_t *>(const_cast<uint16_t *>(b.fused));
+  const uint8_t *src = b.frame2 + chroma;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    const uint8_t y = ToneLuma(b.p, b.fused[i]);
+    uint8_t c = src[i];
+    if (b.p.enhanced) c = SaturateChroma(b.p, c, y);
+    dst[2 * i] = y;
+    dst[2 * i + 1] = c;
+  }
+}
+
+// Semi-planar 4:2:2: luma plane to luma_out, chroma saturated in place.
+void SemiPlanarPath(const Step2Band &b, uint8_t *luma_out, ptrdiff_t chroma) {
+  const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    const uint8_t y = ToneLuma(b.p, b.fused[i]);
+    luma_out[i] = y;
+    if (b.p.enhanced) b.frame2[chroma + i] = SaturateChroma(b.p, b.frame2[chroma + i], y);
+  }
+}
+
+// Planar 4:2:2: U byte j goes with pixel 2j, V byte j with pixel 2j + 1.
+void PlanarPath(const Step2Band &b, uint8_t *luma_out, ptrdiff_t u, ptrdiff_t v) {
+  const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    const uint8_t y = ToneLuma(b.p, b.fused[i]);
+    luma_out[i] = y;
+    if (b.p.enhanced) {
+      uint8_t *c = b.frame2 + ((i & 1) ? v : u) + i / 2;
+      *c = SaturateChroma(b.p, *c, y);
+    }
+  }
+}
+
+// 4:2:0: chroma row y/2 is saturated with the luma of the even row y.
+void Path420(const Step2Band &b, uint8_t *luma_out, ptrdiff_t chroma) {
+  for (int32_t y = 0; y < b.rows; ++y) {
+    const ptrdiff_t row = static_cast<ptrdiff_t>(y) * b.width;
+    uint8_t *c = b.frame2 + chroma + static_cast<ptrdiff_t>(y >> 1) * b.width;
+    const bool with_chroma = b.p.enhanced && (y & 1) == 0;
+    for (int32_t x = 0; x < b.width; ++x) {
+      const uint8_t l = ToneLuma(b.p, b.fused[row + x]);
+      luma_out[row + x] = l;
+      if (with_chroma) c[x] = SaturateChroma(b.p, c[x], l);
+    }
+  }
+}
+
+// Planar 4:2:2 chroma to 4:2:0 interleaved V, U: the even plane rows are
+// kept, the odd ones dropped.
+void PlanarTo420Chroma(const Step2Band &b, uint8_t *dst, ptrdiff_t u, ptrdiff_t v,
+                       ptrdiff_t chroma) {
+  const int32_t half = b.width / 2;
+  for (int32_t r = 0; r < b.rows / 2; ++r) {
+    const ptrdiff_t row = static_cast<ptrdiff_t>(r) * b.width;
+    for (int32_t x = 0; x < half; ++x) {
+      dst[chroma + row + 2 * x] = b.frame2[v + row + x];
+      dst[chroma + row + 2 * x + 1] = b.frame2[u + row + x];
+    }
+  }
+}
+
+void LogEnhancedPath(bool only_name) {
+  if (!only_name) QX_LOG("%d %d", 1, 0);
+  QX_LOG("Strong HDR NEON step2");
+}
+
+}  // namespace
+}  // namespace tarvex
+
+extern "C" QX_API void *run_tmo_step2(void *record) {
+  using namespace tarvex;
+  const HdrBandJob *job = static_cast<const HdrBandJob *>(record);
+  if (job == nullptr) return nullptr;
+  Step2Band b;
+  b.p = ComputeToneParams(*job);
+  QX_LOG("si_lummin=%d si_lummax=%d\n", job->si_lummin, job->si_lummax);
+  QX_LOG("Sat=%d\n", b.p.gain);
+
+  const int32_t in = job->si_fmt_in;
+  const int32_t out = job->si_fmt_out;
+  if (in != QX_FMT_YUYV && (in < QX_FMT_SP420 || in > QX_FMT_SP420_ALT)) return nullptr;
+  b.rows = job->si_rows;
+  b.width = job->si_width;
+  b.fused = job->pus_fused;
+  b.frame2 = job->pub_frame2;
+  if (b.rows <= 0 || b.width <= 0 || (b.width & 1) != 0) return nullptr;
+  if (b.fused == nullptr || b.frame2 == nullptr) return nullptr;
+
+  const bool planar_chroma = in == QX_FMT_YU16 || in == QX_FMT_SP420 || in == QX_FMT_SP420_ALT;
+  ptrdiff_t cb = 0;
+  if (planar_chroma) {
+    if (job->si_thread < 1 || job->si_thread > 4 || g_si_Uoffset / b.width <= 0) return nullptr;
+    cb = BandChromaStart(job->si_thread, b.width);
+  }
+
+  if (in == QX_FMT_YUYV || in == QX_FMT_UYVY) {
+    uint8_t *dst = g_pub_MemoryBlock != nullptr ? job->pub_frame2
+                                                : reinterpret_cast<uint8_t *>(job->pus_fused);
+    if (b.p.enhanced) LogEnhancedPath(false);
+    PackedPath(b, dst, g_si_Ystart != 0 ? 1 : 0);
+  } else if (in == QX_FMT_NV16 && out == QX_FMT_YUYV) {
+    if (b.p.enhanced) LogEnhancedPath(false);
+    Nv16ToYuyvPath(b, g_si_Uoffset);
+  } else if (in == QX_FMT_NV16 || in == QX_FMT_NV61) {
+    if (job->pub_out == nullptr) return nullptr;
+    if (b.p.enhanced) LogEnhancedPath(false);
+    SemiPlanarPath(b, job->pub_out, g_si_Uoffset);
+  } else if (in == QX_FMT_YU16) {
+    const bool to420 = out == QX_FMT_SP420_ALT;
+    uint8_t *luma_out = to420 ? job->pub_frame3 : job->pub_out;
+    if (luma_out == nullptr) return nullptr;
+    const ptrdiff_t v = cb + g_si_Uoffset / 2;
+    if (b.p.enhanced) LogEnhancedPath(false);
+    PlanarPath(b, luma_out, cb, v);
+    if (to420) PlanarTo420Chroma(b, job->pub_frame3, cb, v, cb);
+  } else {
+    if (job->pub_out == nullptr) return nullptr;
+    if (b.p.enhanced) LogEnhancedPath(true);
+    Path420(b, job->pub_out, cb);
+  }
+  return nullptr;
+}
