@@ -734,6 +734,23 @@ QX_API int32_t QXFUS_FNF_Run(uint8_t *out, uint8_t *first, uint8_t *second,
 /* Fusion: alignment compensation and driver                                 */
 /* ------------------------------------------------------------------------ */
 
+/* Alignment compensation.
+ * Worker (an HdrBandJob): writes si_rows rows of the source band pub_Img,
+ * displaced by psi_offsetindex_w (dx per frame row) and psi_offsetindex_h
+ * (dy per frame column), into pus_fused (as bytes, same layout). Luma moves
+ * by whole pixels; chroma in steps of 4 pixels (8 in the interior of planar
+ * layouts), so it is coarsened even when nothing moved. Positions are
+ * clamped into the frame whatever the offsets. Returns nullptr. */
+QX_API void *run_Compensate_Offset(void *record);
+/* Whole-frame compensation in eight bands through `destination` (a frame of
+ * the same size), copied back over `source` at the end. Every band reads the
+ * untouched source; the top band clamps at row 0, the bottom band at row
+ * height - 1. Unknown formats change nothing. Returns 0. */
+QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t *source,
+                                        int32_t *horizontal, int32_t *vertical,
+                                        int32_t height, int32_t width,
+                                        int32_t format);
+
 /* ------------------------------------------------------------------------ */
 /* Fusion driver and secondary entry points                                  */
 /* ------------------------------------------------------------------------ */

@@ -1,0 +1,309 @@
+// Alignment compensation: writes a copy of one band of a moving frame (se or
+// le) displaced by the registration tables, one horizontal shift per row and
+// one vertical shift per column, into the fusion driver's destination.
+// Positions outside the frame are clamped through two small clip tables.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/buffer.h"
+#include "core/frame.h"
+#include "core/log.h"
+#include "core/workers.h"
+#include "tarvex.h"
+
+namespace tarvex {
+namespace {
+
+// How one band is clamped and where its offsets start. The driver's bands
+// derive this from the record; si_CompensateImageOffset knows its frame.
+struct BandPlan {
+  int32_t base;        // index of the band's first row in the dx table
+  bool first;          // top of the frame: rows above clamp to row 0
+  bool last;           // bottom of the frame: rows below clamp to rows - 1
+  int32_t reachBelow;  // middle bands: source rows readable below the band
+  int32_t bands;       // N, the band count of the margin formula
+};
+
+// Clip tables with lookups that accept any index: an index outside the
+// table range is first pulled to the nearest end, so that offsets larger
+// than the margin still land inside the frame.
+class ClipTables {
+ public:
+  bool Build(int32_t width, int32_t rows, int32_t margin, const BandPlan &plan) {
+    width_ = width;
+    rows_ = rows;
+    m_ = margin;
+    wclip_ = Buffer<int32_t>(static_cast<size_t>(2 * margin + width));
+    if (!wclip_.ok()) return false;
+    hclip_ = Buffer<int32_t>(static_cast<size_t>(rows + 2 * margin));
+    if (!hclip_.ok()) {
+      wclip_.reset();
+      return false;
+    }
+    for (int32_t u = -margin; u < width + margin; ++u) {
+      wclip_[u + margin] = u < 0 ? 0 : (u < width ? u : width - 1);
+    }
+    const int32_t lowest = rows - 1 + plan.reachBelow;
+    for (int32_t r = -margin; r < rows + margin; ++r) {
+      int32_t v = r;
+      if (r < 0 && plan.first) v = 0;
+      if (r >= rows) v = plan.last ? rows - 1 : (r > lowest ? lowest : r);
+      hclip_[r + margin] = v;
+    }
+    return true;
+  }
+  const int32_t *wclip() const { return wclip_.get(); }
+  const int32_t *hclip() const { return hclip_.get(); }
+
+  int32_t wc(int32_t u) const {
+    if (u < -m_) u = -m_;
+    if (u > width_ + m_ - 1) u = width_ + m_ - 1;
+    return wclip_[u + m_];
+  }
+  int32_t hc(int32_t r) const {
+    if (r < -m_) r = -m_;
+    if (r > rows_ + m_ - 1) r = rows_ + m_ - 1;
+    return hclip_[r + m_];
+  }
+
+ private:
+  int32_t width_ = 0, rows_ = 0, m_ = 0;
+  Buffer<int32_t> wclip_, hclip_;
+};
+
+inline int32_t Margin(int32_t rows, int32_t width, int32_t bands, int32_t s) {
+  const int32_t big = bands * rows > width ? bands * rows : width;
+  const int32_t m = (static_cast<int32_t>(0.03 * static_cast<double>(big)) + 3) << s;
+  int32_t r = rows - 1 < width - 1 ? rows - 1 : width - 1;
+  return m < r ? m : r;
+}
+
+// Codes 1, 5, 6, 7, 8: chroma pairs on every row.
+void GeneralPath(const HdrBandJob &job, const BandPlan &plan, const ClipTables &ct,
+                 int32_t s, int32_t margin) {
+  const int32_t k = job.si_thread;
+  const int32_t rows = job.si_rows;
+  const int32_t w = job.si_width;
+  const int32_t rb = w << s;
+  const int32_t R = job.si_bandrows;
+  const uint8_t *src = job.pub_Img;
+  uint8_t *dst = reinterpret_cast<uint8_t *>(job.pus_fused);
+  const int32_t *dx = job.psi_offsetindex_w + plan.base;
+  const int32_t *dy = job.psi_offsetindex_h;
+  const int32_t ys = g_si_Ystart, yo = g_si_Yoffset;
+  int32_t us = g_si_Uoffset, vs = g_si_Voffset, cs = 0;
+  if (job.si_fmt_in == QX_FMT_YU16) {
+    cs = 1;
+    us = static_cast<int32_t>(static_cast<uint32_t>(g_si_Uoffset) -
+                              static_cast<uint32_t>(k - 1) * static_cast<uint32_t>(R) *
+                                  static_cast<uint32_t>(w) / 2u);
+    vs = us + g_si_Uoffset / 2;
+  }
+  const int32_t pairEnd = w & ~1;  // pixels covered by whole pairs
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t dxi = dx[i];
+    const bool edgeRow = i <= margin || i >= rows - margin;
+    uint8_t *drow = dst + static_cast<ptrdiff_t>(i) * rb;
+    for (int32_t x = 0; x < pairEnd; x += 2) {
+      const int32_t p = x << s;
+      const int32_t r0 = ct.hc(i - dy[x]);
+      const int32_t r1 = ct.hc(i - dy[x + 1]);
+      drow[ys + p] = src[ys + static_cast<ptrdiff_t>(r0) * rb + (ct.wc(x - dxi) << s)];
+      drow[yo + p] = src[ys + static_cast<ptrdiff_t>(r1) * rb + (ct.wc(x + 1 - dxi) << s)];
+      ptrdiff_t q;
+      if (p < margin || (p < rb - margin && edgeRow)) {
+        const int32_t row = ct.hc((i - dy[x]) & ~3);
+        const int32_t col = ct.wc((x - dxi) & ~3);
+        q = static_cast<ptrdiff_t>(row) * rb + (col << s);
+      } else if (p < rb - margin) {
+        // Interior of the middle: no clamp can apply while the shifts stay
+        // below the margin; hc/wc keep larger shifts inside the frame.
+        const int32_t row = ct.hc(i - dy[x]);
+        const int32_t col = ct.wc(x - dxi);
+        q = static_cast<ptrdiff_t>(row) * rb + ((col << s) & ~7);
+      } else {
+        const int32_t row = ct.hc((i - dy[x]) & ~3);
+        const int32_t col = ct.wc(x - dxi) & ~3;
+        q = static_cast<ptrdiff_t>(row) * rb + (col << s);
+      }
+      const ptrdiff_t o = static_cast<ptrdiff_t>(i) * rb + p;
+      dst[us + (o >> cs)] = src[us + (q >> cs)];
+      dst[vs + (o >> cs)] = src[vs + (q >> cs)];
+    }
+    if (pairEnd < w) {  // odd width: the lone last pixel has luma only
+      const int32_t x = pairEnd;
+      const int32_t r0 = ct.hc(i - dy[x]);
+      drow[ys + (x << s)] = src[ys + static_cast<ptrdiff_t>(r0) * rb + (ct.wc(x - dxi) << s)];
+    }
+  }
+}
+
+// Codes 4 and 9: one chroma row per two luma rows.
+void Path420(const HdrBandJob &job, const BandPlan &plan, const ClipTables &ct,
+             int32_t margin) {
+  const int32_t k = job.si_thread;
+  const int32_t rows = job.si_rows;
+  const int32_t w = job.si_width;
+  const int32_t R = job.si_bandrows;
+  const uint8_t *src = job.pub_Img;
+  uint8_t *dst = reinterpret_cast<uint8_t *>(job.pus_fused);
+  const int32_t *dx = job.psi_offsetindex_w + plan.base;
+  const int32_t *dy = job.psi_offsetindex_h;
+  const ptrdiff_t us = static_cast<ptrdiff_t>(g_si_Uoffset) -
+                       static_cast<ptrdiff_t>(k - 1) * (R / 2) * w;
+  const ptrdiff_t vs = us + 1;
+  const int32_t pairEnd = w & ~1;
+
+  auto luma = [&](int32_t i, int32_t x, int32_t dxi) {
+    const int32_t r = ct.hc(i - dy[x]);
+    dst[static_cast<ptrdiff_t>(i) * w + x] = src[static_cast<ptrdiff_t>(r) * w + ct.wc(x - dxi)];
+  };
+
+  for (int32_t i = 0; i < rows; i += 2) {
+    const int32_t dxi = dx[i];
+    const bool pairRow = i + 1 < rows;  // an odd last row has no chroma row
+    const int32_t dxi1 = pairRow ? dx[i + 1] : 0;
+    for (int32_t x = 0; x < pairEnd; x += 2) {
+      luma(i, x, dxi);
+      luma(i, x + 1, dxi);
+      if (!pairRow) continue;
+      luma(i + 1, x, dxi1);
+      luma(i + 1, x + 1, dxi1);
+      int32_t cr, cc;
+      if (x < margin || x >= w - margin) {
+        const int32_t r = ct.hc(i - dy[x]);
+        cr = r >> 1;
+        cc = ct.wc(x - dxi) & ~1;
+      } else {
+        int32_t e = ct.hc(i - dy[x]);
+        if (e & 1) e += e < 0 ? 1 : -1;  // toward zero, to an even row
+        cr = ct.hc(e) >> 1;
+        cc = ct.wc(x - dxi) & ~3;
+      }
+      const ptrdiff_t d = static_cast<ptrdiff_t>(i / 2) * w + x;
+      const ptrdiff_t sidx = static_cast<ptrdiff_t>(cr) * w + cc;
+      dst[us + d] = src[us + sidx];
+      dst[vs + d] = src[vs + sidx];
+    }
+    if (pairEnd < w) {
+      luma(i, pairEnd, dxi);
+      if (pairRow) luma(i + 1, pairEnd, dxi1);
+    }
+  }
+}
+
+void CompensateBand(const HdrBandJob &job, const BandPlan &plan, bool logIt) {
+  const int32_t rows = job.si_rows;
+  const int32_t w = job.si_width;
+  if (rows < 1 || w < 1 || !job.pub_Img || !job.pus_fused || !job.psi_offsetindex_w ||
+      !job.psi_offsetindex_h)
+    return;
+  const int32_t s = (g_si_Yoffset == 2 || g_si_Yoffset == 3) ? 1 : 0;
+  const int32_t margin = Margin(rows, w, plan.bands, s);
+  ClipTables ct;
+  if (!ct.Build(w, rows, margin, plan)) return;
+  if (logIt) {
+    QX_LOG("run_Compensate_Offset psi_wclip=0x%x psi_hclip=0x%x\n",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(ct.wclip())),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(ct.hclip())));
+    QX_LOG("run_Compensate_Offset threadno=%d\n", job.si_thread);
+    QX_LOG("run_Compensate_Offset pub_outimage=0x%x pub_Img=0x%x\n",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(job.pus_fused)),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(job.pub_Img)));
+  }
+  switch (job.si_fmt_in) {
+    case QX_FMT_YUYV:
+    case QX_FMT_NV16:
+    case QX_FMT_UYVY:
+    case QX_FMT_NV61:
+    case QX_FMT_YU16:
+      GeneralPath(job, plan, ct, s, margin);
+      break;
+    case QX_FMT_SP420:
+    case QX_FMT_SP420_ALT:
+      Path420(job, plan, ct, margin);
+      break;
+    default:
+      break;
+  }
+}
+
+struct ImageBandJob {
+  HdrBandJob job;
+  BandPlan plan;
+};
+
+void *RunImageBand(void *record) {
+  const ImageBandJob *b = static_cast<const ImageBandJob *>(record);
+  CompensateBand(b->job, b->plan, true);
+  return nullptr;
+}
+
+}  // namespace
+}  // namespace tarvex
+
+extern "C" QX_API void *run_Compensate_Offset(void *record) {
+  using namespace tarvex;
+  const HdrBandJob *job = static_cast<const HdrBandJob *>(record);
+  if (!job) return nullptr;
+  const int32_t n = QuadCore() ? 4 : 2;
+  const int32_t k = job->si_thread;
+  const int32_t R = job->si_bandrows;
+  BandPlan plan;
+  plan.bands = n;
+  plan.base = (k - 1) * (g_pub_MemoryBlock ? R - 1 : R);
+  plan.first = k <= 1;
+  plan.last = k >= n;
+  // The driver's last band has at least R - 3N rows (R is H / N raised to a
+  // multiple of 4), so the band above it never reads further than that.
+  plan.reachBelow = 1 << 30;
+  if (k == n - 1) {
+    const int32_t atLeast = R - 3 * n;
+    plan.reachBelow = atLeast > 0 ? atLeast : 0;
+  }
+  if (plan.base < 0) plan.base = 0;
+  CompensateBand(*job, plan, true);
+  return nullptr;
+}
+
+extern "C" QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t *source,
+                                                   int32_t *horizontal, int32_t *vertical,
+                                                   int32_t height, int32_t width,
+                                                   int32_t format) {
+  using namespace tarvex;
+  if (!destination || !source || !horizontal || !vertical || height < 1 || width < 1 ||
+      !IsKnownFormat(format))
+    return 0;
+  const int32_t s = (g_si_Yoffset == 2 || g_si_Yoffset == 3) ? 1 : 0;
+  const int32_t rowbytes = width << s;
+  // 4:2:0 bands must start on a chroma row.
+  const int32_t R = Is420Format(format) ? (height / 8) & ~1 : height / 8;
+  ImageBandJob bands[8];
+  for (int32_t b = 0; b < 8; ++b) {
+    ImageBandJob &ib = bands[b];
+    std::memset(&ib, 0, sizeof ib);
+    const int32_t start = b * R;
+    const int32_t rows = b == 7 ? height - 7 * R : R;
+    ib.job.si_thread = b + 1;
+    ib.job.si_rows = rows;
+    ib.job.si_bandrows = R;
+    ib.job.si_width = width;
+    ib.job.si_fmt_in = format;
+    ib.job.psi_offsetindex_w = horizontal;
+    ib.job.psi_offsetindex_h = vertical;
+    ib.job.pub_Img = source + static_cast<ptrdiff_t>(start) * rowbytes;
+    ib.job.pus_fused = reinterpret_cast<uint16_t *>(destination + static_cast<ptrdiff_t>(start) * rowbytes);
+    ib.plan.base = start;
+    ib.plan.first = start == 0;
+    ib.plan.last = start + rows >= height;
+    ib.plan.reachBelow = 1 << 30;  // bands below hold at least R rows
+    ib.plan.bands = QuadCore() ? 4 : 2;
+  }
+  // Every band reads the untouched source; the result goes back in one copy
+  // once all eight are done, so no band sees rows another has displaced.
+  RunFourByPreference(RunImageBand, &bands[0]);
+  RunFourByPreference(RunImageBand, &bands[4]);
+  std::memmove(source, destination, FrameBytes(format, width, height));
+  return 0;
+}
