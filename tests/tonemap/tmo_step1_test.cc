@@ -1,0 +1,528 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "core/frame.h"
+#include "core/workers.h"
+#include "tarvex.h"
+#include "tonemap/tone_internal.h"
+
+namespace {
+
+constexpr uint8_t kGuard = 0xA5;
+constexpr size_t kGuardBytes = 64;
+
+enum class Kind { kPacked, kSemi, k420, kPlanar };
+
+Kind KindOf(int32_t code) {
+  if (code == 1 || code == 6) return Kind::kPacked;
+  if (code == 5 || code == 7) return Kind::kSemi;
+  if (code == 4 || code == 9) return Kind::k420;
+  return Kind::kPlanar;
+}
+
+// Frame geometry in frame coordinates, written without the worker's band
+// arithmetic.
+struct Geometry {
+  int32_t code, w, h;
+  size_t Bytes() const { return tarvex::FrameBytes(code, w, h); }
+  bool LumaOdd() const { return code == 6; }
+  size_t Luma(int32_t y, int32_t c) const {
+    const size_t p = static_cast<size_t>(y) * w + c;
+    return KindOf(code) == Kind::kPacked ? 2 * p + (LumaOdd() ? 1 : 0) : p;
+  }
+};
+
+// One frame buffer followed by guard bytes.
+struct Guarded {
+  std::vector<uint8_t> bytes;
+  size_t size = 0;
+  explicit Guarded(size_t n, uint32_t seed) : bytes(n + kGuardBytes, kGuard), size(n) {
+    auto r = tarvex_test::RandomBytes(n, seed);
+    std::copy(r.begin(), r.end(), bytes.begin());
+  }
+  uint8_t *data() { return bytes.data(); }
+  bool GuardIntact() const {
+    for (size_t i = size; i < bytes.size(); ++i)
+      if (bytes[i] != kGuard) return false;
+    return true;
+  }
+};
+
+struct BandSpec {
+  int32_t start, rows;
+};
+
+// Band split of the fusion driver: R = H / N rounded up to a multiple of 4.
+std::vector<BandSpec> DriverBands(int32_t h, int32_t n) {
+  int32_t r = h / n;
+  while (r % 4 != 0) ++r;
+  std::vector<BandSpec> b;
+  for (int32_t k = 0; k < n; ++k) b.push_back({k * r, k == n - 1 ? h - (n - 1) * r : r});
+  return b;
+}
+
+// ----------------------------------------------------------------------
+// Straightforward per-pixel reference of the fusion.
+
+int64_t RefRecip(int64_t n) {
+  if (n <= 0) return 0;
+  if (n == 1) return 65536;
+  return 65536 / n + 1;
+}
+
+struct RefWeights {
+  int64_t a, b, r;
+};
+
+int64_t RefMap(const std::vector<int32_t> &map, int32_t wq, int32_t row0, int32_t row1,
+               int32_t c0, int32_t c1, int32_t fy, bool odd) {
+  auto at = [&](int32_t row, int32_t col) { return static_cast<int64_t>(map[row * wq + col]); };
+  if (!odd) return ((4 - fy) * at(row0, c0) + fy * at(row1, c0)) >> 3;
+  return ((4 - fy) * (at(row0, c0) + at(row0, c1)) + fy * (at(row1, c0) + at(row1, c1))) >> 4;
+}
+
+// Map weights of pixel column c on frame row fr (weight row from band row y
+// of a band of `rows` rows; dy_row is the band row whose dy is used).
+RefWeights RefPixelWeights(const std::vector<int32_t> &ma, const std::vector<int32_t> &mb,
+                           int32_t w, int32_t group, int32_t fr, int32_t rows, int32_t y,
+                           int32_t dy_row, int32_t c) {
+  const int32_t wq = w / 4;
+  const int32_t x = c - c % group;
+  const int32_t j = (c - x) / 2;
+  const int32_t row0 = fr >> 2;
+  const int32_t row1 = row0 + (dy_row < rows - 4 ? 1 : 0);
+  const int32_t dx = x < w - group ? 1 : 0;
+  const int32_t c0 = std::min(x / 4 + j / 2, wq - 1);
+  const int32_t c1 = std::min(c0 + dx, wq - 1);
+  RefWeights r;
+  r.a = std::min<int64_t>(RefMap(ma, wq, row0, row1, c0, c1, y & 3, j & 1), 512);
+  r.b = std::min<int64_t>(RefMap(mb, wq, row0, row1, c0, c1, y & 3, j & 1), 512);
+  if (r.a + r.b > 512) {
+    r.a = (RefRecip(r.a + r.b) * r.a) >> 7;
+    r.b = 512 - r.a;
+    r.r = 0;
+  } else {
+    r.r = 512 - r.a - r.b;
+  }
+  return r;
+}
+
+int64_t RefBoost(int64_t wt, int64_t k, int64_t y) {
+  return ((256 - y) * wt + y * ((wt * (k + 32)) >> 5)) >> 8;
+}
+
+struct RefResult {
+  std::vector<uint16_t> fused;
+  std::vector<uint8_t> frame2;
+  int64_t max_index = 0;    // largest S + 1 seen
+  int64_t out_of_byte = 0;  // chroma values that needed saturation
+};
+
+// Whole-frame reference over the given bands. frames are the inputs before
+// the stage; maps are whole-frame (H/4 x W/4).
+RefResult Reference(const Geometry &g, const std::vector<uint8_t> *f[3],
+                    const std::vector<int32_t> &ma, const std::vector<int32_t> &mb,
+                    const std::vector<BandSpec> &bands) {
+  RefResult out;
+  out.fused.assign(static_cast<size_t>(g.w) * g.h, 0);
+  out.frame2 = *f[1];
+  const Kind kind = KindOf(g.code);
+  const int32_t group = kind == Kind::kPlanar ? 16 : 8;
+  const size_t n = static_cast<size_t>(g.w) * g.h;
+  for (const BandSpec &band : bands) {
+    for (int32_t y = 0; y < band.rows; ++y) {
+      const int32_t fr = band.start + y;
+      // 4:2:0: an odd row takes dy from the even row above it.
+      const int32_t dy_row = (kind == Kind::k420 && (y & 1)) ? y - 1 : y;
+      for (int32_t c = 0; c < g.w; ++c) {
+        const RefWeights m = RefPixelWeights(ma, mb, g.w, group, fr, band.rows, y, dy_row, c);
+        const size_t li = g.Luma(fr, c);
+        out.fused[static_cast<size_t>(fr) * g.w + c] = static_cast<uint16_t>(
+            ((*f[0])[li] * m.a + (*f[1])[li] * m.r + (*f[2])[li] * m.b) >> 1);
+      }
+      // Chroma bytes of this row (4:2:0: even rows carry the chroma row).
+      if (kind == Kind::k420 && (y & 1)) continue;
+      const int32_t bytes = kind == Kind::kPlanar ? g.w / 2 : g.w;
+      for (int32_t i = 0; i < bytes; ++i) {
+        // Pixel the byte belongs to, its group, pair and sample pair, and
+        // the byte positions of that sample in the frame.
+        int32_t c;
+        size_t pos, s0, s1;
+        if (kind == Kind::kPlanar) {
+          c = 2 * i;
+          const int32_t x = c - c % group, j = (c - x) / 2, sp = j & ~1;
+          const size_t u = n + static_cast<size_t>(fr) * (g.w / 2);
+          pos = u + i;  // U byte (its V twin is handled below)
+          s0 = u + x / 2 + sp;
+          s1 = s0 + n / 2;
+        } else {
+          c = i;
+          const int32_t x = c - c % group, j = (c - x) / 2;
+          const int32_t sp = kind == Kind::kPacked ? (j < 2 ? 0 : 1) : (j < 2 ? 0 : 2);
+          if (kind == Kind::kPacked) {
+            const size_t rowb = 2 * static_cast<size_t>(fr) * g.w + (g.LumaOdd() ? 0 : 1);
+            pos = rowb + 2 * c;
+            s0 = rowb + 2 * (x + 2 * sp);
+            s1 = s0 + 2;
+          } else {
+            const size_t rowb =
+                n + static_cast<size_t>(kind == Kind::k420 ? fr / 2 : fr) * g.w;
+            pos = rowb + c;
+            s0 = rowb + x + 2 * sp;
+            s1 = s0 + 1;
+          }
+        }
+        const int32_t x = c - c % group, j = (c - x) / 2;
+        const RefWeights m = RefPixelWeights(ma, mb, g.w, group, fr, band.rows, y, y, c);
+        const int64_t yl = (*f[0])[g.Luma(fr, j < 2 ? x : x + 1)];
+        int64_t k[3];
+        for (int t = 0; t < 3; ++t) k[t] = std::abs(256 - (*f[t])[s0] - (*f[t])[s1]);
+        const int64_t p1 = RefBoost(m.a, k[0], yl), p2 = RefBoost(m.r, k[1], yl),
+                      p3 = RefBoost(m.b, k[2], yl);
+        const int64_t s = p1 + p2 + p3;
+        out.max_index = std::max(out.max_index, s + 1);
+        const int64_t rec = RefRecip(s + 1);
+        const int64_t w1 = (rec * p1) >> 7, w3 = (rec * p3) >> 7, w2 = 512 - w1 - w3;
+        const size_t targets[2] = {pos, kind == Kind::kPlanar ? pos + n / 2 : 0};
+        for (int t = 0; t < (kind == Kind::kPlanar ? 2 : 1); ++t) {
+          const size_t q = targets[t];
+          int64_t v = ((*f[0])[q] * w1 + (*f[1])[q] * w2 + (*f[2])[q] * w3) >> 9;
+          if (v < 0 || v > 255) ++out.out_of_byte;
+          out.frame2[q] = static_cast<uint8_t>(std::min<int64_t>(std::max<int64_t>(v, 0), 255));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// ----------------------------------------------------------------------
+// Running the worker the way the fusion driver lays out its bands.
+
+struct Scene {
+  Geometry g;
+  Guarded f1, f2, f3;
+  std::vector<int32_t> ma, mb;
+  std::vector<uint16_t> fused;  // W*H values + guard
+  Scene(int32_t code, int32_t w, int32_t h, uint32_t seed)
+      : g{code, w, h},
+        f1(g.Bytes(), seed),
+        f2(g.Bytes(), seed + 1),
+        f3(g.Bytes(), seed + 2),
+        ma(static_cast<size_t>(h / 4) * (w / 4)),
+        mb(ma.size()),
+        fused(static_cast<size_t>(w) * h + kGuardBytes, 0xBEEF) {
+    std::mt19937 rng(seed + 3);
+    // Mostly 0..1024, now and then above (the interpolated weight is then
+    // limited to 512).
+    for (auto &v : ma) v = static_cast<int32_t>(rng() % 1100);
+    for (auto &v : mb) v = static_cast<int32_t>(rng() % 1100);
+  }
+  std::vector<uint8_t> Bytes(const Guarded &f) const {
+    return std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + f.size);
+  }
+  bool FusedGuardIntact() const {
+    for (size_t i = static_cast<size_t>(g.w) * g.h; i < fused.size(); ++i)
+      if (fused[i] != 0xBEEF) return false;
+    return true;
+  }
+};
+
+void RunDriverBands(Scene &s, const std::vector<BandSpec> &bands) {
+  tarvex::DerivePlaneOffsets(s.g.code, s.g.w, s.g.h);
+  g_si_xfactor = g_si_yfactor = 4;
+  g_si_CorePreference = bands.size() == 4 ? 4 : 2;
+  const size_t b = KindOf(s.g.code) == Kind::kPacked ? 2 : 1;
+  std::vector<HdrBandJob> jobs(bands.size());
+  for (size_t k = 0; k < bands.size(); ++k) {
+    HdrBandJob &j = jobs[k];
+    j = HdrBandJob{};
+    const size_t off = static_cast<size_t>(bands[k].start) * s.g.w * b;
+    j.si_thread = static_cast<int32_t>(k + 1);
+    j.pus_fused = s.fused.data() + static_cast<size_t>(bands[k].start) * s.g.w;
+    j.pub_frame1 = s.f1.data() + off;
+    j.pub_frame2 = s.f2.data() + off;
+    j.pub_frame3 = s.f3.data() + off;
+    j.si_rows = bands[k].rows;
+    j.si_width = s.g.w;
+    j.pi_weightA = s.ma.data() + static_cast<size_t>(bands[k].start / 4) * (s.g.w / 4);
+    j.pi_weightB = s.mb.data() + static_cast<size_t>(bands[k].start / 4) * (s.g.w / 4);
+    j.si_fmt_in = s.g.code;
+  }
+  if (jobs.size() == 4) {
+    tarvex::RunFourAtOnce(run_tmo_step1, jobs.data());
+  } else {
+    tarvex::RunTwo(run_tmo_step1, &jobs[0], &jobs[1]);
+  }
+}
+
+const int32_t kCodes[] = {1, 6, 5, 7, 4, 9, 8};
+
+std::string Name(int32_t code, int32_t w, int32_t h, size_t n) {
+  return "code " + std::to_string(code) + " " + std::to_string(w) + "x" + std::to_string(h) +
+         " workers " + std::to_string(n);
+}
+
+class Step1 : public ::testing::Test {
+ protected:
+  void SetUp() override { tarvex_test::ResetGlobals(); }
+  void TearDown() override { tarvex_test::ResetGlobals(); }
+};
+
+// Every layout against the per-pixel reference, over widths that fill the
+// groups and widths that leave a partial last group (36: half a group of 8;
+// 40 and 52: partial planar groups), with two and four workers; nothing
+// past the frames is touched.
+TEST_F(Step1, EveryLayoutMatchesPerPixelReference) {
+  const struct {
+    int32_t w, h;
+  } kSizes[] = {{64, 40}, {36, 40}, {40, 24}, {52, 16}};
+  uint32_t seed = 100;
+  for (int32_t code : kCodes) {
+    for (const auto &sz : kSizes) {
+      for (size_t n : {size_t{2}, size_t{4}}) {
+        Scene s(code, sz.w, sz.h, seed += 7);
+        const auto bands = DriverBands(sz.h, static_cast<int32_t>(n));
+        const auto in1 = s.Bytes(s.f1), in2 = s.Bytes(s.f2), in3 = s.Bytes(s.f3);
+        const std::vector<uint8_t> *f[3] = {&in1, &in2, &in3};
+        const RefResult want = Reference(s.g, f, s.ma, s.mb, bands);
+        RunDriverBands(s, bands);
+        const std::string what = Name(code, sz.w, sz.h, n);
+        ASSERT_TRUE(std::equal(want.fused.begin(), want.fused.end(), s.fused.begin())) << what;
+        ASSERT_EQ(want.frame2, s.Bytes(s.f2)) << what;
+        EXPECT_EQ(in1, s.Bytes(s.f1)) << what;
+        EXPECT_EQ(in3, s.Bytes(s.f3)) << what;
+        EXPECT_TRUE(s.f1.GuardIntact() && s.f2.GuardIntact() && s.f3.GuardIntact()) << what;
+        EXPECT_TRUE(s.FusedGuardIntact()) << what;
+      }
+    }
+  }
+}
+
+// Three identical frames fuse to exactly 256 x Y and keep their chroma,
+// whatever the maps hold.
+TEST_F(Step1, IdenticalFramesFuseExactly) {
+  for (int32_t code : kCodes) {
+    Scene s(code, 48, 32, 500 + code);
+    s.f2.bytes = s.f1.bytes;
+    s.f3.bytes = s.f1.bytes;
+    const auto before = s.Bytes(s.f1);
+    RunDriverBands(s, DriverBands(32, 4));
+    EXPECT_EQ(s.Bytes(s.f2), before) << code;
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t c = 0; c < 48; ++c)
+        ASSERT_EQ(s.fused[static_cast<size_t>(y) * 48 + c], 256 * before[s.g.Luma(y, c)])
+            << code << " at " << y << "," << c;
+  }
+}
+
+TEST_F(Step1, MapWeightSharing) {
+  const struct {
+    int32_t a, b, want_a, want_b, want_r;
+  } kCases[] = {
+      {256, 128, 256, 128, 128},  // room left: slot 2 gets the rest
+      {0, 0, 0, 0, 512},
+      {512, 512, 260, 252, 0},    // 65536 / 1024 + 1 = 65; 65 * 512 >> 7
+      {400, 300, 293, 219, 0},    // 65536 / 700 + 1 = 94; 94 * 400 >> 7
+      {900, 0, 512, 0, 0},        // limited to 512 first
+      {512, 1, 512, 0, 0},
+  };
+  for (const auto &c : kCases) {
+    const tarvex::FuseWeights w = tarvex::ShareMapWeights(c.a, c.b);
+    EXPECT_EQ(w.a, c.want_a) << c.a << "," << c.b;
+    EXPECT_EQ(w.b, c.want_b) << c.a << "," << c.b;
+    EXPECT_EQ(w.r, c.want_r) << c.a << "," << c.b;
+  }
+}
+
+// Neutral chroma (U + V = 256, colour strength 0) leaves the chroma weights
+// equal to the map weights, at every luma.
+TEST_F(Step1, NeutralChromaKeepsMapWeights) {
+  EXPECT_EQ(tarvex::ColourStrength(100, 156), 0);
+  EXPECT_EQ(tarvex::ColourStrength(0, 0), 256);
+  EXPECT_EQ(tarvex::ColourStrength(255, 255), 254);
+  const tarvex::FuseWeights kMaps[] = {{256, 128, 128}, {0, 0, 512}, {512, 0, 0},
+                                       {260, 252, 0},   {17, 300, 195}};
+  for (const auto &m : kMaps) {
+    for (int32_t y : {0, 1, 128, 254, 255}) {
+      int32_t w1, w2, w3;
+      tarvex::ChromaWeights(m, 0, 0, 0, y, &w1, &w2, &w3);
+      EXPECT_EQ(w1, m.a) << y;
+      EXPECT_EQ(w2, m.r) << y;
+      EXPECT_EQ(w3, m.b) << y;
+    }
+  }
+  // A frame with colour gets more than its map share, the more in bright
+  // places.
+  int32_t w1d, w2d, w3d, w1b, w2b, w3b;
+  const tarvex::FuseWeights m{256, 128, 128};
+  tarvex::ChromaWeights(m, 200, 0, 0, 20, &w1d, &w2d, &w3d);
+  tarvex::ChromaWeights(m, 200, 0, 0, 240, &w1b, &w2b, &w3b);
+  EXPECT_GT(w1d, 256);
+  EXPECT_GT(w1b, w1d);
+  EXPECT_EQ(w1b + w2b + w3b, 512);
+}
+
+// The reciprocal follows the table where it exists and the table's own rule
+// (65536 / n + 1) past its end, where strong colour in bright places takes
+// S + 1.
+TEST_F(Step1, ReciprocalBeyondTable) {
+  EXPECT_EQ(tarvex::DivReciprocal(0), 0);
+  EXPECT_EQ(tarvex::DivReciprocal(1), 65536);
+  for (int32_t n = 2; n <= 6000; ++n) {
+    const int32_t want = 65536 / n + 1;
+    ASSERT_EQ(tarvex::DivReciprocal(n), want) << n;
+    if (n <= 3072) {
+      ASSERT_EQ(LUT_DIV_0_1024[n], want) << n;
+    }
+  }
+  // Brightest luma, strongest colour in all three frames, full map weights:
+  // about 512 + 255 * 256 / 16.
+  const tarvex::FuseWeights m{256, 128, 128};
+  int32_t w1, w2, w3;
+  tarvex::ChromaWeights(m, 256, 256, 256, 255, &w1, &w2, &w3);
+  // P1 = 2296, P2 = P3 = 1148, S + 1 = 4593 -> 65536 / 4593 + 1 = 15.
+  EXPECT_EQ(tarvex::BoostWeight(256, 256, 255), 2296);
+  EXPECT_EQ(w1, 269);
+  EXPECT_EQ(w2, 109);
+  EXPECT_EQ(w3, 134);
+}
+
+// A grid of luma 0 / 128 / 255, chroma bytes 0, 1, 127, 128, 255 and map
+// weights 0..1024: the reciprocal index passes the table's end, w2 dips
+// below 0 so that some raw blends leave 0..255, and every fused byte is the
+// saturated blend.
+TEST_F(Step1, ExtremeChromaGridSaturates) {
+  const uint8_t kLuma[] = {0, 128, 255};
+  const uint8_t kChroma[] = {0, 1, 127, 128, 255};
+  const int32_t kMap[] = {0, 256, 512, 1024};
+  // YUYV rows of 8 pixels; every pixel pair of a group gets the same
+  // combination, the three frames differ.
+  const int32_t w = 8;
+  std::vector<std::array<int32_t, 9>> combos;
+  for (uint8_t l1 : kLuma)
+    for (uint8_t l3 : kLuma)
+      for (uint8_t c1 : kChroma)
+        for (uint8_t c2 : kChroma)
+          for (uint8_t c3 : kChroma)
+            for (int32_t a : kMap)
+              for (int32_t b : kMap) combos.push_back({l1, l3, c1, c2, c3, a, b, 255 - l1, 0});
+  const int32_t h = static_cast<int32_t>(combos.size()) * 4;
+  Scene s(1, w, h, 7);
+  for (size_t i = 0; i < combos.size(); ++i) {
+    const auto &k = combos[i];
+    for (int32_t y = 0; y < 4; ++y) {
+      const size_t row = 2 * (i * 4 + y) * w;
+      for (int32_t p = 0; p < w; ++p) {
+        s.f1.bytes[row + 2 * p] = static_cast<uint8_t>(k[0]);
+        s.f2.bytes[row + 2 * p] = static_cast<uint8_t>(k[7]);
+        s.f3.bytes[row + 2 * p] = static_cast<uint8_t>(k[1]);
+        // U in one pair, its complement-ish partner as V: strong colour.
+        s.f1.bytes[row + 2 * p + 1] = static_cast<uint8_t>(k[2]);
+        s.f2.bytes[row + 2 * p + 1] = static_cast<uint8_t>(k[3]);
+        s.f3.bytes[row + 2 * p + 1] = static_cast<uint8_t>(k[4]);
+      }
+    }
+    for (int32_t c = 0; c < w / 4; ++c) {
+      s.ma[i * (w / 4) + c] = k[5];
+      s.mb[i * (w / 4) + c] = k[6];
+    }
+  }
+  const std::vector<BandSpec> bands = {{0, h / 2}, {h / 2, h - h / 2}};
+  const auto in1 = s.Bytes(s.f1), in2 = s.Bytes(s.f2), in3 = s.Bytes(s.f3);
+  const std::vector<uint8_t> *f[3] = {&in1, &in2, &in3};
+  const RefResult want = Reference(s.g, f, s.ma, s.mb, bands);
+  EXPECT_GT(want.max_index, 3073);
+  EXPECT_GT(want.out_of_byte, 0);
+  RunDriverBands(s, bands);
+  EXPECT_EQ(s.Bytes(s.f2), want.frame2);
+  EXPECT_TRUE(std::equal(want.fused.begin(), want.fused.end(), s.fused.begin()));
+}
+
+// Hand-computed: constant maps A = 512, B = 256 give a = 256, b = 128,
+// r = 128; neutral chroma blends with the same weights.
+TEST_F(Step1, HandComputedNv16Pixel) {
+  Scene s(5, 8, 4, 1);
+  std::fill(s.ma.begin(), s.ma.end(), 512);
+  std::fill(s.mb.begin(), s.mb.end(), 256);
+  std::fill(s.f1.bytes.begin(), s.f1.bytes.begin() + 32, 100);
+  std::fill(s.f2.bytes.begin(), s.f2.bytes.begin() + 32, 200);
+  std::fill(s.f3.bytes.begin(), s.f3.bytes.begin() + 32, 50);
+  for (size_t i = 32; i < 64; i += 2) {
+    s.f1.bytes[i] = 100, s.f1.bytes[i + 1] = 156;  // U + V = 256
+    s.f2.bytes[i] = 60, s.f2.bytes[i + 1] = 196;
+    s.f3.bytes[i] = 128, s.f3.bytes[i + 1] = 128;
+  }
+  RunDriverBands(s, {{0, 4}, {4, 0}});
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(s.fused[i], 28800) << i;  // (25600+25600+6400)/2
+  // U: (100*256 + 60*128 + 128*128) >> 9 = 97; V: (156*256 + 196*128 + 128*128) >> 9 = 159
+  for (size_t i = 32; i < 64; i += 2) {
+    EXPECT_EQ(s.f2.bytes[i], 97);
+    EXPECT_EQ(s.f2.bytes[i + 1], 159);
+  }
+}
+
+TEST_F(Step1, RejectedRecordsWriteNothing) {
+  Scene s(5, 16, 8, 3);
+  tarvex::DerivePlaneOffsets(5, 16, 8);
+  const auto f2 = s.Bytes(s.f2);
+  HdrBandJob base{};
+  base.si_thread = 1;
+  base.pus_fused = s.fused.data();
+  base.pub_frame1 = s.f1.data();
+  base.pub_frame2 = s.f2.data();
+  base.pub_frame3 = s.f3.data();
+  base.si_rows = 8;
+  base.si_width = 16;
+  base.pi_weightA = s.ma.data();
+  base.pi_weightB = s.mb.data();
+  base.si_fmt_in = 5;
+  HdrBandJob rows0 = base, fmt2 = base, fmt3 = base, odd = base, thread0 = base, nomap = base;
+  rows0.si_rows = 0;
+  fmt2.si_fmt_in = 2;
+  fmt3.si_fmt_in = 3;
+  odd.si_width = 15;
+  thread0.si_fmt_in = 8;
+  thread0.si_thread = 0;
+  nomap.pi_weightB = nullptr;
+  for (HdrBandJob *j : {&rows0, &fmt2, &fmt3, &odd, &thread0, &nomap}) {
+    EXPECT_EQ(run_tmo_step1(j), nullptr);
+    EXPECT_EQ(s.Bytes(s.f2), f2);
+    EXPECT_TRUE(std::all_of(s.fused.begin(), s.fused.end(), [](uint16_t v) { return v == 0xBEEF; }));
+  }
+}
+
+// The semi-planar 4:2:2 walk logs once per group of 8 pixels.
+TEST_F(Step1, SemiPlanarLogsEachGroup) {
+  Scene s(7, 24, 4, 9);
+  tarvex::DerivePlaneOffsets(7, 24, 4);
+  HdrBandJob j{};
+  j.si_thread = 1;
+  j.pus_fused = s.fused.data();
+  j.pub_frame1 = s.f1.data();
+  j.pub_frame2 = s.f2.data();
+  j.pub_frame3 = s.f3.data();
+  j.si_rows = 4;
+  j.si_width = 24;
+  j.pi_weightA = s.ma.data();
+  j.pi_weightB = s.mb.data();
+  j.si_fmt_in = 7;
+  tarvex_test::LogCapture log;
+  run_tmo_step1(&j);
+  ASSERT_EQ(log.entries().size(), 12u);  // 4 rows x 3 groups
+  for (const auto &e : log.entries()) {
+    EXPECT_EQ(e.tag, "Tarvex");
+    EXPECT_EQ(e.message, "start of neon\n");
+    EXPECT_EQ(e.priority, 3);
+  }
+}
+
+}  // namespace
