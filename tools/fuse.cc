@@ -1,0 +1,346 @@
+#include "fuse.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "contact_sheet.h"
+#include "errors.h"
+#include "image_io.h"
+#include "status.h"
+#include "tarvex.h"
+
+namespace tarvex_cli {
+namespace {
+
+struct ModeInfo {
+  const char *name;
+  int32_t mode;
+};
+const ModeInfo kModes[] = {{"hdr", QX_MODE_HDR},
+                           {"strong", QX_MODE_HDR_STRONG},
+                           {"light", QX_MODE_HDR_LIGHT},
+                           {"medium", QX_MODE_HDR_MEDIUM},
+                           {"two-frame", QX_MODE_2FRAME}};
+
+std::string Quoted(const std::string &s) { return "'" + s + "'"; }
+
+// Layouts of the result for which the library's output equals the requested
+// output layout: the frames' own layout, and the conversions the capture
+// driver performs after fusion.
+bool PairSupported(Layout in, Layout out, bool scrap) {
+  if (scrap)
+    return (in == Layout::kYuyv && out == Layout::kYuyv) || (in == Layout::kNv16 && out == Layout::kYuyv) ||
+           (in == Layout::kNv12 && out == Layout::kNv12);
+  if (in == out) return true;
+  switch (in) {
+    case Layout::kUyvy:
+    case Layout::kNv16:
+    case Layout::kYu16: return out == Layout::kYuyv;
+    case Layout::kNv61: return out == Layout::kNv16;
+    default: return false;
+  }
+}
+
+std::string SupportedOutputs(Layout in, bool scrap) {
+  std::string list;
+  for (Layout l : {Layout::kYuyv, Layout::kUyvy, Layout::kNv16, Layout::kNv61, Layout::kYu16, Layout::kNv12}) {
+    if (!PairSupported(in, l, scrap)) continue;
+    if (!list.empty()) list += ", ";
+    list += LayoutName(l);
+  }
+  return list;
+}
+
+// The progress bar. The library's callback carries no user pointer beyond
+// a 32-bit value, so its state is file-wide (one capture at a time anyway).
+bool g_bar_enabled = false;
+int g_bar_last = -1;
+
+void DrawBar(int percent) {
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  if (percent == g_bar_last) return;
+  g_bar_last = percent;
+  constexpr int kCells = 32;
+  char cells[kCells + 1];
+  const int full = percent * kCells / 100;
+  for (int i = 0; i < kCells; ++i) cells[i] = i < full ? '#' : '.';
+  cells[kCells] = '\0';
+  std::fprintf(stderr, "\r  fusing [%s] %3d%%", cells, percent);
+  std::fflush(stderr);
+}
+
+int32_t ProgressCallback(int32_t progress, int32_t, int32_t) {
+  if (g_bar_enabled) DrawBar(progress);
+  return 0;
+}
+
+void ClearBar() {
+  if (!g_bar_enabled || g_bar_last < 0) return;
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+}
+
+struct HandleDeleter {
+  void operator()(QX_Handle *h) const { QX_Release(h); }
+};
+
+struct Input {
+  FileKind kind;
+  bool has_layout = false;
+  Layout layout = Layout::kYuyv;
+  RgbImage rgb;                // images
+  std::vector<uint8_t> bytes;  // raw frames
+  int width = 0, height = 0;
+};
+
+std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+void CheckLibrarySize(int w, int h) {
+  auto bad = [](int v) { return v < QX_MIN_DIMENSION || v > QX_MAX_DIMENSION || v % QX_DIMENSION_MULTIPLE != 0; };
+  if (bad(w) || bad(h))
+    throw CliError("unsupported size " + SizeText(w, h) + ": width and height must be multiples of " +
+                   std::to_string(QX_DIMENSION_MULTIPLE) + " within " + std::to_string(QX_MIN_DIMENSION) + ".." +
+                   std::to_string(QX_MAX_DIMENSION));
+}
+
+}  // namespace
+
+bool ParseMode(const std::string &text, int32_t *mode) {
+  for (const ModeInfo &m : kModes) {
+    if (text == m.name || text == std::to_string(m.mode)) {
+      *mode = m.mode;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char *ModeName(int32_t mode) {
+  for (const ModeInfo &m : kModes)
+    if (m.mode == mode) return m.name;
+  return "unknown";
+}
+
+FuseReport RunFuse(const FuseOptions &opt) {
+  FuseReport report;
+  const char *names[3] = {"se", "ae", "le"};
+
+  // What the output is, before any work, so a bad name fails fast.
+  Layout out_ext_layout = Layout::kYuyv;
+  bool out_has_layout = false;
+  const FileKind out_kind = KindFromName(opt.output, &out_ext_layout, &out_has_layout);
+  if (!opt.contact_sheet.empty()) {
+    Layout unused;
+    bool has;
+    if (KindFromName(opt.contact_sheet, &unused, &has) != FileKind::kPng)
+      throw UsageError("--contact-sheet " + Quoted(opt.contact_sheet) + " must name a .png file");
+  }
+  CheckWritable(opt.output);
+  if (!opt.contact_sheet.empty()) CheckWritable(opt.contact_sheet);
+  if (!opt.tuning.empty()) {
+    FILE *f = std::fopen(opt.tuning.c_str(), "r");
+    if (f == nullptr) throw CliError("cannot read tuning file " + Quoted(opt.tuning) + ": " + std::strerror(errno));
+    std::fclose(f);
+  }
+
+  // Read the three exposures.
+  Input in[3];
+  bool any_raw = false;
+  for (int i = 0; i < 3; ++i) {
+    in[i].kind = KindFromName(opt.inputs[i], &in[i].layout, &in[i].has_layout);
+    if (in[i].kind == FileKind::kRaw) {
+      any_raw = true;
+      if (!in[i].has_layout) {
+        if (!opt.has_layout)
+          throw UsageError("raw input " + Quoted(opt.inputs[i]) + " needs --layout (or a layout extension such as .nv16)");
+        in[i].layout = opt.layout;
+        in[i].has_layout = true;
+      }
+      if (opt.width == 0) throw UsageError("raw input " + Quoted(opt.inputs[i]) + " needs --size WxH");
+      in[i].width = opt.width;
+      in[i].height = opt.height;
+      in[i].bytes = ReadWholeFile(opt.inputs[i]);
+      const size_t want = FrameBytes(in[i].layout, opt.width, opt.height);
+      if (in[i].bytes.size() != want)
+        throw CliError(Quoted(opt.inputs[i]) + " holds " + std::to_string(in[i].bytes.size()) + " bytes, but a " +
+                       SizeText(opt.width, opt.height) + " " + LayoutName(in[i].layout) + " frame has " +
+                       std::to_string(want));
+    } else {
+      in[i].rgb = ReadImage(opt.inputs[i]);
+      in[i].width = in[i].rgb.width;
+      in[i].height = in[i].rgb.height;
+    }
+  }
+  for (int i = 1; i < 3; ++i) {
+    if (in[i].width != in[0].width || in[i].height != in[0].height)
+      throw CliError("mismatched sizes: " + std::string(names[0]) + " " + Quoted(opt.inputs[0]) + " is " +
+                     SizeText(in[0].width, in[0].height) + " but " + names[i] + " " + Quoted(opt.inputs[i]) + " is " +
+                     SizeText(in[i].width, in[i].height));
+  }
+  const int W = in[0].width, H = in[0].height;
+  CheckLibrarySize(W, H);
+
+  // The layout handed to the library.
+  Layout L = Layout::kYuyv;
+  if (opt.has_layout) {
+    L = opt.layout;
+  } else if (any_raw) {
+    for (const Input &x : in)
+      if (x.kind == FileKind::kRaw) {
+        L = x.layout;
+        break;
+      }
+  }
+  Layout O = L;
+  if (opt.has_out_layout) {
+    O = opt.out_layout;
+  } else if (out_has_layout) {
+    O = out_ext_layout;
+  } else if (opt.scrap && L == Layout::kNv16) {
+    O = Layout::kYuyv;
+  }
+  if (out_has_layout && out_ext_layout != O)
+    throw UsageError("output " + Quoted(opt.output) + " names layout " + LayoutName(out_ext_layout) +
+                     " but the result is " + LayoutName(O));
+  if (!PairSupported(L, O, opt.scrap)) {
+    const std::string outs = SupportedOutputs(L, opt.scrap);
+    throw UsageError(std::string("output layout ") + LayoutName(O) + " is not available for " + LayoutName(L) +
+                     " frames" + (opt.scrap ? " with --scrap" : "") +
+                     (outs.empty() ? std::string(" (--scrap takes yuyv, nv16 or nv12 frames)")
+                                   : " (available: " + outs + ")"));
+  }
+  report.width = W;
+  report.height = H;
+  report.layout = L;
+  report.out_layout = O;
+
+  // Frames in layout L. Every buffer gets 2*W*H bytes at least: the library
+  // uses frames as scratch of that size (e.g. when converting NV16 to YUY2).
+  const size_t frame_bytes = FrameBytes(L, W, H);
+  const size_t buffer_bytes = std::max(frame_bytes, static_cast<size_t>(2) * W * H);
+  std::vector<uint8_t> frames[3];
+  RgbImage view[3];  // what the contact sheet shows of the inputs
+  for (int i = 0; i < 3; ++i) {
+    if (in[i].kind == FileKind::kRaw) {
+      frames[i] = in[i].layout == L ? in[i].bytes : Convert(in[i].bytes.data(), W, H, in[i].layout, L);
+      if (!opt.contact_sheet.empty()) view[i] = PlanesToRgb(Unpack(in[i].bytes.data(), W, H, in[i].layout));
+      in[i].bytes.clear();
+    } else {
+      frames[i] = Pack(RgbToPlanes(in[i].rgb, Is420(L)), L);
+      view[i] = std::move(in[i].rgb);
+    }
+    frames[i].resize(buffer_bytes, 0);
+  }
+  const std::vector<uint8_t> ae_copy(frames[1].begin(), frames[1].begin() + frame_bytes);
+
+  // One capture through the public interface.
+  if (opt.verbose) setenv("TARVEX_LOG", "1", 1);
+  QX_Handle *raw_handle = nullptr;
+  int32_t status = QX_Create(&raw_handle);
+  if (status != QX_STATUS_OK || raw_handle == nullptr)
+    throw CliError("cannot create a library handle: " + StatusText(status));
+  std::unique_ptr<QX_Handle, HandleDeleter> handle(raw_handle);
+
+  // Scrap memory: the weight-map stage documents 2*W*H bytes as the peak
+  // for every size QX_Run accepts.
+  std::vector<uint8_t> scrap;
+  if (opt.scrap) scrap.assign(static_cast<size_t>(2) * W * H, 0);
+  QX_InitParams params;
+  std::memset(&params, 0, sizeof params);
+  params.si_height = H;
+  params.si_width = W;
+  params.ui_registration = opt.registration ? 1 : 0;
+  params.si_mode = opt.mode;
+  params.si_corePreference = opt.cores;
+  params.si_outFormat = LayoutCode(O);
+  params.pub_scrapMemory = opt.scrap ? scrap.data() : nullptr;
+  status = QX_Init(handle.get(), &params, opt.tuning.empty() ? nullptr : opt.tuning.c_str());
+  if (status != QX_STATUS_OK) throw CliError("cannot initialise the library: " + StatusText(status));
+
+  QX_ImageBuffer records[3];
+  QX_ImageBuffer *frame_ptrs[3];
+  for (int i = 0; i < 3; ++i) {
+    records[i].si_width = W;
+    records[i].si_height = H;
+    records[i].si_reserved = 0;
+    records[i].si_stride = (L == Layout::kYuyv || L == Layout::kUyvy) ? 2 * W : W;
+    records[i].si_format = LayoutCode(L);
+    records[i].pub_data = frames[i].data();
+    frame_ptrs[i] = &records[i];
+  }
+  std::vector<uint8_t> out_bytes;
+  QX_ImageBuffer out_record;
+  if (!opt.scrap) {
+    out_bytes.assign(std::max(FrameBytes(O, W, H), static_cast<size_t>(2) * W * H), 0);
+    out_record.si_width = W;
+    out_record.si_height = H;
+    out_record.si_reserved = 0;
+    out_record.si_stride = (O == Layout::kYuyv || O == Layout::kUyvy) ? 2 * W : W;
+    out_record.si_format = LayoutCode(O);
+    out_record.pub_data = out_bytes.data();
+  }
+
+  g_bar_enabled = opt.progress == 1 || (opt.progress == -1 && !opt.verbose && isatty(STDERR_FILENO));
+  g_bar_last = -1;
+  const auto start = std::chrono::steady_clock::now();
+  status = QX_Run(handle.get(), nullptr, frame_ptrs, 3, opt.scrap ? nullptr : &out_record, 0, ProgressCallback, 0);
+  const auto end = std::chrono::steady_clock::now();
+  ClearBar();
+  report.milliseconds = std::chrono::duration<double, std::milli>(end - start).count();
+  report.cores = g_si_CorePreference;  // the library may force quad core
+  report.status = status;
+
+  std::vector<uint8_t> result;
+  if (status == QX_STATUS_NULLPTR && opt.mode == QX_MODE_2FRAME) {
+    // Two-frame mode registers the frames but builds no fused frame; the
+    // auto exposure stands in for it.
+    report.fused = false;
+    result = L == O ? ae_copy : Convert(ae_copy.data(), W, H, L, O);
+  } else if (status != QX_STATUS_OK) {
+    throw CliError("fusion failed: " + StatusText(status));
+  } else {
+    const std::vector<uint8_t> &src = opt.scrap ? frames[0] : out_bytes;
+    result.assign(src.begin(), src.begin() + FrameBytes(O, W, H));
+  }
+
+  RgbImage result_rgb;
+  if (out_kind != FileKind::kRaw || !opt.contact_sheet.empty())
+    result_rgb = PlanesToRgb(Unpack(result.data(), W, H, O));
+  switch (out_kind) {
+    case FileKind::kPng: WritePng(opt.output, result_rgb); break;
+    case FileKind::kJpeg: WriteJpeg(opt.output, result_rgb, opt.quality); break;
+    case FileKind::kRaw: WriteRaw(opt.output, result); break;
+  }
+  if (!opt.contact_sheet.empty()) {
+    const std::vector<Panel> panels = {{"SE", &view[0]}, {"AE", &view[1]}, {"LE", &view[2]},
+                                       {report.fused ? "RESULT" : "AE (NO FUSION)", &result_rgb}};
+    const std::string caption = std::string("TARVEX ") + QX_VERSION_TEXT + "  MODE " + ModeName(opt.mode) + "  " +
+                                SizeText(W, H) + " " + LayoutName(L) + "  REGISTRATION " +
+                                (opt.registration ? "ON" : "OFF");
+    WritePng(opt.contact_sheet, MakeContactSheet(panels, 320, caption));
+  }
+  return report;
+}
+
+std::string Summary(const FuseOptions &opt, const FuseReport &r) {
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.1f", r.milliseconds);
+  std::string s = std::string(r.fused ? "fused " : "registered (two-frame mode builds no fused frame; wrote ae) ") +
+                  SizeText(r.width, r.height) + " " + LayoutName(r.layout);
+  if (r.out_layout != r.layout) s += std::string(" -> ") + LayoutName(r.out_layout);
+  s += std::string(", mode ") + ModeName(opt.mode) + " (" + std::to_string(opt.mode) + "), registration " +
+       (opt.registration ? "on" : "off") + ", " + std::to_string(r.cores) + " cores" +
+       (opt.scrap ? ", scrap memory" : "") + ": " + opt.output + " in " + ms + " ms";
+  return s;
+}
+
+}  // namespace tarvex_cli
