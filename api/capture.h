@@ -21,6 +21,10 @@ struct CaptureContext {
   int32_t height = 0;
   QX_ProgressCallback callback = nullptr;
   uint32_t start_ticks = 0;            // for the total-time log
+  // True when the UYVY simulation swapped the frames at the start of the
+  // capture (it is skipped for 4:2:0 frames, which are not 2*W*H bytes), so
+  // the output conversions swap back only what was swapped.
+  bool uyvy_simulated = false;
 };
 
 // Registration, fusion, the 100 report and the output conversions of a
