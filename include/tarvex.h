@@ -321,6 +321,13 @@ QX_API int32_t si_Interpolate1D(const int32_t *input, int32_t n, int32_t m,
 /* (section owned by the front-end work)                                     */
 /* ------------------------------------------------------------------------ */
 
+/* One capture: frames[0..2] = se, ae, le, all W x H with the geometry above
+ * (and all 4:2:0 or all 4:2:2). out NULL selects scrap-memory processing
+ * (result in frames[0]'s buffer); otherwise out's buffer must hold 2*W*H
+ * bytes. The callback sees 0 first and 100 last, with appdata. Exposures
+ * that are not distinct copy a frame to the output and return 0. The UYVY
+ * simulation setting leaves 4:2:0 frames as they are (they are not packed
+ * frames of 2*W*H bytes). */
 QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
                       QX_ImageBuffer **frames, int32_t count,
                       QX_ImageBuffer *out, int32_t ignored,
@@ -336,7 +343,8 @@ QX_API int32_t si_ParameterSanityCheck(int32_t inFormat, int32_t outFormat,
 /* Measures the mean luma of the frames and arranges them as ordered[0] = le,
  * ordered[1] = ae, ordered[2] = se; g_asi_average[i] = mean of ordered[i].
  * Three frames are taken in caller order short, auto, long; two frames are
- * ordered by their means. 3 when count is 0, 4 for a NULL array or frame. */
+ * ordered by their means. 3 when count is 0, 4 for a NULL array, frame or
+ * frame data. */
 QX_API int32_t RearrangeExpBracketedYUVBuffer(QX_ImageBuffer **frames,
                                               int32_t count,
                                               QX_ImageBuffer **ordered);
