@@ -17,23 +17,6 @@ __attribute__((weak)) QX_API int32_t QX_Run(QX_Handle *, const QX_Tuning *,
   return QX_STATUS_NULLPTR;
 }
 
-__attribute__((weak)) QX_API int32_t RearrangeExpBracketedYUVBuffer(
-    QX_ImageBuffer **, int32_t, QX_ImageBuffer **) {
-  return QX_STATUS_NULLPTR;
-}
-
-__attribute__((weak)) QX_API int32_t si_ImregRun3(uint8_t *, uint8_t *,
-                                                  uint8_t *, uint8_t *, int32_t,
-                                                  int32_t, int32_t) {
-  return QX_STATUS_REG_NULL;
-}
-
-__attribute__((weak)) QX_API int32_t QXFUS_FNF_Run(uint8_t *, uint8_t *,
-                                                   uint8_t *, int32_t,
-                                                   int32_t) {
-  return QX_STATUS_ALLOC;
-}
-
 __attribute__((weak)) QX_API int32_t v_CreateWeightMap_hdr(
     int32_t **, int32_t, int32_t **, uint8_t *, uint8_t *, uint8_t *,
     uint8_t *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
@@ -41,34 +24,11 @@ __attribute__((weak)) QX_API int32_t v_CreateWeightMap_hdr(
   return QX_STATUS_NOMEM;
 }
 
-__attribute__((weak)) QX_API int32_t v_CreateWeightMap_fus(
-    int32_t **, uint8_t *, uint8_t *, uint8_t *, uint8_t *, int32_t, int32_t,
-    int32_t, int32_t, int32_t, int32_t) {
-  return 0;
-}
-
 __attribute__((weak)) QX_API void *run_Compensate_Offset(void *) {
   return nullptr;
 }
-__attribute__((weak)) QX_API void *run_tmo_step1(void *) { return nullptr; }
-__attribute__((weak)) QX_API void *run_tmo_step2(void *) { return nullptr; }
 __attribute__((weak)) QX_API void *v_run_UnsharpMasking(void *) {
   return nullptr;
 }
 
-__attribute__((weak)) QX_API int32_t si_FindMinMax(const uint16_t *,
-                                                   int32_t *min, int32_t *max,
-                                                   int32_t *mean, int32_t) {
-  *min = 0;
-  *max = 0;
-  *mean = 0;
-  return QX_STATUS_NULLPTR;
-}
-
 }  // extern "C"
-
-extern "C" __attribute__((weak)) QX_API int32_t QXFUS_HDR_Run(
-    uint8_t *, uint8_t *, uint8_t *, uint8_t *, int32_t, int32_t, int32_t,
-    int32_t) {
-  return QX_STATUS_NULLPTR;
-}

@@ -107,3 +107,45 @@ void ResetGlobals() {
 }
 
 }  // namespace tarvex_test
+
+// ---------------------------------------------------------------------------
+#include <mutex>
+
+#include "core/log.h"
+
+namespace tarvex_test {
+
+struct ThreadSafeLogCapture::State {
+  mutable std::mutex mu;
+  std::vector<LogCapture::Entry> entries;
+};
+
+ThreadSafeLogCapture::ThreadSafeLogCapture() : state_(new State) {
+  tarvex::SetLogSink(&ThreadSafeLogCapture::Sink, this);
+}
+ThreadSafeLogCapture::~ThreadSafeLogCapture() {
+  tarvex::SetLogSink(nullptr, nullptr);
+  delete state_;
+}
+void ThreadSafeLogCapture::Sink(int priority, const char *tag, const char *message,
+                                void *user) {
+  State *st = static_cast<ThreadSafeLogCapture *>(user)->state_;
+  std::lock_guard<std::mutex> lock(st->mu);
+  st->entries.push_back({priority, tag, message});
+}
+std::vector<LogCapture::Entry> ThreadSafeLogCapture::entries() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->entries;
+}
+bool ThreadSafeLogCapture::Contains(const std::string &tag, const std::string &message) const {
+  return IndexOf(tag, message) >= 0;
+}
+int ThreadSafeLogCapture::IndexOf(const std::string &tag, const std::string &message) const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  for (size_t i = 0; i < state_->entries.size(); ++i)
+    if (state_->entries[i].tag == tag && state_->entries[i].message == message)
+      return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace tarvex_test

@@ -56,4 +56,26 @@ void ResetGlobals();
 
 }  // namespace tarvex_test
 
+
+namespace tarvex_test {
+
+// LogCapture for whole captures: stage workers log from their own threads,
+// so entries are collected under a lock.
+class ThreadSafeLogCapture {
+ public:
+  ThreadSafeLogCapture();
+  ~ThreadSafeLogCapture();
+  std::vector<LogCapture::Entry> entries() const;
+  bool Contains(const std::string &tag, const std::string &message) const;
+  // Index of the first entry with this tag and message, or -1.
+  int IndexOf(const std::string &tag, const std::string &message) const;
+
+ private:
+  static void Sink(int priority, const char *tag, const char *message, void *user);
+  struct State;
+  State *state_;
+};
+
+}  // namespace tarvex_test
+
 #endif
