@@ -7,7 +7,6 @@
 #include "core/frame.h"
 #include "core/log.h"
 #include "core/progress.h"
-#include "fusion/pending_stages.h"
 #include "tarvex.h"
 
 namespace tarvex {

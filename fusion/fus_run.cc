@@ -1,6 +1,5 @@
 // Registration and fusion straight on packed YUYV frame data, without the
 // checks, ordering and conversions of the capture driver.
-#include "fusion/pending_stages.h"
 #include "tarvex.h"
 
 extern "C" QX_API int32_t QXFUS_Run(uint8_t *out, uint8_t *f1, uint8_t *f2,

@@ -11,7 +11,6 @@
 #include "core/progress.h"
 #include "core/workers.h"
 #include "fusion/hdr_memory_plan.h"
-#include "fusion/pending_stages.h"
 #include "tarvex.h"
 
 namespace tarvex {
