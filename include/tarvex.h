@@ -883,7 +883,12 @@ QX_API void *v_run_GammaMap(void *record);
 /* ------------------------------------------------------------------------ */
 
 /* Detail-stage worker: sharpens the luma of one band (an HdrBandJob) in
- * place, with a strength taken from ui_midmean. Returns nullptr. */
+ * place, with a strength taken from ui_midmean. Returns nullptr. It reads
+ * its band straight from the frame, so bands that overlap (the detail
+ * stage's R + 2 rows) must not run it at the same time: the fusion driver
+ * runs them through tarvex::RunUnsharpMaskingStage (detail/unsharp.h),
+ * which copies the shared rows first so the result equals one pass over the
+ * whole frame, whatever the number of workers. */
 QX_API void *v_run_UnsharpMasking(void *record);
 /* Luminance-proportional unsharp mask of rows 1..rows-2, pixels 1..W-2 of
  * one band; new values collect in scratch (W * (rows - 2) bytes) before any
@@ -898,7 +903,8 @@ QX_API void v_ConvolveGaussian(const uint8_t *src, uint8_t *dst, int32_t width,
 QX_API int32_t si_ConvolveGaussian(const uint16_t *src, uint16_t *dst,
                                    int32_t width, int32_t height);
 /* Older whole-frame unsharp mask with a 5x5 separable blur (formats 1, 5,
- * 7, 8; other formats leave dst untouched). */
+ * 7, 8; other formats, UYVY included, leave dst untouched). Rows 2..H-3,
+ * luma samples 4..W-5 are written (and, for YUYV, their chroma copied). */
 QX_API void v_UnsharpYUV1(const uint8_t *src, uint8_t *dst, int32_t width,
                           int32_t height, int32_t strength, int32_t format);
 
