@@ -241,13 +241,13 @@ class Step2 : public ::testing::Test {
 };
 
 // Every path of the layout table, plain and enhanced, with two and four
-// workers, against the per-pixel reference; widths 64 (whole groups of 8)
-// and 36 (a last group of 4), and nothing past any buffer is touched.
+// workers, against the per-pixel reference; widths 64 (whole groups of 8),
+// 36 (a last group of 4) and 38, and nothing past any buffer is touched.
 TEST_F(Step2, EveryPathMatchesPerPixelReference) {
   uint32_t seed = 1;
   for (const Case &c : kCases) {
     for (const Mode &m : kModes) {
-      for (int32_t w : {64, 36}) {
+      for (int32_t w : {64, 36, 38}) {
         for (int32_t n : {2, 4}) {
           SetMode(m);
           Frame f(w, 40, c, seed += 5);
