@@ -334,12 +334,13 @@ FuseReport RunFuse(const FuseOptions &opt) {
 std::string Summary(const FuseOptions &opt, const FuseReport &r) {
   char ms[32];
   std::snprintf(ms, sizeof ms, "%.1f", r.milliseconds);
-  std::string s = std::string(r.fused ? "fused " : "registered (two-frame mode builds no fused frame; wrote ae) ") +
-                  SizeText(r.width, r.height) + " " + LayoutName(r.layout);
+  std::string s = std::string(r.fused ? "fused " : "registered ") + SizeText(r.width, r.height) + " " +
+                  LayoutName(r.layout);
   if (r.out_layout != r.layout) s += std::string(" -> ") + LayoutName(r.out_layout);
   s += std::string(", mode ") + ModeName(opt.mode) + " (" + std::to_string(opt.mode) + "), registration " +
        (opt.registration ? "on" : "off") + ", " + std::to_string(r.cores) + " cores" +
        (opt.scrap ? ", scrap memory" : "") + ": " + opt.output + " in " + ms + " ms";
+  if (!r.fused) s += " (two-frame mode builds no fused frame: the output holds ae)";
   return s;
 }
 

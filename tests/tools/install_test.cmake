@@ -1,6 +1,7 @@
 # Installs the built library into a fresh prefix and builds the README's
-# example against it twice: through find_package(tarvex) and through
-# pkg-config. Run with cmake -P (see tools/CMakeLists.txt).
+# example (examples/minimal.c, checked to be the same text) against it
+# twice: through find_package(tarvex) and through pkg-config; then runs it.
+# Run with cmake -P (see tools/CMakeLists.txt).
 foreach(var TARVEX_BUILD_DIR TARVEX_SOURCE_DIR TARVEX_WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -14,6 +15,21 @@ function(run_checked what)
   endif()
   set(LAST_OUTPUT "${out}" PARENT_SCOPE)
 endfunction()
+
+# The README shows examples/minimal.c; the two must not drift apart.
+file(READ ${TARVEX_SOURCE_DIR}/README.md readme)
+file(READ ${TARVEX_SOURCE_DIR}/examples/minimal.c example)
+string(FIND "${readme}" "```c\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "README.md has no C example")
+endif()
+math(EXPR start "${start} + 5")
+string(SUBSTRING "${readme}" ${start} -1 rest)
+string(FIND "${rest}" "```" stop)
+string(SUBSTRING "${rest}" 0 ${stop} shown)
+if(NOT shown STREQUAL example)
+  message(FATAL_ERROR "the C example in README.md differs from examples/minimal.c")
+endif()
 
 file(REMOVE_RECURSE ${TARVEX_WORK_DIR})
 set(prefix ${TARVEX_WORK_DIR}/prefix)
