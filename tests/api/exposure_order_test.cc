@@ -212,4 +212,48 @@ TEST(FindAverage, HandComputedMeans) {
   tarvex_test::ResetGlobals();
 }
 
+TEST(OrderRealBrackets, MeansMatchAReferenceAndRiseWithExposure) {
+  tarvex_test::ResetGlobals();
+  g_si_CorePreference = 4;
+  for (const char *scene : {"indoor-window", "sunset-beach"}) {
+    for (const char *ext : {"yuyv", "nv16"}) {
+      SCOPED_TRACE(testing::Message() << scene << "." << ext);
+      std::vector<uint8_t> d[3] = {tarvex_test::ReadBracket(scene, std::string("se.") + ext),
+                                   tarvex_test::ReadBracket(scene, std::string("ae.") + ext),
+                                   tarvex_test::ReadBracket(scene, std::string("le.") + ext)};
+      int32_t w = 0, h = 0;
+      if (d[0].empty() || d[1].empty() || d[2].empty() || !tarvex_test::BracketSize(scene, &w, &h))
+        GTEST_SKIP() << "brackets not available";
+      const int32_t format = std::string(ext) == "yuyv" ? QX_FMT_YUYV : QX_FMT_NV16;
+      QX_ImageBuffer rec[3];
+      QX_ImageBuffer *frames[3];
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(d[i].size(), tarvex::FrameBytes(format, w, h));
+        rec[i] = {w, h, 0, w, format, d[i].data()};
+        frames[i] = &rec[i];
+      }
+      tarvex::DerivePlaneOffsets(format, w, h);
+      QX_ImageBuffer *ordered[3] = {};
+      ASSERT_EQ(RearrangeExpBracketedYUVBuffer(frames, 3, ordered), 0);
+      // Reference: plain sums of the luma samples; le from its two halves.
+      const size_t n = static_cast<size_t>(w) * h;
+      auto mean = [&](const uint8_t *p, size_t samples) {
+        uint64_t sum = 0;
+        for (size_t j = 0; j < samples; ++j) sum += format == QX_FMT_YUYV ? p[2 * j] : p[j];
+        return static_cast<int32_t>(sum / samples);
+      };
+      const size_t half = n / 2;
+      const uint8_t *le = d[2].data();
+      const int32_t le_mean =
+          (mean(le, half) + mean(le + (format == QX_FMT_YUYV ? 2 * half : half), half)) >> 1;
+      EXPECT_EQ(g_asi_average[0], le_mean);
+      EXPECT_EQ(g_asi_average[1], mean(d[1].data(), n));
+      EXPECT_EQ(g_asi_average[2], mean(d[0].data(), n));
+      EXPECT_GT(g_asi_average[0], g_asi_average[1]);
+      EXPECT_GT(g_asi_average[1], g_asi_average[2]);
+    }
+  }
+  tarvex_test::ResetGlobals();
+}
+
 }  // namespace
