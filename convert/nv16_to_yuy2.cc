@@ -2,7 +2,6 @@
 // j and byte 2j+1 from chroma byte j, walking from the end of a run towards
 // its start so that the output may overwrite the luma it reads.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/workers.h"
@@ -70,9 +69,7 @@ QX_API void si_convertNV16toYUY2(QX_ImageBuffer **frames) {
   const int32_t rows2 = height - rows1;
   const uint32_t half1 = static_cast<uint32_t>(rows1) * w;
 
-  ConvertBandJob *jobs =
-      static_cast<ConvertBandJob *>(std::calloc(2, sizeof(ConvertBandJob)));
-  if (jobs == nullptr) return;
+  ConvertBandJob jobs[2] = {};
   jobs[0].pub_src = p;
   jobs[0].pub_chroma = p + n;
   jobs[0].pub_aux = s + n;
@@ -91,7 +88,6 @@ QX_API void si_convertNV16toYUY2(QX_ImageBuffer **frames) {
   std::memcpy(s, p + half1, static_cast<size_t>(rows2) * w);
   tarvex::RunTwo(&v_run_ConvertNV16ToYUV2_step1, &jobs[0], &jobs[1]);
   tarvex::RunTwo(&v_run_ConvertNV16ToYUV2_step2, &jobs[0], &jobs[1]);
-  std::free(jobs);
 }
 
 QX_API int32_t si_ConvertNV16ToYUV2(uint8_t *frame, uint8_t *scratch,

@@ -1,6 +1,5 @@
 // YUYV <-> UYVY: exchange the two bytes of every 16-bit pair, in place.
 #include <cstdint>
-#include <cstdlib>
 
 #include "core/workers.h"
 #include "tarvex.h"
@@ -36,9 +35,8 @@ QX_API int32_t si_ConvertUYVYvsYUYV(uint8_t *buffer1, uint8_t *buffer2,
                                     uint8_t *buffer3, int32_t height,
                                     int32_t width, int32_t /*reserved*/) {
   if (height <= 0 || width <= 0) return QX_STATUS_OK;
-  ConvertBandJob *jobs =
-      static_cast<ConvertBandJob *>(std::calloc(4, sizeof(ConvertBandJob)));
-  if (jobs == nullptr) return QX_STATUS_OK;  // nothing started, nothing touched
+  // Records on the stack: a swap that cannot fail half-way.
+  ConvertBandJob jobs[4] = {};
   tarvex::Band bands[4];
   tarvex::SplitFourBands(height, bands);
   uint8_t *const buffers[3] = {buffer1, buffer2, buffer3};
@@ -53,7 +51,6 @@ QX_API int32_t si_ConvertUYVYvsYUYV(uint8_t *buffer1, uint8_t *buffer2,
     // Always four at once, whatever the core preference.
     tarvex::RunFourAtOnce(&v_run_ConvertUYVYvsYUV2, jobs);
   }
-  std::free(jobs);
   return QX_STATUS_OK;
 }
 

@@ -1,7 +1,6 @@
 // Planar YU16 <-> packed YUY2, in place through a scratch frame. Four bands
 // at once, whatever the core preference.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/workers.h"
@@ -21,11 +20,9 @@ enum class Direction { kToYuy2, kToYu16 };
 // pointers into `packed` (one of them is the frame, the other the scratch).
 // Band k starts at row k*q; chroma offsets are (row*W)/2 as for the luma
 // pairs, so every band stays inside its planes for any width.
-int32_t RunFourBands(uint8_t *planar, uint8_t *packed, int32_t width,
-                     int32_t height, Direction dir) {
-  ConvertBandJob *jobs =
-      static_cast<ConvertBandJob *>(std::calloc(4, sizeof(ConvertBandJob)));
-  if (jobs == nullptr) return QX_STATUS_NOMEM;
+void RunFourBands(uint8_t *planar, uint8_t *packed, int32_t width,
+                  int32_t height, Direction dir) {
+  ConvertBandJob jobs[4] = {};
   const uint32_t w = static_cast<uint32_t>(width);
   const uint32_t n = w * static_cast<uint32_t>(height);
   Band bands[4];
@@ -46,8 +43,6 @@ int32_t RunFourBands(uint8_t *planar, uint8_t *packed, int32_t width,
   RunFourAtOnce(dir == Direction::kToYuy2 ? &v_run_convertYU16ToYUY2
                                           : &v_run_convertYUY2ToYU16,
                 jobs);
-  std::free(jobs);
-  return QX_STATUS_OK;
 }
 
 int32_t ConvertInPlace(QX_ImageBuffer *frame, uint8_t *scratch, Direction dir) {
@@ -57,11 +52,11 @@ int32_t ConvertInPlace(QX_ImageBuffer *frame, uint8_t *scratch, Direction dir) {
   uint8_t *p = frame->pub_data;
   const uint32_t n = static_cast<uint32_t>(frame->si_width) *
                      static_cast<uint32_t>(frame->si_height);
-  const int32_t r = dir == Direction::kToYuy2
-                        ? RunFourBands(p, scratch, frame->si_width, frame->si_height, dir)
-                        : RunFourBands(scratch, p, frame->si_width, frame->si_height, dir);
-  // Without records nothing was converted; leave the frame as it was.
-  if (r == QX_STATUS_OK) std::memcpy(p, scratch, 2u * static_cast<size_t>(n));
+  if (dir == Direction::kToYuy2)
+    RunFourBands(p, scratch, frame->si_width, frame->si_height, dir);
+  else
+    RunFourBands(scratch, p, frame->si_width, frame->si_height, dir);
+  std::memcpy(p, scratch, 2u * static_cast<size_t>(n));
   return QX_STATUS_OK;
 }
 
