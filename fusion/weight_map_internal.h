@@ -1,0 +1,57 @@
+// Pieces of the HDR weight map shared by its files; not part of the C
+// interface.
+#ifndef TARVEX_FUSION_WEIGHT_MAP_INTERNAL_H
+#define TARVEX_FUSION_WEIGHT_MAP_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvex {
+
+// Bytes of one temporary plane of the reduce and expand passes over an
+// hq x wq map at stride wq: the halving row pass is the largest user.
+inline size_t WeightMapTempBytes(int32_t hq, int32_t wq) {
+  return 4 * static_cast<size_t>(hq) * static_cast<size_t>((wq + 1) / 2);
+}
+
+// Offset in bytes between the temporary planes of the S diffusion and of
+// the A and B diffusions in scrap memory. The designed 2 * wq * wq (rounded
+// up to keep the planes' alignment) is kept when the planes do not overlap
+// and the second one still ends inside the 2 * W * H bytes a capture needs
+// (`start` = offset of the first plane from the scrap start); otherwise the
+// planes are placed back to back.
+size_t DiffusionPlaneGap(int32_t W, int32_t H, size_t start);
+
+// Long-exposure attenuation shift u from the share of dark ae samples
+// (percent) and the motion per mille m.
+int32_t AttenuationShift(int32_t darkPercent, int32_t m);
+
+// Short-exposure blend sigma from the per mille of ae samples above 240
+// (h5) and of se samples above 180 (s5), before the strength modes.
+int32_t ShortBlend(int32_t h5, int32_t s5);
+
+// Turns n flags (0 or 1) into the list of run boundaries in place and
+// returns the list's length: pairs [b0, b1) are the runs. The array must
+// have room for n + 1 entries.
+int32_t FlagsToRuns(uint16_t *flags, int32_t n);
+
+// Maps and masks of one capture on the hq x wq grid (row stride wq).
+struct RepairPlanes {
+  int32_t *a;
+  int32_t *b;       // nullptr when le is not used
+  int32_t *s;
+  uint8_t *flagB;
+  uint8_t *flagA;
+  uint8_t *motion;
+  uint16_t *colFlags;  // room for max(W, H) entries each
+  uint16_t *rowFlags;
+  int32_t hq, wq;
+};
+
+// Hands every moving region to one exposure (ae, se or le) and rewrites the
+// weights of its moving samples.
+void RepairMovingRegions(const RepairPlanes &p);
+
+}  // namespace tarvex
+
+#endif

@@ -1,0 +1,427 @@
+// HDR weight map: statistics, repair runs, keep-or-drop of le, workers,
+// scrap memory, real brackets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "fusion/weight_map_internal.h"
+#include "tarvex.h"
+
+namespace {
+
+using Luma = std::function<uint8_t(int x, int y)>;
+
+// Packed YUYV frame with the given luma and neutral chroma.
+std::vector<uint8_t> Frame(int W, int H, const Luma &f) {
+  std::vector<uint8_t> v(2 * static_cast<size_t>(W) * H, 128);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) v[2 * (static_cast<size_t>(y) * W + x)] = f(x, y);
+  return v;
+}
+
+int32_t Depth(int W, int H) {
+  const int m = std::min(H / 4, W / 4);
+  int l = 0;
+  while ((2 << l) <= m) ++l;
+  return l + 1;  // L + 1 of the fusion driver
+}
+
+struct Result {
+  int32_t status = -1;
+  std::vector<int32_t> a, b;
+  std::string out;
+  HdrBandJob r1{}, r2{};
+};
+
+// Runs the map stage as the fusion driver does (maps as one-level pyramids,
+// or in scrap memory right at its start).
+class WeightMapHdr : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tarvex_test::ResetGlobals();
+    g_si_xfactor = 4;
+    g_si_yfactor = 4;
+    g_si_Ystart = 0;
+    g_si_Yoffset = 2;
+    g_si_Uoffset = 1;
+    g_si_Voffset = 3;
+    g_si_CorePreference = 4;
+  }
+  void TearDown() override { tarvex_test::ResetGlobals(); }
+
+  Result Run(int W, int H, std::vector<uint8_t> &se, std::vector<uint8_t> &ae,
+             std::vector<uint8_t> *le, bool withB, bool scrap = false,
+             int32_t low = 40, int32_t mid = 100) {
+    Result r;
+    const int hq = H / 4, wq = W / 4;
+    const size_t mapBytes = static_cast<size_t>(hq) * (wq + 1) * 4;
+    int32_t **A = nullptr, **B = nullptr;
+    std::vector<uint8_t> scrapMem;
+    int32_t *aEntry = nullptr, *bEntry = nullptr;
+    std::vector<uint8_t> out;
+    const size_t need = 2 * static_cast<size_t>(W) * H;
+    if (scrap) {
+      // Exactly the documented size, then a canary.
+      scrapMem.assign(need + 64, 0xA5);
+      g_pub_MemoryBlock = scrapMem.data();
+      aEntry = reinterpret_cast<int32_t *>(scrapMem.data());
+      std::memset(aEntry, 0, mapBytes);
+      A = &aEntry;
+      g_si_MemCount = static_cast<int32_t>(mapBytes);
+      if (withB) {
+        bEntry = reinterpret_cast<int32_t *>(scrapMem.data() + mapBytes);
+        std::memset(bEntry, 0, mapBytes);
+        B = &bEntry;
+        g_si_MemCount += static_cast<int32_t>(mapBytes);
+      }
+    } else {
+      EXPECT_EQ(InitializePyramid(&A, 1, hq, wq), 0);
+      if (withB) {
+        EXPECT_EQ(InitializePyramid(&B, 1, hq, wq), 0);
+      }
+      out.assign(need, 0);
+    }
+    const int32_t cursor = g_si_MemCount;
+    r.r1.pub_frame1 = se.data();
+    r.r1.pub_frame2 = ae.data();
+    r.r2.pub_frame1 = se.data() + 8;
+    r.r2.pub_frame2 = ae.data() + 8;
+    testing::internal::CaptureStdout();
+    r.status = v_CreateWeightMap_hdr(A, 0, B, scrap ? nullptr : out.data(), se.data(),
+                                     ae.data(), le ? le->data() : nullptr, W, H,
+                                     Depth(W, H), low, mid, 200, &r.r1, &r.r2);
+    r.out = testing::internal::GetCapturedStdout();
+    r.a.assign(A[0], A[0] + hq * wq);
+    if (B != nullptr) r.b.assign(B[0], B[0] + hq * wq);
+    if (scrap) {
+      EXPECT_EQ(g_si_MemCount, cursor) << "cursor not given back";
+      for (size_t i = need; i < scrapMem.size(); ++i)
+        EXPECT_EQ(scrapMem[i], 0xA5) << "carved past the scrap memory at " << i;
+      g_pub_MemoryBlock = nullptr;
+    } else {
+      ReleasePyramid(A, 1);
+      if (B != nullptr) ReleasePyramid(B, 1);
+    }
+    return r;
+  }
+};
+
+TEST(WeightMapStatistics, AttenuationShift) {
+  struct {
+    int32_t dark, m, u;
+  } cases[] = {{30, 0, 2}, {30, 2, 3}, {30, 4, 4}, {30, 12, 4}, {30, 10, 4},
+               {90, 0, 0}, {90, 1, 0},  {50, 1, 1}, {51, 0, 0},  {0, 0, 3}};
+  for (const auto &c : cases)
+    EXPECT_EQ(tarvex::AttenuationShift(c.dark, c.m), c.u) << c.dark << " " << c.m;
+}
+
+TEST(WeightMapStatistics, ShortBlend) {
+  struct {
+    int32_t h5, s5, sigma;
+  } cases[] = {{10, 0, 8}, {100, 3, 30}, {100, 0, 16}, {0, 0, 0},  {40, 0, 20},
+               {40, 5, 40}, {64, 1, 64},  {65, 10, 64}, {500, 20, 40}};
+  for (const auto &c : cases)
+    EXPECT_EQ(tarvex::ShortBlend(c.h5, c.s5), c.sigma) << c.h5 << " " << c.s5;
+}
+
+TEST(WeightMapRepair, RunLists) {
+  struct {
+    std::vector<uint16_t> flags, runs;
+  } cases[] = {
+      {{0, 1, 1, 0, 1}, {0, 2, 3, 5}},
+      {{0, 0, 0}, {}},
+      {{1, 1, 1}, {0, 3}},
+      {{0, 1, 0, 0}, {0, 1}},
+      {{1}, {0, 1}},
+      // A leading 1 starts the list with 0 and the scan at index 2.
+      {{1, 0, 0, 1, 1}, {0, 2}},
+  };
+  for (const auto &c : cases) {
+    std::vector<uint16_t> f = c.flags;
+    f.push_back(9);  // room for the closing length
+    const int32_t len = tarvex::FlagsToRuns(f.data(), static_cast<int32_t>(c.flags.size()));
+    ASSERT_EQ(len, static_cast<int32_t>(c.runs.size()));
+    for (int32_t i = 0; i < len; ++i) EXPECT_EQ(f[i], c.runs[i]) << i;
+  }
+}
+
+// A 6 x 6 map with one moving block of 2 x 2 in the middle.
+struct RepairFixture {
+  static constexpr int kN = 6;
+  std::vector<int32_t> a, b, s;
+  std::vector<uint8_t> pb, pa, m;
+  std::vector<uint16_t> cf, rf;
+  RepairFixture(int32_t av, int32_t bv, int32_t sv)
+      : a(kN * kN, av), b(kN * kN, bv), s(kN * kN, sv), pb(kN * kN, 1), pa(kN * kN, 1),
+        m(kN * kN, 0), cf(32), rf(32) {
+    for (int y = 2; y < 4; ++y)
+      for (int x = 2; x < 4; ++x) m[y * kN + x] = 1;
+  }
+  void Run(bool withB) {
+    tarvex::RepairPlanes p{a.data(), withB ? b.data() : nullptr, s.data(), pb.data(),
+                           pa.data(), m.data(), cf.data(), rf.data(), kN, kN};
+    tarvex::RepairMovingRegions(p);
+  }
+};
+
+TEST(WeightMapRepair, AeRegion) {
+  RepairFixture f(600, 100, 324);
+  f.Run(true);
+  // Rows/columns 2, 3 flagged: runs [1, 3), so the rectangle is rows and
+  // columns 1..2 and only its moving entry (2, 2) changes.
+  const int e = 2 * 6 + 2;
+  const int32_t s2 = 162, b2 = 50, t = b2 + 600 + s2 + 1;
+  EXPECT_EQ(f.s[e], s2 * 1024 / t);
+  EXPECT_EQ(f.b[e], b2 * 1024 / t);
+  EXPECT_EQ(f.a[e], t - s2 - b2);
+  EXPECT_EQ(f.m[e], 2);
+  EXPECT_EQ(f.m[3 * 6 + 3], 1);  // outside the rectangle
+  EXPECT_EQ(f.a[3 * 6 + 3], 600);
+}
+
+TEST(WeightMapRepair, SeRegionKeepsAPositive) {
+  // le dominates in weight but se wins the region (sum A >= sum B is false,
+  // sum S >= sum B is true).
+  RepairFixture f(100, 400, 524);
+  f.Run(true);
+  const int e = 2 * 6 + 2;
+  const int32_t a2 = 50, b2 = 200, t = b2 + 524 + a2 + 1;
+  EXPECT_EQ(f.s[e], 524 * 1024 / t);
+  EXPECT_EQ(f.b[e], b2 * 1024 / t);
+  // A = t - S - B' with S before its rescaling: 51, not negative.
+  EXPECT_EQ(f.a[e], t - 524 - b2);
+  EXPECT_EQ(f.a[e], 51);
+  EXPECT_EQ(f.m[e], 1);
+}
+
+TEST(WeightMapRepair, LeRegion) {
+  RepairFixture f(100, 600, 324);
+  f.Run(true);
+  const int e = 2 * 6 + 2;
+  EXPECT_EQ(f.a[e], 50);
+  EXPECT_EQ(f.s[e], 162);
+  EXPECT_EQ(f.b[e], 600);
+  EXPECT_EQ(f.pb[e], 255);
+  EXPECT_EQ(f.pa[e], 0);
+  EXPECT_EQ(f.m[e], 3);
+}
+
+TEST(WeightMapRepair, WithoutLeNoRegionGoesToLe) {
+  RepairFixture f(100, 600, 324);
+  f.Run(false);
+  const int e = 2 * 6 + 2;
+  EXPECT_EQ(f.m[e], 1);  // se
+  EXPECT_EQ(f.b[e], 600);  // map B untouched
+}
+
+TEST_F(WeightMapHdr, IdenticalFramesNoMotionLeDropped) {
+  const int W = 256, H = 128;
+  auto se = Frame(W, H, [](int x, int y) { return static_cast<uint8_t>(64 + (x + y) % 190); });
+  auto ae = se, le = se;
+  tarvex_test::ProgressLog::Reset();
+  gf_progresscallback = tarvex_test::ProgressLog::Callback;
+  const Result r = Run(W, H, se, ae, &le, true);
+  gf_progresscallback = nullptr;
+  ASSERT_EQ(r.status, 0);
+  // m = 0 ends the line; no ae sample is darker than 64.
+  EXPECT_EQ(r.out.substr(r.out.size() - 3), " 0\n") << r.out;
+  EXPECT_EQ(r.out.substr(0, 3), "***");
+  for (int32_t v : r.b) ASSERT_EQ(v, 0);
+  for (int32_t v : r.a) {
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, 1024);
+  }
+  // Progress +38 in six steps.
+  ASSERT_EQ(tarvex_test::ProgressLog::values.size(), 6u);
+  EXPECT_EQ(tarvex_test::ProgressLog::values.back(), 38);
+  // The first two frame slots are exchanged in both records.
+  EXPECT_EQ(r.r1.pub_frame1, ae.data());
+  EXPECT_EQ(r.r1.pub_frame2, se.data());
+  EXPECT_EQ(r.r2.pub_frame1, ae.data() + 8);
+  EXPECT_EQ(r.r2.pub_frame2, se.data() + 8);
+}
+
+TEST_F(WeightMapHdr, HeavyMotionFallsBackToTwoFrames) {
+  // se brighter than ae everywhere: every sample is inconsistent (m = 1000).
+  const int W = 128, H = 128;
+  auto se = Frame(W, H, [](int, int) { return uint8_t{200}; });
+  auto ae = Frame(W, H, [](int x, int) { return static_cast<uint8_t>(100 + x % 50); });
+  auto le = Frame(W, H, [](int, int) { return uint8_t{250}; });
+  const Result r = Run(W, H, se, ae, &le, true);
+  ASSERT_EQ(r.status, 0);
+  // Column 0 is not surveyed: 31 of 32 samples per row, m = 968.
+  EXPECT_NE(r.out.find(" 968\n"), std::string::npos) << r.out;
+  for (int32_t v : r.b) ASSERT_EQ(v, 0);
+}
+
+TEST_F(WeightMapHdr, LightModeEndsStrongAndMedium) {
+  const int W = 128, H = 128;
+  auto se = Frame(W, H, [](int x, int) { return static_cast<uint8_t>(x); });
+  auto ae = Frame(W, H, [](int x, int) { return static_cast<uint8_t>(x + 60); });
+  auto le = Frame(W, H, [](int x, int) { return static_cast<uint8_t>(x + 120); });
+  g_si_hdrlight = 1;
+  g_si_hdrmedium = 1;
+  g_si_hdrstrong1 = 1;
+  const Result r = Run(W, H, se, ae, &le, true);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(g_si_hdrstrong1, 0);
+  EXPECT_EQ(g_si_hdrmedium, 0);
+  EXPECT_EQ(g_si_hdrlight, 1);
+}
+
+TEST_F(WeightMapHdr, MissingInputsAreRefused) {
+  std::vector<uint8_t> f(2 * 128 * 128, 100);
+  int32_t **A = nullptr;
+  ASSERT_EQ(InitializePyramid(&A, 1, 32, 32), 0);
+  std::vector<uint8_t> out(f.size());
+  EXPECT_EQ(v_CreateWeightMap_hdr(nullptr, 0, nullptr, out.data(), f.data(), f.data(),
+                                  nullptr, 128, 128, 6, 1, 2, 3, nullptr, nullptr),
+            QX_STATUS_NULLPTR);
+  EXPECT_EQ(v_CreateWeightMap_hdr(A, 0, nullptr, out.data(), nullptr, f.data(), nullptr,
+                                  128, 128, 6, 1, 2, 3, nullptr, nullptr),
+            QX_STATUS_NULLPTR);
+  // Scrap mode without scrap memory.
+  EXPECT_EQ(v_CreateWeightMap_hdr(A, 0, nullptr, nullptr, f.data(), f.data(), nullptr,
+                                  128, 128, 6, 1, 2, 3, nullptr, nullptr),
+            QX_STATUS_NULLPTR);
+  ReleasePyramid(A, 1);
+}
+
+// A scene with moving objects, dark and bright regions.
+struct Scene {
+  std::vector<uint8_t> se, ae, le;
+  Scene(int W, int H, bool tallDark) {
+    auto base = [=](int x, int y) {
+      if (tallDark && x < W * 6 / 10) return 0;
+      return 40 + ((x * 3 + y * 2) % 200);
+    };
+    ae = Frame(W, H, [&](int x, int y) { return static_cast<uint8_t>(tallDark && x < W * 6 / 10 ? 0 : base(x, y)); });
+    se = Frame(W, H, [&](int x, int y) {
+      // a moving block: se brighter than ae
+      if (x > W / 3 && x < W / 3 + 40 && y > H / 4 && y < H / 4 + 40) return uint8_t{240};
+      return static_cast<uint8_t>(base(x, y) / 3);
+    });
+    le = Frame(W, H, [&](int x, int y) {
+      if (x > W / 2 && x < W / 2 + 24 && y > H / 2 && y < H / 2 + 24) return uint8_t{5};
+      return static_cast<uint8_t>(std::min(255, base(x, y) * 2 + 30));
+    });
+  }
+};
+
+TEST_F(WeightMapHdr, WorkersAndScrapModeGiveTheSameMaps) {
+  const int W = 320, H = 240;
+  Scene sc(W, H, false);
+  g_si_CorePreference = 4;
+  const Result four = Run(W, H, sc.se, sc.ae, &sc.le, true);
+  ASSERT_EQ(four.status, 0);
+  g_si_CorePreference = 2;
+  const Result two = Run(W, H, sc.se, sc.ae, &sc.le, true);
+  g_si_CorePreference = 4;
+  const Result scrap = Run(W, H, sc.se, sc.ae, &sc.le, true, true);
+  EXPECT_EQ(four.a, two.a);
+  EXPECT_EQ(four.b, two.b);
+  EXPECT_EQ(four.out, two.out);
+  EXPECT_EQ(four.a, scrap.a);
+  EXPECT_EQ(four.b, scrap.b);
+  // The scene has motion: m > 0.
+  EXPECT_EQ(four.out.find(" 0\n"), std::string::npos) << four.out;
+  for (int32_t strong : {1, 0}) {
+    g_si_hdrmedium = strong ? 0 : 1;
+    g_si_hdrstrong1 = strong;
+    const Result m4 = Run(W, H, sc.se, sc.ae, &sc.le, true);
+    g_si_hdrmedium = strong ? 0 : 1;
+    g_si_hdrstrong1 = strong;
+    const Result m4s = Run(W, H, sc.se, sc.ae, &sc.le, true, true);
+    EXPECT_EQ(m4.a, m4s.a);
+    EXPECT_EQ(m4.b, m4s.b);
+  }
+}
+
+TEST_F(WeightMapHdr, TallFrameDiffusionPlanesDoNotOverlapInScrap) {
+  // Four times taller than wide: 2 * Wq * Wq bytes is far less than one
+  // temporary plane. More than half of ae is black, so u = 0, map A stays
+  // below 256 everywhere (cA = 0) and S is diffused on its own thread while
+  // B is diffused on the caller's.
+  const int W = 128, H = 512;
+  Scene sc(W, H, true);
+  const Result plain = Run(W, H, sc.se, sc.ae, &sc.le, true);
+  ASSERT_EQ(plain.status, 0);
+  bool anyB = false;
+  for (int32_t v : plain.b) anyB |= v != 0;
+  ASSERT_TRUE(anyB) << "le should be kept";
+  const Result scrap = Run(W, H, sc.se, sc.ae, &sc.le, true, true);
+  EXPECT_EQ(plain.a, scrap.a);
+  EXPECT_EQ(plain.b, scrap.b);
+  // Also without map B (two-map path) and with two cores.
+  const Result twoMaps = Run(W, H, sc.se, sc.ae, nullptr, false, true);
+  EXPECT_EQ(twoMaps.status, 0);
+}
+
+TEST_F(WeightMapHdr, DiffusionPlanesNeverOverlapAndStayInside) {
+  // Over the accepted sizes, with the S plane where a capture puts it
+  // (after the two maps and the eight bytes per entry of flags, mask and S).
+  for (int W = 128; W <= 5472; W += 68) {
+    for (int H = 128; H <= 5472; H += 52) {
+      const int hq = H / 4, wq = W / 4;
+      const size_t e = static_cast<size_t>(hq + 1) * (wq + 1);
+      const size_t start = ((8 * static_cast<size_t>(hq) * (wq + 1) + 8 * e + 3) / 4 + 1) * 4;
+      const size_t t = tarvex::WeightMapTempBytes(hq, wq);
+      const size_t gap = tarvex::DiffusionPlaneGap(W, H, start);
+      ASSERT_GE(gap, t) << W << "x" << H;
+      ASSERT_EQ(gap % 4, 0u);
+      ASSERT_LE(start + gap + t, 2 * static_cast<size_t>(W) * H) << W << "x" << H;
+    }
+  }
+}
+
+TEST_F(WeightMapHdr, ScrapNeedForSmallAndWideCaptures) {
+  // Small and very wide captures still fit the documented 2 * W * H bytes
+  // (the run checks the canary after them).
+  for (auto wh : {std::pair<int, int>{128, 128}, {1024, 128}, {5472, 128}, {128, 5472},
+                  {132, 1020}}) {
+    Scene sc(wh.first, wh.second, false);
+    const Result r = Run(wh.first, wh.second, sc.se, sc.ae, &sc.le, true, true);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(WeightMapHdr, RealBracketWeighsTheRightExposures) {
+  int32_t W = 0, H = 0;
+  if (!tarvex_test::BracketSize("indoor-window", &W, &H)) GTEST_SKIP() << "no bracket";
+  std::vector<uint8_t> se = tarvex_test::ReadBracket("indoor-window", "se.yuyv");
+  std::vector<uint8_t> ae = tarvex_test::ReadBracket("indoor-window", "ae.yuyv");
+  std::vector<uint8_t> le = tarvex_test::ReadBracket("indoor-window", "le.yuyv");
+  if (se.empty() || ae.empty() || le.empty()) GTEST_SKIP() << "no bracket";
+  const Result r = Run(W, H, se, ae, &le, true, false, 40, 100);
+  ASSERT_EQ(r.status, 0);
+  const int wq = W / 4, hq = H / 4;
+  int64_t aGood = 0, nGood = 0, aClip = 0, nClip = 0, bDark = 0, nDark = 0, bBright = 0,
+          nBright = 0;
+  for (int row = 0; row < hq; ++row)
+    for (int col = 0; col < wq; ++col) {
+      const int e = row * wq + col;
+      ASSERT_GE(r.a[e], 0);
+      ASSERT_LE(r.a[e], 1024);
+      ASSERT_GE(r.b[e], 0);
+      ASSERT_LE(r.b[e], 1024);
+      ASSERT_LE(r.a[e] + r.b[e], 1026) << e;
+      const int luma = ae[2 * (static_cast<size_t>(row) * 4 * W + col * 4)];
+      if (luma >= 90 && luma <= 170) aGood += r.a[e], ++nGood;
+      if (luma >= 250) aClip += r.a[e], ++nClip;
+      if (luma < 40) bDark += r.b[e], ++nDark;
+      if (luma > 200) bBright += r.b[e], ++nBright;
+    }
+  ASSERT_GT(nGood, 100);
+  ASSERT_GT(nClip, 100);
+  ASSERT_GT(nDark, 100);
+  ASSERT_GT(nBright, 100);
+  EXPECT_GT(aGood / nGood, 450);
+  EXPECT_LT(aClip / nClip, aGood / nGood - 150);
+  EXPECT_GT(bDark / nDark, bBright / nBright + 100);
+}
+
+}  // namespace
