@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "core/log.h"
 #include "core/workers.h"
 #include "tarvex.h"
@@ -38,6 +42,63 @@ void ChromaWeights(const FuseWeights &m, int32_t k1, int32_t k2, int32_t k3,
   *w3 = Mul32(rec, p3) >> 7;
   *w2 = Sub32(Sub32(512, *w1), *w3);
 }
+
+void BlendLumaScalar(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
+                     const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                     int32_t n, uint16_t *out) {
+  for (int32_t i = 0; i < n; ++i)
+    out[i] = BlendLuma(y1[i], y2[i], y3[i], FuseWeights{w1[i], w3[i], w2[i]});
+}
+
+void BlendChromaScalar(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
+                       const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                       int32_t n, uint8_t *out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = BlendChroma(c1[i], c2[i], c3[i], w1[i], w2[i], w3[i]);
+}
+
+#if defined(__ARM_NEON)
+namespace {
+// Three 8-bit samples times 32-bit weights, summed in 32-bit lanes (the
+// products wrap like the scalar Mul32 / Add32).
+inline void Weighted8(const uint8_t *a, const uint8_t *b, const uint8_t *c,
+                      const int32_t *wa, const int32_t *wb, const int32_t *wc,
+                      int32x4_t *lo, int32x4_t *hi) {
+  const uint16x8_t va = vmovl_u8(vld1_u8(a));
+  const uint16x8_t vb = vmovl_u8(vld1_u8(b));
+  const uint16x8_t vc = vmovl_u8(vld1_u8(c));
+  auto s32 = [](uint16x4_t v) { return vreinterpretq_s32_u32(vmovl_u16(v)); };
+  int32x4_t l = vmulq_s32(s32(vget_low_u16(va)), vld1q_s32(wa));
+  int32x4_t h = vmulq_s32(s32(vget_high_u16(va)), vld1q_s32(wa + 4));
+  l = vmlaq_s32(l, s32(vget_low_u16(vb)), vld1q_s32(wb));
+  h = vmlaq_s32(h, s32(vget_high_u16(vb)), vld1q_s32(wb + 4));
+  l = vmlaq_s32(l, s32(vget_low_u16(vc)), vld1q_s32(wc));
+  h = vmlaq_s32(h, s32(vget_high_u16(vc)), vld1q_s32(wc + 4));
+  *lo = l;
+  *hi = h;
+}
+}  // namespace
+
+void BlendLuma8Neon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
+                    const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                    uint16_t *out) {
+  int32x4_t lo, hi;
+  Weighted8(y1, y2, y3, w1, w2, w3, &lo, &hi);
+  // Truncating narrow, like the scalar cast to 16 bits.
+  const uint16x4_t l = vmovn_u32(vreinterpretq_u32_s32(vshrq_n_s32(lo, 1)));
+  const uint16x4_t h = vmovn_u32(vreinterpretq_u32_s32(vshrq_n_s32(hi, 1)));
+  vst1q_u16(out, vcombine_u16(l, h));
+}
+
+void BlendChroma8Neon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
+                      const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                      uint8_t *out) {
+  int32x4_t lo, hi;
+  Weighted8(c1, c2, c3, w1, w2, w3, &lo, &hi);
+  // Saturating narrows: below 0 gives 0, above 255 gives 255.
+  const uint16x8_t s = vcombine_u16(vqmovun_s32(vshrq_n_s32(lo, 9)), vqmovun_s32(vshrq_n_s32(hi, 9)));
+  vst1_u8(out, vqmovn_u16(s));
+}
+#endif
 
 ptrdiff_t BandChromaStart(int32_t thread, int32_t width) {
   const int64_t height = static_cast<int64_t>(g_si_Uoffset) / width;
@@ -106,25 +167,43 @@ int32_t SamplePair(Layout layout, int32_t j) {
 }
 
 void FuseLuma(const Group &g, const FuseWeights *w, uint16_t *fused) {
-  for (int32_t i = 0; i < g.n; ++i)
-    fused[i] = BlendLuma(g.luma[0][i], g.luma[1][i], g.luma[2][i], w[i >> 1]);
+  int32_t wa[kMaxGroup], wr[kMaxGroup], wb[kMaxGroup];
+  for (int32_t i = 0; i < g.n; ++i) {
+    wa[i] = w[i >> 1].a;
+    wr[i] = w[i >> 1].r;
+    wb[i] = w[i >> 1].b;
+  }
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  for (; i + 8 <= g.n; i += 8)
+    BlendLuma8Neon(g.luma[0] + i, g.luma[1] + i, g.luma[2] + i, wa + i, wr + i, wb + i, fused + i);
+#endif
+  BlendLumaScalar(g.luma[0] + i, g.luma[1] + i, g.luma[2] + i, wa + i, wr + i, wb + i, g.n - i,
+                  fused + i);
 }
 
 void FuseChroma(Layout layout, const Group &g, const FuseWeights *w, uint8_t *out) {
-  int32_t cw[kMaxGroup / 2][3];
+  int32_t w1[kMaxGroup], w2[kMaxGroup], w3[kMaxGroup];
   const int32_t pairs = g.n / 2;
   for (int32_t j = 0; j < pairs; ++j) {
     const int32_t sp = SamplePair(layout, j);
     const int32_t y = j < 2 ? g.luma[0][0] : g.luma[0][1];
     int32_t k[3];
     for (int f = 0; f < 3; ++f) k[f] = ColourStrength(g.chroma[f][2 * sp], g.chroma[f][2 * sp + 1]);
-    ChromaWeights(w[j], k[0], k[1], k[2], y, &cw[j][0], &cw[j][1], &cw[j][2]);
+    ChromaWeights(w[j], k[0], k[1], k[2], y, &w1[2 * j], &w2[2 * j], &w3[2 * j]);
+    w1[2 * j + 1] = w1[2 * j];
+    w2[2 * j + 1] = w2[2 * j];
+    w3[2 * j + 1] = w3[2 * j];
   }
   if (layout == Layout::kSemiPlanar) QX_LOG("start of neon\n");
-  for (int32_t i = 0; i < g.n; ++i) {
-    const int32_t *c = cw[i >> 1];
-    out[i] = BlendChroma(g.chroma[0][i], g.chroma[1][i], g.chroma[2][i], c[0], c[1], c[2]);
-  }
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  for (; i + 8 <= g.n; i += 8)
+    BlendChroma8Neon(g.chroma[0] + i, g.chroma[1] + i, g.chroma[2] + i, w1 + i, w2 + i, w3 + i,
+                     out + i);
+#endif
+  BlendChromaScalar(g.chroma[0] + i, g.chroma[1] + i, g.chroma[2] + i, w1 + i, w2 + i, w3 + i,
+                    g.n - i, out + i);
 }
 
 struct FuseBand {

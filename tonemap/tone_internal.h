@@ -72,6 +72,25 @@ inline uint16_t BlendLuma(int32_t y1, int32_t y2, int32_t y3, const FuseWeights 
       Add32(Add32(Mul32(y1, m.a), Mul32(y2, m.r)), Mul32(y3, m.b)) >> 1);
 }
 
+// Blend kernels of one group: n luma samples of the three frames with
+// per-pixel weights (slot 1, 2, 3) into fused luma, and n chroma bytes with
+// per-byte chroma weights into saturated bytes. The scalar forms are the
+// reference; the NEON forms (8 lanes) give the same bits.
+void BlendLumaScalar(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
+                     const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                     int32_t n, uint16_t *out);
+void BlendChromaScalar(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
+                       const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                       int32_t n, uint8_t *out);
+#if defined(__ARM_NEON)
+void BlendLuma8Neon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
+                    const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                    uint16_t *out);
+void BlendChroma8Neon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
+                      const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                      uint8_t *out);
+#endif
+
 // Byte offset, from a band's luma start, of that band's chroma in the
 // planar and 4:2:0 layouts (from the nominal band height of the split).
 ptrdiff_t BandChromaStart(int32_t thread, int32_t width);

@@ -526,4 +526,29 @@ TEST_F(Step1, SemiPlanarLogsEachGroup) {
   }
 }
 
+#if defined(__ARM_NEON)
+// The NEON blend kernels give the scalar kernels' bits on random samples and
+// weights, realistic (-8..520) and arbitrary (any 32-bit value, wrapping).
+TEST_F(Step1, NeonBlendMatchesScalar) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 20000; ++round) {
+    uint8_t c[3][8];
+    int32_t w[3][8];
+    for (auto &f : c)
+      for (auto &v : f) v = static_cast<uint8_t>(rng());
+    for (auto &f : w)
+      for (auto &v : f)
+        v = round % 4 == 3 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 529) - 8;
+    uint16_t ls[8], ln[8];
+    uint8_t cs[8], cn[8];
+    tarvex::BlendLumaScalar(c[0], c[1], c[2], w[0], w[1], w[2], 8, ls);
+    tarvex::BlendLuma8Neon(c[0], c[1], c[2], w[0], w[1], w[2], ln);
+    tarvex::BlendChromaScalar(c[0], c[1], c[2], w[0], w[1], w[2], 8, cs);
+    tarvex::BlendChroma8Neon(c[0], c[1], c[2], w[0], w[1], w[2], cn);
+    ASSERT_TRUE(std::equal(ls, ls + 8, ln)) << round;
+    ASSERT_TRUE(std::equal(cs, cs + 8, cn)) << round;
+  }
+}
+#endif
+
 }  // namespace
