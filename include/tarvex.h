@@ -703,19 +703,28 @@ extern QX_API int32_t g_si_processmid;
  * handles. depth is L + 1 of the fusion driver; low, mid, high the mean
  * lumas; record1 and record2 get their pub_frame1 and pub_frame2 exchanged.
  * Without scrap memory `out` is working memory of at least W * H bytes
- * (the driver's 2 * W * H destination). With out NULL the work buffers are
- * carved from g_pub_MemoryBlock at g_si_MemCount and given back.
+ * (the driver's 2 * W * H destination, 4-byte aligned): the temporary
+ * planes sit at out and at out + W * H / 2 (rounded up to a multiple of 4).
+ * With out NULL the work buffers are carved from g_pub_MemoryBlock at
+ * g_si_MemCount and given back.
  * Returns 0, QX_STATUS_NOMEM, or QX_STATUS_NULLPTR for a missing map,
  * frame or working memory.
  *
- * Scrap memory needed by a W x H capture (Hq = H / 4, Wq = W / 4, bytes):
+ * Scrap memory needed by a W x H capture (Hq = H / 4, Wq = W / 4, bytes).
+ * The work buffers are carved at the cursor in the order PB, PA, M (E bytes
+ * each), S (4 * E, aligned to 4), PS (E), column and row flags (2 * max(W, H)
+ * each, aligned to 2); the temporary planes sit at the cursor aligned to 4:
  *   maps  = 8 * Hq * (Wq + 1)                (A and B, at offset 0)
  *   E     = (Hq + 1) * (Wq + 1)
  *   T     = 4 * Hq * ((Wq + 1) / 2)          (one reduce / expand plane)
+ *   D     = where the diffusion planes start: maps + 8 * E plus at most
+ *           6 bytes of alignment
  *   G     = 2 * Wq * Wq rounded up to a multiple of 4 when that is >= T and
- *           maps + 8 * E + G + T <= 2 * W * H, else T (offset between the
- *           temporary planes of two diffusions that run at once)
- *   P_map = maps + 8 * E + max(4 * max(W, H), G) + T   (this stage's peak)
+ *           D + G + T <= 2 * W * H, else T (offset between the temporary
+ *           planes of the S and the A/B diffusions, which may run at once:
+ *           they never overlap, however tall the frame)
+ *   P_map = maps + 8 * E + 7 + max(4 * max(W, H), G) + T  (this stage's peak;
+ *           the motion-mask blur uses one plane after the flags)
  *   total = max(F_I, 2 * W * H, maps + 4 * R * W, P_map)
  * with F_I the input frame size and R the driver's band height (the
  * compensation destination, the two fused-luma bands after the maps, and
