@@ -78,7 +78,10 @@ void DrawBar(int percent) {
   std::fflush(stderr);
 }
 
+bool g_progress_worked = false;  // a report between ordering and the end
+
 int32_t ProgressCallback(int32_t progress, int32_t, int32_t) {
+  if (progress > 5 && progress < 100) g_progress_worked = true;
   if (g_bar_enabled) DrawBar(progress);
   return 0;
 }
@@ -291,6 +294,7 @@ FuseReport RunFuse(const FuseOptions &opt) {
 
   g_bar_enabled = opt.progress == 1 || (opt.progress == -1 && !opt.verbose && isatty(STDERR_FILENO));
   g_bar_last = -1;
+  g_progress_worked = false;
   const auto start = std::chrono::steady_clock::now();
   status = QX_Run(handle.get(), nullptr, frame_ptrs, 3, opt.scrap ? nullptr : &out_record, 0, ProgressCallback, 0);
   const auto end = std::chrono::steady_clock::now();
@@ -298,6 +302,10 @@ FuseReport RunFuse(const FuseOptions &opt) {
   report.milliseconds = std::chrono::duration<double, std::milli>(end - start).count();
   report.cores = g_si_CorePreference;  // the library may force quad core
   report.status = status;
+
+  // A capture whose exposures are not distinct is copied, not fused: the
+  // library then reports no progress between ordering (5) and the end.
+  report.copied = status == QX_STATUS_OK && !g_progress_worked;
 
   std::vector<uint8_t> result;
   if (status == QX_STATUS_NULLPTR && opt.mode == QX_MODE_2FRAME) {
@@ -334,13 +342,14 @@ FuseReport RunFuse(const FuseOptions &opt) {
 std::string Summary(const FuseOptions &opt, const FuseReport &r) {
   char ms[32];
   std::snprintf(ms, sizeof ms, "%.1f", r.milliseconds);
-  std::string s = std::string(r.fused ? "fused " : "registered ") + SizeText(r.width, r.height) + " " +
+  std::string s = std::string(r.copied ? "copied " : r.fused ? "fused " : "registered ") + SizeText(r.width, r.height) + " " +
                   LayoutName(r.layout);
   if (r.out_layout != r.layout) s += std::string(" -> ") + LayoutName(r.out_layout);
   s += std::string(", mode ") + ModeName(opt.mode) + " (" + std::to_string(opt.mode) + "), registration " +
        (opt.registration ? "on" : "off") + ", " + std::to_string(r.cores) + " cores" +
        (opt.scrap ? ", scrap memory" : "") + ": " + opt.output + " in " + ms + " ms";
   if (!r.fused) s += " (two-frame mode builds no fused frame: the output holds ae)";
+  if (r.copied) s += " (exposures not distinct: the library copied a frame instead of fusing)";
   return s;
 }
 

@@ -37,7 +37,8 @@ struct FuseReport {
   double milliseconds = 0;
   int32_t status = 0;
   int cores = 4;      // as the library ran it
-  bool fused = true;  // false: two-frame mode, which builds no fused frame
+  bool fused = true;    // false: two-frame mode, which builds no fused frame
+  bool copied = false;  // exposures not distinct: a frame was copied
 };
 
 // The mode number of "hdr", "strong", "light", "medium", "two-frame" (or of

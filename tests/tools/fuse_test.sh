@@ -19,7 +19,7 @@ fail() {
 is_png() { [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]; }
 is_jpeg() { [ "$(head -c 3 "$1" | od -An -tx1 | tr -d ' \n')" = ffd8ff ]; }
 
-# run_fuse OUT ARGS...: a successful run writes OUT and one summary line.
+# run_fuse OUT ARGS...: a successful run writes OUT and ends with a summary.
 run_fuse() {
   local out=$1
   shift
@@ -28,8 +28,11 @@ run_fuse() {
     return 1
   fi
   [ -s "$out" ] || { fail "fuse $* -o $out wrote nothing"; return 1; }
-  [ "$(wc -l <stdout.txt)" -eq 1 ] || { fail "fuse $*: summary is not one line: $(cat stdout.txt)"; return 1; }
-  grep -Eq "^tarvex: (fused|registered) [0-9]+x[0-9]+ .* in [0-9.]+ ms( \(.*\))?$" stdout.txt ||
+  # The summary is the last line (the library itself prints a line or two
+  # of statistics to stdout during fusion).
+  tail -n 1 stdout.txt >summary.txt
+  mv summary.txt stdout.txt
+  grep -Eq "^tarvex: (fused|registered|copied) [0-9]+x[0-9]+ .* in [0-9.]+ ms( \(.*\))?$" stdout.txt ||
     { fail "fuse $*: odd summary: $(cat stdout.txt)"; return 1; }
   echo "ok: $(cat stdout.txt)"
 }
@@ -63,6 +66,10 @@ done
 # Raw frames in, a layout extension out; the result reads back as input.
 run_fuse p.nv16 $S --layout nv16
 run_fuse raw-in.png p.nv16 p.nv16 p.nv16 --size 256x192 --mode two-frame
+
+# Three equal exposures are not fused; the summary says what happened.
+run_fuse same.png s/ae.png s/ae.png s/ae.png && { grep -q "^tarvex: copied" stdout.txt || fail "equal exposures: $(cat stdout.txt)"; }
+grep -q "^tarvex: fused" <("$tool" fuse $S -o fused.png) || fail "the synthetic bracket was not fused"
 
 # Progress bar (forced, as ctest's stderr is no terminal) and library log.
 "$tool" fuse $S -o prog.png --progress >/dev/null 2>stderr.txt || fail "--progress run"
