@@ -6,7 +6,61 @@
 #include "core/workers.h"
 #include "tarvex.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace tarvex {
+
+// Sums of the averaged bytes, in 32-bit arithmetic that wraps like the four
+// 32-bit lanes of the vector form (addition modulo 2^32 does not depend on
+// the order, so both forms agree bit for bit).
+uint32_t SumBytesScalar(const uint8_t *b, int32_t bytes) {
+  uint32_t sum = 0;
+  for (int64_t i = 0; i < bytes; ++i) sum += b[i];
+  return sum;
+}
+
+// Luma of a packed frame: the bytes at ystart, ystart + 2, ... below bytes.
+uint32_t SumPackedLumaScalar(const uint8_t *b, int32_t bytes, int32_t ystart) {
+  uint32_t sum = 0;
+  for (int64_t i = ystart; i >= 0 && i < bytes; i += 2) sum += b[i];
+  return sum;
+}
+
+uint32_t SumBytes(const uint8_t *b, int32_t bytes) {
+  int32_t done = 0;
+  uint32_t sum = 0;
+#if defined(__ARM_NEON)
+  uint32x4_t acc = vdupq_n_u32(0);
+  for (; bytes - done >= 16; done += 16)
+    acc = vaddq_u32(acc, vpaddlq_u16(vpaddlq_u8(vld1q_u8(b + done))));
+  sum = vgetq_lane_u32(acc, 0) + vgetq_lane_u32(acc, 1) + vgetq_lane_u32(acc, 2) +
+        vgetq_lane_u32(acc, 3);
+#endif
+  return sum + SumBytesScalar(b + done, bytes - done);
+}
+
+// Vector steps take 16 bytes (8 luma samples) that lie wholly inside the
+// range; the rest, and any other start than 0 or 1, is summed byte by byte.
+uint32_t SumPackedLuma(const uint8_t *b, int32_t bytes, int32_t ystart) {
+  int32_t done = 0;
+  uint32_t sum = 0;
+#if defined(__ARM_NEON)
+  if (ystart == 0 || ystart == 1) {
+    uint32x4_t acc = vdupq_n_u32(0);
+    for (; bytes - done >= 16; done += 16) {
+      const uint8x8x2_t v = vld2_u8(b + done);
+      const uint8x8_t luma = ystart == 0 ? v.val[0] : v.val[1];
+      acc = vaddq_u32(acc, vpaddlq_u16(vmovl_u8(luma)));
+    }
+    sum = vgetq_lane_u32(acc, 0) + vgetq_lane_u32(acc, 1) + vgetq_lane_u32(acc, 2) +
+          vgetq_lane_u32(acc, 3);
+  }
+#endif
+  return sum + SumPackedLumaScalar(b + done, bytes - done, ystart);
+}
+
 namespace {
 
 // Bytes averaged per frame, taken from the first frame: the luma plane for
@@ -50,11 +104,11 @@ QX_API void *v_run_FindAverage(void *record) {
     uint32_t divisor = 0;
     switch (job->si_format) {
       case 1: case 6:
-        for (int64_t i = g_si_Ystart; i >= 0 && i < bytes; i += 2) sum += b[i];
+        sum = tarvex::SumPackedLuma(b, bytes, g_si_Ystart);
         divisor = static_cast<uint32_t>(bytes >> 1);
         break;
       case 4: case 5: case 7: case 8: case 9:
-        for (int64_t i = 0; i < bytes; ++i) sum += b[i];
+        sum = tarvex::SumBytes(b, bytes);
         divisor = static_cast<uint32_t>(bytes);
         break;
       default:

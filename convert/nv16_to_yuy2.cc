@@ -7,17 +7,41 @@
 #include "core/workers.h"
 #include "tarvex.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace tarvex {
 
 // Interleaves n luma bytes y and n chroma bytes c into 2n bytes at out.
 // out may equal y (never the other way round); c must not overlap out.
-void InterleaveBackward(const uint8_t *y, const uint8_t *c, uint8_t *out,
-                        uint32_t n) {
+// Reference form of InterleaveBackward.
+void InterleaveBackwardScalar(const uint8_t *y, const uint8_t *c, uint8_t *out,
+                              uint32_t n) {
   for (uint32_t j = n; j-- > 0;) {
     const uint8_t luma = y[j];
     out[2 * j + 1] = c[j];
     out[2 * j] = luma;
   }
+}
+
+// 16 luma bytes per step from the end; the head of the run that does not
+// fill a step is interleaved byte by byte last, so no step starts before
+// the run. Each step loads its inputs before it stores, and stores at or
+// after them, which keeps the in-place case correct.
+void InterleaveBackward(const uint8_t *y, const uint8_t *c, uint8_t *out,
+                        uint32_t n) {
+  uint32_t head = n;
+#if defined(__ARM_NEON)
+  while (head >= 16u) {
+    head -= 16u;
+    uint8x16x2_t v;
+    v.val[0] = vld1q_u8(y + head);
+    v.val[1] = vld1q_u8(c + head);
+    vst2q_u8(out + 2u * head, v);
+  }
+#endif
+  InterleaveBackwardScalar(y, c, out, head);
 }
 
 namespace {

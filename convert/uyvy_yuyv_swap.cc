@@ -4,17 +4,31 @@
 #include "core/workers.h"
 #include "tarvex.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace tarvex {
 
 // Swaps the bytes of every pair over `bytes` bytes; an odd last byte has no
-// partner and stays where it is. Shared by both swap workers.
-void SwapBytePairs(uint8_t *p, uint32_t bytes) {
+// partner and stays where it is. Reference form of SwapBytePairs.
+void SwapBytePairsScalar(uint8_t *p, uint32_t bytes) {
   const uint32_t pairs = bytes / 2u;
   for (uint32_t i = 0; i < pairs; ++i) {
     const uint8_t a = p[2 * i];
     p[2 * i] = p[2 * i + 1];
     p[2 * i + 1] = a;
   }
+}
+
+// Shared by both swap workers: 16 bytes per step, the rest pair by pair, so
+// the swap never touches a byte past the range.
+void SwapBytePairs(uint8_t *p, uint32_t bytes) {
+  uint32_t done = 0;
+#if defined(__ARM_NEON)
+  for (; done + 16u <= bytes; done += 16u) vst1q_u8(p + done, vrev16q_u8(vld1q_u8(p + done)));
+#endif
+  SwapBytePairsScalar(p + done, bytes - done);
 }
 
 }  // namespace tarvex

@@ -6,7 +6,68 @@
 #include "core/workers.h"
 #include "tarvex.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace tarvex {
+
+// Reference forms: one pixel pair (Y0 U Y1 V) per step.
+void PackYu16PairsScalar(const uint8_t *y, const uint8_t *u, const uint8_t *v,
+                         uint8_t *out, uint32_t pairs) {
+  for (uint32_t k = 0; k < pairs; ++k) {
+    out[4 * k] = y[2 * k];
+    out[4 * k + 1] = u[k];
+    out[4 * k + 2] = y[2 * k + 1];
+    out[4 * k + 3] = v[k];
+  }
+}
+
+void UnpackYuy2PairsScalar(const uint8_t *in, uint8_t *y, uint8_t *u, uint8_t *v,
+                           uint32_t pairs) {
+  for (uint32_t k = 0; k < pairs; ++k) {
+    y[2 * k] = in[4 * k];
+    u[k] = in[4 * k + 1];
+    y[2 * k + 1] = in[4 * k + 2];
+    v[k] = in[4 * k + 3];
+  }
+}
+
+// 16 pairs per step, the remaining pairs one by one.
+void PackYu16Pairs(const uint8_t *y, const uint8_t *u, const uint8_t *v,
+                   uint8_t *out, uint32_t pairs) {
+  uint32_t k = 0;
+#if defined(__ARM_NEON)
+  for (; k + 16u <= pairs; k += 16u) {
+    const uint8x16x2_t luma = vld2q_u8(y + 2 * k);
+    uint8x16x4_t px;
+    px.val[0] = luma.val[0];
+    px.val[1] = vld1q_u8(u + k);
+    px.val[2] = luma.val[1];
+    px.val[3] = vld1q_u8(v + k);
+    vst4q_u8(out + 4 * k, px);
+  }
+#endif
+  PackYu16PairsScalar(y + 2 * k, u + k, v + k, out + 4 * k, pairs - k);
+}
+
+void UnpackYuy2Pairs(const uint8_t *in, uint8_t *y, uint8_t *u, uint8_t *v,
+                     uint32_t pairs) {
+  uint32_t k = 0;
+#if defined(__ARM_NEON)
+  for (; k + 16u <= pairs; k += 16u) {
+    const uint8x16x4_t px = vld4q_u8(in + 4 * k);
+    uint8x16x2_t luma;
+    luma.val[0] = px.val[0];
+    luma.val[1] = px.val[2];
+    vst2q_u8(y + 2 * k, luma);
+    vst1q_u8(u + k, px.val[1]);
+    vst1q_u8(v + k, px.val[3]);
+  }
+#endif
+  UnpackYuy2PairsScalar(in + 4 * k, y + 2 * k, u + k, v + k, pairs - k);
+}
+
 namespace {
 
 uint32_t BandPairs(const ConvertBandJob *job) {
@@ -69,27 +130,15 @@ extern "C" {
 // the body does that here, so both settings give the same result.
 QX_API void *v_run_convertYU16ToYUY2(void *record) {
   const ConvertBandJob *job = static_cast<const ConvertBandJob *>(record);
-  const uint32_t pairs = tarvex::BandPairs(job);
-  uint8_t *out = job->pub_aux;
-  for (uint32_t k = 0; k < pairs; ++k) {
-    out[4 * k] = job->pub_y[2 * k];
-    out[4 * k + 1] = job->pub_u[k];
-    out[4 * k + 2] = job->pub_y[2 * k + 1];
-    out[4 * k + 3] = job->pub_v[k];
-  }
+  tarvex::PackYu16Pairs(job->pub_y, job->pub_u, job->pub_v, job->pub_aux,
+                        tarvex::BandPairs(job));
   return nullptr;
 }
 
 QX_API void *v_run_convertYUY2ToYU16(void *record) {
   const ConvertBandJob *job = static_cast<const ConvertBandJob *>(record);
-  const uint32_t pairs = tarvex::BandPairs(job);
-  const uint8_t *in = job->pub_src;
-  for (uint32_t k = 0; k < pairs; ++k) {
-    job->pub_y[2 * k] = in[4 * k];
-    job->pub_u[k] = in[4 * k + 1];
-    job->pub_y[2 * k + 1] = in[4 * k + 2];
-    job->pub_v[k] = in[4 * k + 3];
-  }
+  tarvex::UnpackYuy2Pairs(job->pub_src, job->pub_y, job->pub_u, job->pub_v,
+                          tarvex::BandPairs(job));
   return nullptr;
 }
 

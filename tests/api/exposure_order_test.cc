@@ -11,6 +11,13 @@
 #include "core/log.h"
 #include "tarvex.h"
 
+namespace tarvex {
+uint32_t SumBytesScalar(const uint8_t *b, int32_t bytes);
+uint32_t SumBytes(const uint8_t *b, int32_t bytes);
+uint32_t SumPackedLumaScalar(const uint8_t *b, int32_t bytes, int32_t ystart);
+uint32_t SumPackedLuma(const uint8_t *b, int32_t bytes, int32_t ystart);
+}  // namespace tarvex
+
 namespace {
 
 // Mean workers log from their own threads, so the capture takes a lock.
@@ -210,6 +217,23 @@ TEST(FindAverage, HandComputedMeans) {
   v_run_FindAverage(&none);
   EXPECT_EQ(slot, 0);
   tarvex_test::ResetGlobals();
+}
+
+// The vector sums against their scalar reference forms, for every length
+// around the 16-byte steps and unaligned starts.
+TEST(FindAverage, VectorSumsMatchScalar) {
+  for (int32_t n = 0; n <= 100; ++n) {
+    for (int32_t off = 0; off < 3; ++off) {
+      const std::vector<uint8_t> v = tarvex_test::RandomBytes(off + n, n * 5 + off);
+      const uint8_t *b = v.data() + off;
+      ASSERT_EQ(tarvex::SumBytes(b, n), tarvex::SumBytesScalar(b, n)) << n;
+      for (int32_t ys : {0, 1, 2})
+        ASSERT_EQ(tarvex::SumPackedLuma(b, n, ys), tarvex::SumPackedLumaScalar(b, n, ys)) << n;
+    }
+  }
+  // A frame of 16,843,009 luma samples of 255 just fills 32 bits.
+  std::vector<uint8_t> big(16843009u, 255);
+  EXPECT_EQ(tarvex::SumBytes(big.data(), static_cast<int32_t>(big.size())), 0xFFFFFFFFu);
 }
 
 TEST(OrderRealBrackets, MeansMatchAReferenceAndRiseWithExposure) {
