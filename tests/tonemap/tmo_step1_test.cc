@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/test_util.h"
@@ -523,6 +524,46 @@ TEST_F(Step1, SemiPlanarLogsEachGroup) {
     EXPECT_EQ(e.tag, "Tarvex");
     EXPECT_EQ(e.message, "start of neon\n");
     EXPECT_EQ(e.priority, 3);
+  }
+}
+
+// Block-mean luma of a frame on the 4 x 4 weight grid.
+std::vector<int32_t> BlockLuma(const Geometry &g, const std::vector<uint8_t> &f) {
+  std::vector<int32_t> m(static_cast<size_t>(g.h / 4) * (g.w / 4), 0);
+  for (int32_t y = 0; y < g.h / 4 * 4; ++y)
+    for (int32_t c = 0; c < g.w / 4 * 4; ++c) m[(y / 4) * (g.w / 4) + c / 4] += f[g.Luma(y, c)];
+  for (auto &v : m) v /= 16;
+  return m;
+}
+
+// A real bracket (auto exposure in slot 1, short in slot 2, long in slot 3)
+// with maps that favour the auto frame in the mid-tones and the long frame
+// in the shadows, against the reference, in both stored layouts.
+TEST_F(Step1, RealBracketMatchesReference) {
+  const std::string scene = "indoor-window";
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(tarvex_test::BracketSize(scene, &w, &h));
+  for (const auto &fmt : {std::make_pair(1, "yuyv"), std::make_pair(5, "nv16")}) {
+    const auto se = tarvex_test::ReadBracket(scene, std::string("se.") + fmt.second);
+    const auto ae = tarvex_test::ReadBracket(scene, std::string("ae.") + fmt.second);
+    const auto le = tarvex_test::ReadBracket(scene, std::string("le.") + fmt.second);
+    if (se.empty() || ae.empty() || le.empty()) GTEST_SKIP() << "brackets not present";
+    Scene s(fmt.first, w, h, 5);
+    ASSERT_EQ(se.size(), s.g.Bytes());
+    std::copy(ae.begin(), ae.end(), s.f1.bytes.begin());
+    std::copy(se.begin(), se.end(), s.f2.bytes.begin());
+    std::copy(le.begin(), le.end(), s.f3.bytes.begin());
+    const auto la = BlockLuma(s.g, ae), ll = BlockLuma(s.g, le);
+    for (size_t i = 0; i < la.size(); ++i) {
+      s.ma[i] = std::max(0, 1024 - 4 * std::abs(2 * la[i] - 255));
+      s.mb[i] = std::max(0, 1024 - 8 * ll[i]);
+    }
+    const auto bands = DriverBands(h, 4);
+    const std::vector<uint8_t> *f[3] = {&ae, &se, &le};
+    const RefResult want = Reference(s.g, f, s.ma, s.mb, bands);
+    RunDriverBands(s, bands);
+    EXPECT_TRUE(std::equal(want.fused.begin(), want.fused.end(), s.fused.begin())) << fmt.second;
+    EXPECT_EQ(want.frame2, s.Bytes(s.f2)) << fmt.second;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/test_util.h"
@@ -282,6 +283,63 @@ TEST_F(Step2, EveryPathMatchesPerPixelReference) {
         }
       }
     }
+  }
+}
+
+// A real bracket fused by step 1 and finished by step 2 (strong mode, the
+// packed and the NV16-to-YUYV paths) against the reference.
+TEST_F(Step2, RealBracketAfterStep1) {
+  const std::string scene = "sunset-beach";
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(tarvex_test::BracketSize(scene, &w, &h));
+  for (const auto &fmt : {std::make_pair(1, "yuyv"), std::make_pair(5, "nv16")}) {
+    const auto se = tarvex_test::ReadBracket(scene, std::string("se.") + fmt.second);
+    auto ae = tarvex_test::ReadBracket(scene, std::string("ae.") + fmt.second);
+    auto le = tarvex_test::ReadBracket(scene, std::string("le.") + fmt.second);
+    if (se.empty() || ae.empty() || le.empty()) GTEST_SKIP() << "brackets not present";
+    tarvex_test::ResetGlobals();
+    g_si_hdrstrong1 = 1;
+    Frame f(w, h, Case{fmt.first, 1, false}, 9);
+    ASSERT_EQ(se.size(), f.se.n);
+    std::copy(se.begin(), se.end(), f.se.v.begin());
+    tarvex::DerivePlaneOffsets(fmt.first, w, h);
+    std::vector<int32_t> ma(static_cast<size_t>(h / 4) * (w / 4)), mb(ma.size());
+    for (size_t i = 0; i < ma.size(); ++i) {
+      ma[i] = static_cast<int32_t>(300 + i % 500);
+      mb[i] = static_cast<int32_t>((i * 7) % 600);
+    }
+    auto jobs = MakeJobs(f, 4, 0, 0, 0, 4);
+    const size_t b = fmt.first == 1 ? 2 : 1;
+    int32_t r = h / 4;
+    while (r % 4) ++r;
+    for (int32_t k = 0; k < 4; ++k) {
+      jobs[k].pub_frame1 = ae.data() + static_cast<size_t>(k) * r * w * b;
+      jobs[k].pub_frame3 = le.data() + static_cast<size_t>(k) * r * w * b;
+      jobs[k].pi_weightA = ma.data() + static_cast<size_t>(k) * (r / 4) * (w / 4);
+      jobs[k].pi_weightB = mb.data() + static_cast<size_t>(k) * (r / 4) * (w / 4);
+    }
+    g_si_xfactor = g_si_yfactor = 4;
+    g_si_CorePreference = 4;
+    tarvex::RunFourAtOnce(run_tmo_step1, jobs.data());
+    // Measure as the driver does, then finish.
+    const size_t px = static_cast<size_t>(w) * h;
+    int32_t lo = 65535, hi = 0;
+    int64_t sum = 0;
+    for (size_t p = 0; p < px; ++p) {
+      lo = std::min<int32_t>(lo, f.Fused(p));
+      hi = std::max<int32_t>(hi, f.Fused(p));
+      sum += f.Fused(p) >> 8;
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+      jobs[k].si_lummin = lo;
+      jobs[k].si_lummax = hi;
+      jobs[k].si_midmean = static_cast<int32_t>(256 * (sum / static_cast<int64_t>(px)));
+      jobs[k].pub_frame3 = f.le.data() + static_cast<size_t>(k) * r * w;
+    }
+    const Expected want = ExpectedResult(f, RefParams(jobs[0]));
+    tarvex::RunFourAtOnce(run_tmo_step2, jobs.data());
+    EXPECT_EQ(f.fused.Body(), want.fused) << fmt.second;
+    EXPECT_EQ(f.se.Body(), want.se) << fmt.second;
   }
 }
 
