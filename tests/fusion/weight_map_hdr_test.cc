@@ -320,8 +320,11 @@ TEST_F(WeightMapHdr, WorkersAndScrapModeGiveTheSameMaps) {
   ASSERT_EQ(four.status, 0);
   g_si_CorePreference = 2;
   const Result two = Run(W, H, sc.se, sc.ae, &sc.le, true);
+  const Result scrapTwo = Run(W, H, sc.se, sc.ae, &sc.le, true, true);
   g_si_CorePreference = 4;
   const Result scrap = Run(W, H, sc.se, sc.ae, &sc.le, true, true);
+  EXPECT_EQ(four.a, scrapTwo.a);
+  EXPECT_EQ(four.b, scrapTwo.b);
   EXPECT_EQ(four.a, two.a);
   EXPECT_EQ(four.b, two.b);
   EXPECT_EQ(four.out, two.out);
