@@ -23,6 +23,9 @@ struct BandPlan {
   bool last;           // bottom of the frame: rows below clamp to rows - 1
   int32_t reachBelow;  // middle bands: source rows readable below the band
   int32_t bands;       // N, the band count of the margin formula
+  // Plane offsets of the layout (g_si_Ystart, g_si_Yoffset, g_si_Uoffset,
+  // g_si_Voffset for the driver's bands).
+  int32_t ys, yo, uo, vo;
 };
 
 // Clip tables with lookups that accept any index: an index outside the
@@ -91,14 +94,14 @@ void GeneralPath(const HdrBandJob &job, const BandPlan &plan, const ClipTables &
   uint8_t *dst = reinterpret_cast<uint8_t *>(job.pus_fused);
   const int32_t *dx = job.psi_offsetindex_w + plan.base;
   const int32_t *dy = job.psi_offsetindex_h;
-  const int32_t ys = g_si_Ystart, yo = g_si_Yoffset;
-  int32_t us = g_si_Uoffset, vs = g_si_Voffset, cs = 0;
+  const int32_t ys = plan.ys, yo = plan.yo;
+  int32_t us = plan.uo, vs = plan.vo, cs = 0;
   if (job.si_fmt_in == QX_FMT_YU16) {
     cs = 1;
-    us = static_cast<int32_t>(static_cast<uint32_t>(g_si_Uoffset) -
+    us = static_cast<int32_t>(static_cast<uint32_t>(plan.uo) -
                               static_cast<uint32_t>(k - 1) * static_cast<uint32_t>(R) *
                                   static_cast<uint32_t>(w) / 2u);
-    vs = us + g_si_Uoffset / 2;
+    vs = us + plan.uo / 2;
   }
   const int32_t pairEnd = w & ~1;  // pixels covered by whole pairs
   for (int32_t i = 0; i < rows; ++i) {
@@ -150,7 +153,7 @@ void Path420(const HdrBandJob &job, const BandPlan &plan, const ClipTables &ct,
   uint8_t *dst = reinterpret_cast<uint8_t *>(job.pus_fused);
   const int32_t *dx = job.psi_offsetindex_w + plan.base;
   const int32_t *dy = job.psi_offsetindex_h;
-  const ptrdiff_t us = static_cast<ptrdiff_t>(g_si_Uoffset) -
+  const ptrdiff_t us = static_cast<ptrdiff_t>(plan.uo) -
                        static_cast<ptrdiff_t>(k - 1) * (R / 2) * w;
   const ptrdiff_t vs = us + 1;
   const int32_t pairEnd = w & ~1;
@@ -199,7 +202,7 @@ void CompensateBand(const HdrBandJob &job, const BandPlan &plan, bool logIt) {
   if (rows < 1 || w < 1 || !job.pub_Img || !job.pus_fused || !job.psi_offsetindex_w ||
       !job.psi_offsetindex_h)
     return;
-  const int32_t s = (g_si_Yoffset == 2 || g_si_Yoffset == 3) ? 1 : 0;
+  const int32_t s = (plan.yo == 2 || plan.yo == 3) ? 1 : 0;
   const int32_t margin = Margin(rows, w, plan.bands, s);
   ClipTables ct;
   if (!ct.Build(w, rows, margin, plan)) return;
@@ -263,6 +266,10 @@ extern "C" QX_API void *run_Compensate_Offset(void *record) {
     plan.reachBelow = atLeast > 0 ? atLeast : 0;
   }
   if (plan.base < 0) plan.base = 0;
+  plan.ys = g_si_Ystart;
+  plan.yo = g_si_Yoffset;
+  plan.uo = g_si_Uoffset;
+  plan.vo = g_si_Voffset;
   CompensateBand(*job, plan, true);
   return nullptr;
 }
@@ -275,7 +282,18 @@ extern "C" QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t
   if (!destination || !source || !horizontal || !vertical || height < 1 || width < 1 ||
       !IsKnownFormat(format))
     return 0;
-  const int32_t s = (g_si_Yoffset == 2 || g_si_Yoffset == 3) ? 1 : 0;
+  // Offsets of this frame's own layout and size: process-wide offsets left
+  // by a capture of another size or layout would address outside it.
+  const int32_t n = width * height;
+  int32_t ys = 0, yo = 1, uo = n, vo = n + 1;
+  if (format == QX_FMT_YUYV) {
+    ys = 0, yo = 2, uo = 1, vo = 3;
+  } else if (format == QX_FMT_UYVY) {
+    ys = 1, yo = 3, uo = 0, vo = 2;
+  } else if (format == QX_FMT_YU16) {
+    vo = n + n / 2;
+  }
+  const int32_t s = IsPackedFormat(format) ? 1 : 0;
   const int32_t rowbytes = width << s;
   // 4:2:0 bands must start on a chroma row.
   const int32_t R = Is420Format(format) ? (height / 8) & ~1 : height / 8;
@@ -299,6 +317,10 @@ extern "C" QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t
     ib.plan.last = start + rows >= height;
     ib.plan.reachBelow = 1 << 30;  // bands below hold at least R rows
     ib.plan.bands = QuadCore() ? 4 : 2;
+    ib.plan.ys = ys;
+    ib.plan.yo = yo;
+    ib.plan.uo = uo;
+    ib.plan.vo = vo;
   }
   // Every band reads the untouched source; the result goes back in one copy
   // once all eight are done, so no band sees rows another has displaced.

@@ -762,7 +762,8 @@ QX_API void *run_Compensate_Offset(void *record);
 /* Whole-frame compensation in eight bands through `destination` (a frame of
  * the same size), copied back over `source` at the end. Every band reads the
  * untouched source; the top band clamps at row 0, the bottom band at row
- * height - 1. Unknown formats change nothing. Returns 0. */
+ * height - 1. The plane offsets come from format, width and height (not from
+ * the process-wide ones). Unknown formats change nothing. Returns 0. */
 QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t *source,
                                         int32_t *horizontal, int32_t *vertical,
                                         int32_t height, int32_t width,

@@ -329,6 +329,40 @@ TEST_F(Compensate, WholeFrameEntryUsesEightBandsOfUntouchedSource) {
   }
 }
 
+TEST_F(Compensate, WholeFrameEntryIgnoresStaleProcessOffsets) {
+  const int32_t w = 64, h = 64;
+  std::vector<uint8_t> src = tarvex_test::RandomBytes(2 * w * h, 13);
+  std::vector<int32_t> dxt(QX_OFFSET_HALF, 2), dyt(QX_OFFSET_HALF, -1);
+  std::vector<uint8_t> good(src), stale(src), dst(src.size() + kGuard, kCanary);
+  tarvex::DerivePlaneOffsets(QX_FMT_NV16, w, h);
+  si_CompensateImageOffset(dst.data(), good.data(), dxt.data(), dyt.data(), h, w, QX_FMT_NV16);
+  tarvex::DerivePlaneOffsets(QX_FMT_NV16, 4608, 3456);  // a larger capture before
+  si_CompensateImageOffset(dst.data(), stale.data(), dxt.data(), dyt.data(), h, w, QX_FMT_NV16);
+  EXPECT_EQ(stale, good);
+  tarvex::DerivePlaneOffsets(QX_FMT_YUYV, w, h);  // another layout before
+  stale = src;
+  si_CompensateImageOffset(dst.data(), stale.data(), dxt.data(), dyt.data(), h, w, QX_FMT_NV16);
+  EXPECT_EQ(stale, good);
+  for (size_t i = src.size(); i < dst.size(); ++i) ASSERT_EQ(dst[i], kCanary);
+}
+
+// Widths that are not a multiple of 4 (or even odd) stay inside every row
+// and the frame; the luma is still compensated to the last column.
+TEST_F(Compensate, AnyWidthStaysInsideTheFrame) {
+  for (int32_t fmt : {1, 6, 5, 8, 4}) {
+    for (int32_t w : {34, 35, 37}) {
+      SCOPED_TRACE(testing::Message() << fmt << " W=" << w);
+      const int32_t h = 40;
+      std::vector<uint8_t> src = tarvex_test::RandomBytes(tarvex::FrameBytes(fmt, w, h), 2);
+      std::vector<int32_t> dxt(QX_OFFSET_HALF, 1), dyt(QX_OFFSET_HALF, 0);
+      const auto out = RunDriverBands(fmt, w, h, 4, src, dxt.data(), dyt.data());
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          ASSERT_EQ(out[LumaAt(fmt, w, y, x)], src[LumaAt(fmt, w, y, x ? x - 1 : 0)]);
+    }
+  }
+}
+
 TEST_F(Compensate, UnknownFormatOrEmptyBandWritesNothing) {
   const int32_t w = 32, h = 32;
   std::vector<uint8_t> src = tarvex_test::RandomBytes(2 * w * h, 4);
