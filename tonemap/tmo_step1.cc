@@ -155,8 +155,9 @@ void PairWeights(const RowMaps &m, int32_t x, int32_t dx, int32_t pairs,
 }
 
 // Pair whose chroma sample drives the colour correction of pair j.
-int32_t SamplePair(Layout layout, int32_t j) {
-  switch (layout) {
+template <Layout L>
+int32_t SamplePair(int32_t j) {
+  switch (L) {
     case Layout::kPacked:
       return j < 2 ? 0 : 1;
     case Layout::kPlanar:
@@ -182,11 +183,12 @@ void FuseLuma(const Group &g, const FuseWeights *w, uint16_t *fused) {
                   fused + i);
 }
 
-void FuseChroma(Layout layout, const Group &g, const FuseWeights *w, uint8_t *out) {
+template <Layout L>
+void FuseChroma(const Group &g, const FuseWeights *w, uint8_t *out) {
   int32_t w1[kMaxGroup], w2[kMaxGroup], w3[kMaxGroup];
   const int32_t pairs = g.n / 2;
   for (int32_t j = 0; j < pairs; ++j) {
-    const int32_t sp = SamplePair(layout, j);
+    const int32_t sp = SamplePair<L>(j);
     const int32_t y = j < 2 ? g.luma[0][0] : g.luma[0][1];
     int32_t k[3];
     for (int f = 0; f < 3; ++f) k[f] = ColourStrength(g.chroma[f][2 * sp], g.chroma[f][2 * sp + 1]);
@@ -195,7 +197,7 @@ void FuseChroma(Layout layout, const Group &g, const FuseWeights *w, uint8_t *ou
     w2[2 * j + 1] = w2[2 * j];
     w3[2 * j + 1] = w3[2 * j];
   }
-  if (layout == Layout::kSemiPlanar) QX_LOG("start of neon\n");
+  if (L == Layout::kSemiPlanar) QX_LOG("start of neon\n");
   int32_t i = 0;
 #if defined(__ARM_NEON)
   for (; i + 8 <= g.n; i += 8)
@@ -221,10 +223,11 @@ struct FuseBand {
 };
 
 // Luma bytes of row y, pixels x .. x+n-1.
+template <Layout L>
 void LoadLuma(const FuseBand &b, int32_t y, int32_t x, Group *g) {
   const ptrdiff_t p = static_cast<ptrdiff_t>(y) * b.width + x;
   for (int f = 0; f < 3; ++f) {
-    if (b.layout == Layout::kPacked) {
+    if (L == Layout::kPacked) {
       const uint8_t *s = b.frame[f] + 2 * p + b.luma_phase;
       for (int32_t i = 0; i < g->n; ++i) g->luma[f][i] = s[2 * i];
     } else {
@@ -236,9 +239,10 @@ void LoadLuma(const FuseBand &b, int32_t y, int32_t x, Group *g) {
 
 // Byte offset of chroma byte i of the group at (y, x); planar stores pair
 // j as U byte j and V byte j.
+template <Layout L>
 ptrdiff_t ChromaOffset(const FuseBand &b, int32_t y, int32_t x, int32_t i) {
   const ptrdiff_t p = static_cast<ptrdiff_t>(y) * b.width + x;
-  switch (b.layout) {
+  switch (L) {
     case Layout::kPacked:
       return 2 * (p + i) + (1 - b.luma_phase);
     case Layout::kSemiPlanar:
@@ -251,10 +255,11 @@ ptrdiff_t ChromaOffset(const FuseBand &b, int32_t y, int32_t x, int32_t i) {
   }
 }
 
+template <Layout L>
 void RunBand(const FuseBand &b) {
-  const int32_t group = b.layout == Layout::kPlanar ? 16 : 8;
+  const int32_t group = L == Layout::kPlanar ? 16 : 8;
   const int32_t wq = b.width >> 2;
-  const int32_t step = b.layout == Layout::k420 ? 2 : 1;
+  const int32_t step = L == Layout::k420 ? 2 : 1;
   Group g;
   FuseWeights w[kMaxGroup / 2];
   uint8_t fused_chroma[kMaxGroup];
@@ -270,19 +275,19 @@ void RunBand(const FuseBand &b) {
       g.n = std::min(group, b.width - x);
       const int32_t dx = x < b.width - group ? 1 : 0;
       PairWeights(m, x, dx, g.n / 2, w);
-      LoadLuma(b, y, x, &g);
+      LoadLuma<L>(b, y, x, &g);
       for (int f = 0; f < 3; ++f)
-        for (int32_t i = 0; i < g.n; ++i) g.chroma[f][i] = b.frame[f][ChromaOffset(b, y, x, i)];
-      FuseChroma(b.layout, g, w, fused_chroma);
+        for (int32_t i = 0; i < g.n; ++i) g.chroma[f][i] = b.frame[f][ChromaOffset<L>(b, y, x, i)];
+      FuseChroma<L>(g, w, fused_chroma);
       FuseLuma(g, w, b.fused + static_cast<ptrdiff_t>(y) * b.width + x);
-      for (int32_t i = 0; i < g.n; ++i) b.frame2[ChromaOffset(b, y, x, i)] = fused_chroma[i];
-      if (b.layout == Layout::k420 && y + 1 < b.rows) {
+      for (int32_t i = 0; i < g.n; ++i) b.frame2[ChromaOffset<L>(b, y, x, i)] = fused_chroma[i];
+      if (L == Layout::k420 && y + 1 < b.rows) {
         // The odd row shares the chroma row just fused: luma only, with the
         // same weight rows and its own place in the block.
         RowMaps m1 = m;
         m1.fy = (y + 1) & 3;
         PairWeights(m1, x, dx, g.n / 2, w);
-        LoadLuma(b, y + 1, x, &g);
+        LoadLuma<L>(b, y + 1, x, &g);
         FuseLuma(g, w, b.fused + static_cast<ptrdiff_t>(y + 1) * b.width + x);
       }
     }
@@ -336,6 +341,19 @@ extern "C" QX_API void *run_tmo_step1(void *record) {
   b.map_a = job->pi_weightA;
   b.map_b = job->pi_weightB;
   b.luma_phase = g_si_Ystart != 0 ? 1 : 0;
-  RunBand(b);
+  switch (b.layout) {
+    case Layout::kPacked:
+      RunBand<Layout::kPacked>(b);
+      break;
+    case Layout::kSemiPlanar:
+      RunBand<Layout::kSemiPlanar>(b);
+      break;
+    case Layout::k420:
+      RunBand<Layout::k420>(b);
+      break;
+    case Layout::kPlanar:
+      RunBand<Layout::kPlanar>(b);
+      break;
+  }
   return nullptr;
 }
