@@ -38,9 +38,11 @@ HdrBandPlan ComputeHdrBandPlan(int32_t H, int32_t W, int32_t n) {
   p.L = PyramidDepth(H, W);
   const int32_t yf = 4;
   if (p.n == 2) {
-    int32_t M = p.Hq;
-    while (M % yf != 0) ++M;
-    p.mapOffset[1] = (M * p.Wq) / 2;
+    // Band 2 starts at frame row R, i.e. map row R / 4. Half of Hq rounded
+    // up to a multiple of 4 lands one map row lower whenever H is not a
+    // multiple of 16, which shifts the weights of the lower half by a block
+    // and leaves its last block row with no weights at all.
+    p.mapOffset[1] = (R / yf) * p.Wq;
   } else {
     for (int k = 1; k < 4; ++k) p.mapOffset[k] = k * (R / yf) * p.Wq;
     if (p.rows[3] > R)

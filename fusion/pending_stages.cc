@@ -13,8 +13,4 @@ __attribute__((weak)) QX_API int32_t v_CreateWeightMap_hdr(
   return QX_STATUS_NOMEM;
 }
 
-__attribute__((weak)) QX_API void *v_run_UnsharpMasking(void *) {
-  return nullptr;
-}
-
 }  // extern "C"

@@ -1,0 +1,260 @@
+// The fusion driver: band geometry, its failure table and clean-up, the
+// progress it reports, and the agreement of its memory plans.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/test_util.h"
+#include "core/frame.h"
+#include "fusion/hdr_memory_plan.h"
+#include "integration/capture_fixture.h"
+#include "tarvex.h"
+
+namespace {
+
+using tarvex_test::Bracket;
+
+TEST(HdrBandPlan, GeometryOfTheBandsAndTheirMapRows) {
+  const struct {
+    int32_t H, W, n, R, last, L, mapRowOfLast;
+  } kCases[] = {
+      {3456, 4608, 4, 864, 864, 9, 648},
+      {1944, 2592, 4, 488, 480, 8, 366},
+      {1944, 2592, 2, 972, 972, 8, 243},  // band 2's weights start at its own map row
+      {852, 1280, 2, 428, 424, 7, 107},
+      {3458, 4608, 4, 864, 866, 9, 647},  // taller last band ends on the last map row
+      {1024, 1024, 4, 256, 256, 8, 192},
+      {128, 128, 4, 32, 32, 5, 24},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " n=" << c.n);
+    const tarvex::HdrBandPlan p = tarvex::ComputeHdrBandPlan(c.H, c.W, c.n);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.R, c.R);
+    EXPECT_EQ(p.rows[c.n - 1], c.last);
+    EXPECT_EQ(p.first[c.n - 1], (c.n - 1) * c.R);
+    EXPECT_EQ(p.L, c.L);
+    EXPECT_EQ(p.Hq, c.H / 4);
+    EXPECT_EQ(p.Wq, c.W / 4);
+    EXPECT_EQ(p.mapOffset[0], 0);
+    EXPECT_EQ(p.mapOffset[c.n - 1], c.mapRowOfLast * (c.W / 4));
+  }
+  // Rounding R up to a multiple of 4 must leave rows for the last band.
+  EXPECT_FALSE(tarvex::ComputeHdrBandPlan(13, 64, 4).ok);
+  EXPECT_FALSE(tarvex::ComputeHdrBandPlan(0, 64, 4).ok);
+}
+
+// Fault injection: the site to fail and the code to report.
+int32_t g_failSite = 0;
+int32_t g_failCode = 0;
+int32_t FailAt(int32_t site) { return site == g_failSite ? g_failCode : 0; }
+
+class FusionDriver : public testing::Test {
+ protected:
+  void SetUp() override {
+    tarvex_test::ResetGlobals();
+    tarvex_test::ProgressLog::Reset();
+    tarvex::SetFaultHook(&FailAt);
+    g_failSite = 0;
+  }
+  void TearDown() override {
+    tarvex::SetFaultHook(nullptr);
+    tarvex_test::ResetGlobals();
+  }
+
+  // The state a capture leaves for the driver: offsets, means, mode, cores.
+  void Prepare(Bracket *b, int32_t cores, int32_t mode = 3) {
+    g_si_CorePreference = cores;
+    g_si_mode = mode;
+    tarvex::DerivePlaneOffsets(b->code, b->W, b->H);
+    QX_ImageBuffer *ordered[3];
+    ASSERT_EQ(RearrangeExpBracketedYUVBuffer(b->ptrs, 3, ordered), 0);
+    ASSERT_LT(g_asi_average[1], g_asi_average[0]);
+    gf_progresscallback = tarvex_test::ProgressLog::Callback;
+    g_progresscallback = 0;
+  }
+  int32_t Run(Bracket *b, uint8_t *out, int32_t outCode, bool withLe = true) {
+    return QXFUS_HDR_Run(out, b->data[0].data(), b->data[1].data(),
+                         withLe ? b->data[2].data() : nullptr, b->H, b->W, b->code, outCode);
+  }
+};
+
+TEST_F(FusionDriver, ARecordThatCannotBeAllocatedGives21AndNothingElse) {
+  Bracket b = tarvex_test::SyntheticBracket(256, 128, QX_FMT_YUYV);
+  Prepare(&b, 4);
+  const std::vector<uint8_t> se = b.data[0];
+  std::vector<uint8_t> out(2 * 256 * 128, 0x33);
+  g_failSite = tarvex::kFaultRecords;
+  g_failCode = 1;
+  tarvex_test::ThreadSafeLogCapture logs;
+  EXPECT_EQ(Run(&b, out.data(), QX_FMT_YUYV), QX_STATUS_ALLOC);
+  EXPECT_FALSE(logs.Contains("Tarvex", "Core HDR processing Ends"));
+  EXPECT_TRUE(tarvex_test::ProgressLog::values.empty());
+  EXPECT_EQ(b.data[0], se);
+  for (uint8_t v : out) ASSERT_EQ(v, 0x33);
+}
+
+TEST_F(FusionDriver, EveryLaterFailureReturnsItsCodeAfterTheCleanUp) {
+  const int32_t W = 256, H = 128, Hq = H / 4;
+  const struct {
+    bool scrap;
+    int32_t site, code, want, memCountAfter;
+  } kCases[] = {
+      {false, tarvex::kFaultMapA, 21, 21, 0},
+      {false, tarvex::kFaultMapB, 21, 21, 0},
+      {false, tarvex::kFaultWeightMap, 2, 2, 0},
+      // Scrap mode: a missing map handle is 2; the cursor gives back
+      // Hq * Wq * 4 per map of the Hq * (Wq + 1) * 4 it took.
+      {true, tarvex::kFaultMapA, 1, 2, 0},
+      {true, tarvex::kFaultMapB, 1, 2, Hq * 4},
+      {true, tarvex::kFaultWeightMap, 2, 2, 2 * Hq * 4},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(testing::Message() << "scrap " << c.scrap << " site " << c.site);
+    Bracket b = tarvex_test::SyntheticBracket(W, H, QX_FMT_YUYV);
+    Prepare(&b, 4);
+    std::vector<uint8_t> scrap(2 * W * H, 0);
+    std::vector<uint8_t> out(2 * W * H, 0);
+    if (c.scrap) g_pub_MemoryBlock = scrap.data();
+    g_failSite = c.site;
+    g_failCode = c.code;
+    tarvex_test::ProgressLog::Reset();
+    tarvex_test::ThreadSafeLogCapture logs;
+    EXPECT_EQ(Run(&b, c.scrap ? nullptr : out.data(), QX_FMT_YUYV), c.want);
+    // Compensation of se and le has happened (+10, +5); a failing weight-map
+    // stage has made its own steps (+38 in all); nothing after that.
+    const std::vector<int32_t> &v = tarvex_test::ProgressLog::values;
+    if (c.site == tarvex::kFaultWeightMap) {
+      ASSERT_GE(v.size(), 3u);
+      EXPECT_EQ(v[1], 15);
+      EXPECT_EQ(v.back(), 15 + 38);
+    } else {
+      EXPECT_EQ(v, (std::vector<int32_t>{10, 15}));
+    }
+    if (c.scrap) {
+      EXPECT_EQ(g_si_MemCount, c.memCountAfter);
+    }
+    EXPECT_FALSE(logs.Contains("Tarvex", "HDR Step 1: start"));
+  }
+}
+
+TEST_F(FusionDriver, OneWeightMapEndsWith4) {
+  const int32_t W = 256, H = 128;
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    Bracket b = tarvex_test::SyntheticBracket(W, H, QX_FMT_NV16);
+    Prepare(&b, 2, variant == 0 ? 2 : 3);
+    if (variant == 2) g_asi_average[1] = g_asi_average[0];  // mid >= high
+    std::vector<uint8_t> out(2 * W * H, 0);
+    tarvex_test::ProgressLog::Reset();
+    tarvex_test::ThreadSafeLogCapture logs;
+    EXPECT_EQ(Run(&b, out.data(), QX_FMT_NV16, /*withLe=*/variant != 1), QX_STATUS_NULLPTR);
+    // le is compensated only in mode 3 with a third frame (+5); the HDR
+    // weight map of mode 3 adds its +38, the two-frame map of mode 2 nothing.
+    const std::vector<int32_t> &v = tarvex_test::ProgressLog::values;
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.front(), 10);
+    EXPECT_EQ(v.back(), variant == 0 ? 10 : variant == 1 ? 10 + 38 : 15 + 38);
+    EXPECT_TRUE(logs.Contains("Tarvex", "Core HDR processing Ends"));
+    EXPECT_FALSE(logs.Contains("Tarvex", "HDR Step 1: start"));
+  }
+}
+
+TEST_F(FusionDriver, ArgumentsTheCaptureDriverWouldNeverPass) {
+  Bracket b = tarvex_test::SyntheticBracket(256, 128, QX_FMT_YUYV);
+  Prepare(&b, 2);
+  std::vector<uint8_t> out(2 * 256 * 128), scrap(2 * 256 * 128);
+  // Scrap mode without scrap memory, and with two workers.
+  EXPECT_EQ(Run(&b, nullptr, QX_FMT_YUYV), QX_STATUS_NULLPTR);
+  g_pub_MemoryBlock = scrap.data();
+  EXPECT_EQ(Run(&b, nullptr, QX_FMT_YUYV), QX_STATUS_BADPARAM);
+  g_pub_MemoryBlock = nullptr;
+  EXPECT_EQ(QXFUS_HDR_Run(out.data(), nullptr, b.data[1].data(), b.data[2].data(), 128, 256, 1, 1),
+            QX_STATUS_NULLPTR);
+  EXPECT_EQ(QXFUS_HDR_Run(out.data(), b.data[0].data(), b.data[1].data(), b.data[2].data(), 128,
+                          256, 2, 1),
+            QX_STATUS_BADPARAM);
+  EXPECT_EQ(QXFUS_HDR_Run(out.data(), b.data[0].data(), b.data[1].data(), b.data[2].data(), 10,
+                          256, 1, 1),
+            QX_STATUS_BADPARAM);
+  EXPECT_TRUE(tarvex_test::ProgressLog::values.empty());
+}
+
+TEST_F(FusionDriver, ThreeFramesOnTwoWorkersWithDetailReportTheirSteps) {
+  Bracket b = tarvex_test::SyntheticBracket(256, 128, QX_FMT_YUYV);
+  Prepare(&b, 2);
+  g_si_hdrstrong1 = 1;
+  std::vector<uint8_t> out(2 * 256 * 128, 0);
+  tarvex_test::ThreadSafeLogCapture logs;
+  ASSERT_EQ(Run(&b, out.data(), QX_FMT_YUYV), 0);
+  // +10, +5 compensation, +38 weight map, +5, +5 step 1, then 95 without
+  // changing the running value.
+  const std::vector<int32_t> &v = tarvex_test::ProgressLog::values;
+  ASSERT_GE(v.size(), 6u);
+  EXPECT_EQ(std::vector<int32_t>(v.begin(), v.begin() + 2), (std::vector<int32_t>{10, 15}));
+  EXPECT_EQ(std::vector<int32_t>(v.end() - 4, v.end()), (std::vector<int32_t>{53, 58, 63, 95}));
+  EXPECT_EQ(g_progresscallback, 63);
+  EXPECT_EQ(g_si_xfactor, 4);
+  EXPECT_EQ(g_si_yfactor, 4);
+  // Stage order as the logs show it.
+  const char *order[] = {"Core HDR processing Starts", "HDR Align Compensate: start",
+                         "Memcpy start 1\n", "Memcpy end 2\n", "HDR Weight Map: start",
+                         "HDR Step 1: start", "HDR Step 2: start", "Detail: start",
+                         "Detail: ends", "Core HDR processing Ends"};
+  int last = -1;
+  for (const char *m : order) {
+    const int at = logs.IndexOf("Tarvex", m);
+    EXPECT_GT(at, last) << m;
+    last = at;
+  }
+  EXPECT_TRUE(logs.Contains("Tarvex", "\tformat 1, cores = 2\n"));
+}
+
+TEST_F(FusionDriver, LightModeSkipsTheDetailStageButLogsItsEnd) {
+  Bracket b = tarvex_test::SyntheticBracket(256, 128, QX_FMT_NV16);
+  Prepare(&b, 4);
+  g_si_hdrlight = 1;
+  std::vector<uint8_t> out(2 * 256 * 128, 0);
+  tarvex_test::ThreadSafeLogCapture logs;
+  ASSERT_EQ(Run(&b, out.data(), QX_FMT_NV16), 0);
+  EXPECT_EQ(tarvex_test::ProgressLog::values.back(), 63);
+  EXPECT_FALSE(logs.Contains("Tarvex", "Detail: start"));
+  EXPECT_TRUE(logs.Contains("Tarvex", "Detail: ends"));
+}
+
+// With zero offset tables the scrap plan (fused luma over consumed frame
+// rows, gathering copy, re-lay) must give the same frame as the out-buffer
+// plan, for each format pair that scrap processing accepts.
+TEST_F(FusionDriver, ScrapAndOutBufferPlansGiveTheSameFrame) {
+  const int32_t W = 320, H = 200;
+  const struct {
+    int32_t in, out;
+  } kPairs[] = {{QX_FMT_NV16, QX_FMT_YUYV}, {QX_FMT_YUYV, QX_FMT_YUYV},
+                {QX_FMT_SP420, QX_FMT_SP420}, {QX_FMT_SP420_ALT, QX_FMT_SP420_ALT}};
+  for (int strong = 0; strong < 2; ++strong) {
+    for (const auto &p : kPairs) {
+      SCOPED_TRACE(testing::Message() << p.in << "->" << p.out << " strong " << strong);
+      const size_t resultBytes = tarvex_test::FrameSize(p.out, W, H);
+      Bracket a = tarvex_test::SyntheticBracket(W, H, p.in);
+      Prepare(&a, 4);
+      g_si_hdrstrong1 = strong;
+      std::vector<uint8_t> out(2 * W * H + 64, 0xCD);
+      ASSERT_EQ(Run(&a, out.data(), p.out), 0);
+      for (size_t i = 2 * W * H; i < out.size(); ++i) ASSERT_EQ(out[i], 0xCD) << "past out";
+
+      Bracket s = tarvex_test::SyntheticBracket(W, H, p.in);
+      Prepare(&s, 4);
+      g_si_hdrstrong1 = strong;
+      std::vector<uint8_t> scrap(2 * W * H, 0);
+      g_pub_MemoryBlock = scrap.data();
+      ASSERT_EQ(Run(&s, nullptr, p.out), 0);
+      g_pub_MemoryBlock = nullptr;
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + resultBytes, s.data[0].begin()));
+      // The ae frame is only read.
+      EXPECT_EQ(s.data[1], tarvex_test::SyntheticBracket(W, H, p.in).data[1]);
+    }
+  }
+}
+
+}  // namespace
