@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/buffer.h"
 #include "core/frame.h"
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/workers.h"
+#include "detail/unsharp.h"
 #include "fusion/hdr_memory_plan.h"
 #include "tarvex.h"
 
@@ -84,16 +84,11 @@ int32_t PyramidMap(FusionRun *run, MapHandle *m, int site) {
   return r;
 }
 
-// Detail filtering must see the frame as it was before the stage, but the
-// bands overlap by two rows and change each other's boundary rows. Band 1
-// works in place; every other band works on a private copy of its rows,
-// which is copied back after all workers have been joined.
-struct DetailCopies {
-  uint8_t *frameBand[4] = {};
-  uint8_t *copy[4] = {};
-  size_t rowBytes = 0;
-  int32_t rows[4] = {};
-};
+// Reported between the joins of the first and second detail band.
+void ReportDetailProgress(void *) {
+  if (gf_progresscallback != nullptr)
+    gf_progresscallback(95, g_statuscallback, g_appdata);
+}
 
 }  // namespace
 }  // namespace tarvex
@@ -415,14 +410,10 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
     uint8_t *const frame = scrap ? se : out;
     const size_t bp = (IsPackedFormat(I) || O == QX_FMT_YUYV) ? 2 : 1;
     const bool planarOut = planar8 && O != QX_FMT_YUYV;
-    DetailCopies dc;
-    dc.rowBytes = static_cast<size_t>(W) * bp;
     for (int k = 0; k < N; ++k) {
       HdrBandJob *r = rec[k];
-      dc.frameBand[k] = frame + k * R * W * bp;
-      r->pus_fused = reinterpret_cast<uint16_t *>(dc.frameBand[k]);
+      r->pus_fused = reinterpret_cast<uint16_t *>(frame + k * R * W * bp);
       r->si_rows = k + 1 < N ? plan.R + 2 : plan.rows[k];
-      dc.rows[k] = r->si_rows;
       if (N == 4)
         r->pub_scratch = r->pub_frame3;
       else if (!scrap && planarOut)
@@ -437,51 +428,11 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
       QX_LOG("\tdata3 : %x\n", Hex(rec[2]->pus_fused));
       QX_LOG("\tdata4 : %x\n", Hex(rec[3]->pus_fused));
     }
-    // Private copies of bands 2..N in memory the fusion no longer needs: the
-    // scrap memory (scrap mode), se (four workers: its content has gone to
-    // out) or le (two workers: se holds the scratch areas).
-    uint8_t *spare = scrap ? g_pub_MemoryBlock : (N == 4 ? se : le);
-    size_t need = 0;
-    for (int k = 1; k < N; ++k) need += dc.rowBytes * dc.rows[k];
-    // A 4:2:0 frame sharpened with YUYV row lengths needs more than the
-    // frame holds: take a buffer of its own then.
-    Buffer<uint8_t> own;
-    if (need > (scrap ? 2 * WH : FI)) {
-      own = Buffer<uint8_t>(need);
-      spare = own.get();
-    }
-    const bool sharpen = spare != nullptr;
-    for (int k = 1; sharpen && k < N; ++k) {
-      const size_t n = dc.rowBytes * dc.rows[k];
-      dc.copy[k] = spare;
-      std::memcpy(spare, dc.frameBand[k], n);
-      rec[k]->pus_fused = reinterpret_cast<uint16_t *>(spare);
-      spare += n;
-    }
-    if (sharpen) {
-      Worker w[4];
-      if (N == 2) {
-        w[0].Start(v_run_UnsharpMasking, rec[0]);
-        w[1].Start(v_run_UnsharpMasking, rec[1]);
-      } else {
-        w[2].Start(v_run_UnsharpMasking, rec[2]);
-        w[3].Start(v_run_UnsharpMasking, rec[3]);
-        w[0].Start(v_run_UnsharpMasking, rec[0]);
-        w[1].Start(v_run_UnsharpMasking, rec[1]);
-        w[2].Join();
-        w[3].Join();
-      }
-      w[0].Join();
-      if (gf_progresscallback != nullptr)
-        gf_progresscallback(95, g_statuscallback, g_appdata);
-      w[1].Join();
-    }
-    // Rows 1 .. rows - 2 of a band are the ones its worker changes.
-    for (int k = 1; sharpen && k < N; ++k) {
-      std::memcpy(dc.frameBand[k] + dc.rowBytes, dc.copy[k] + dc.rowBytes,
-                  dc.rowBytes * (dc.rows[k] - 2));
-      rec[k]->pus_fused = reinterpret_cast<uint16_t *>(dc.frameBand[k]);
-    }
+    // The bands overlap by two rows and rewrite each other's boundary rows;
+    // the stage copies those rows first, so every band filters the frame as
+    // it was before the stage.
+    HdrBandJob *const bands[4] = {rec[0], rec[1], rec[2], rec[3]};
+    RunUnsharpMaskingStage(bands, N, &ReportDetailProgress, nullptr);
     QX_LOG_TIME("\tHDR Details: %f\n", Ms(timer));
   }
   QX_LOG("Detail: ends");
