@@ -314,7 +314,7 @@ FuseReport RunFuse(const FuseOptions &opt) {
     report.fused = false;
     result = L == O ? ae_copy : Convert(ae_copy.data(), W, H, L, O);
   } else if (status != QX_STATUS_OK) {
-    throw CliError("fusion failed: " + StatusText(status));
+    throw CliError("the capture failed: " + StatusText(status));
   } else {
     const std::vector<uint8_t> &src = opt.scrap ? frames[0] : out_bytes;
     result.assign(src.begin(), src.begin() + FrameBytes(O, W, H));
@@ -342,7 +342,7 @@ FuseReport RunFuse(const FuseOptions &opt) {
 std::string Summary(const FuseOptions &opt, const FuseReport &r) {
   char ms[32];
   std::snprintf(ms, sizeof ms, "%.1f", r.milliseconds);
-  std::string s = std::string(r.copied ? "copied " : r.fused ? "fused " : "registered ") + SizeText(r.width, r.height) + " " +
+  std::string s = std::string(r.copied ? "copied " : r.fused ? "fused " : "ran ") + SizeText(r.width, r.height) + " " +
                   LayoutName(r.layout);
   if (r.out_layout != r.layout) s += std::string(" -> ") + LayoutName(r.out_layout);
   s += std::string(", mode ") + ModeName(opt.mode) + " (" + std::to_string(opt.mode) + "), registration " +

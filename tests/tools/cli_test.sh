@@ -83,6 +83,10 @@ expect_error 2 "needs --layout" out.png -- fuse x.yuv x.yuv x.yuv --size 256x192
 expect_error 1 "cannot read tuning file" out.png -- fuse b/se.png b/ae.png b/le.png -o out.png --tuning none.ini
 expect_error 1 "cannot write" no/such/dir/out.png -- fuse b/se.png b/ae.png b/le.png -o no/such/dir/out.png
 
+# A library status in words: two-frame mode registers into the output
+# buffer, which scrap-memory processing does not have.
+expect_error 1 "status 20 (registration" out.png -- fuse b/se.png b/ae.png b/le.png -o out.png --mode two-frame --scrap
+
 # A failing run leaves an existing output as it was.
 printf 'old\n' >keep.png
 expect_error 1 "mismatched sizes" "" -- fuse small/se.png b/ae.png b/le.png -o keep.png

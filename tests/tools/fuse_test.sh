@@ -32,7 +32,7 @@ run_fuse() {
   # of statistics to stdout during fusion).
   tail -n 1 stdout.txt >summary.txt
   mv summary.txt stdout.txt
-  grep -Eq "^tarvex: (fused|registered|copied) [0-9]+x[0-9]+ .* in [0-9.]+ ms( \(.*\))?$" stdout.txt ||
+  grep -Eq "^tarvex: (fused|ran|copied) [0-9]+x[0-9]+ .* in [0-9.]+ ms( \(.*\))?$" stdout.txt ||
     { fail "fuse $*: odd summary: $(cat stdout.txt)"; return 1; }
   echo "ok: $(cat stdout.txt)"
 }
@@ -43,7 +43,7 @@ S="s/se.png s/ae.png s/le.png"
 for mode in hdr strong light medium two-frame; do
   run_fuse "m-$mode.png" $S --mode "$mode" && { is_png "m-$mode.png" || fail "m-$mode.png is not a PNG"; }
 done
-grep -q "^tarvex: registered" stdout.txt || fail "two-frame summary should say no fused frame was built"
+grep -q "^tarvex: ran .*two-frame mode builds no fused frame" stdout.txt || fail "two-frame summary should say no fused frame was built"
 run_fuse hdr-noreg.png $S --no-registration
 run_fuse hdr-dual.png $S --cores 2
 run_fuse q.jpg $S --quality 80 && { is_jpeg q.jpg || fail "q.jpg is not a JPEG"; }
@@ -66,6 +66,22 @@ done
 # Raw frames in, a layout extension out; the result reads back as input.
 run_fuse p.nv16 $S --layout nv16
 run_fuse raw-in.png p.nv16 p.nv16 p.nv16 --size 256x192 --mode two-frame
+
+# JPEG inputs (each made by "fusing" three equal frames, which copies them).
+for f in se ae le; do
+  "$tool" fuse s/$f.png s/$f.png s/$f.png -o j-$f.jpg --quality 95 >/dev/null || fail "making j-$f.jpg"
+done
+run_fuse from-jpeg.png j-se.jpg j-ae.jpg j-le.jpg && { grep -q "^tarvex: fused" stdout.txt || fail "jpeg bracket not fused"; }
+# Raw .yuv frames with --layout, and raw output in another layout.
+run_fuse p-se.yuv s/se.png s/se.png s/se.png --layout yu16
+run_fuse p-ae.yuv s/ae.png s/ae.png s/ae.png --layout yu16
+run_fuse p-le.yuv s/le.png s/le.png s/le.png --layout yu16
+run_fuse yu16.yuyv p-se.yuv p-ae.yuv p-le.yuv --layout yu16 --size 256x192 &&
+  { [ "$(stat -c %s yu16.yuyv)" -eq $((256 * 192 * 2)) ] || fail "yu16.yuyv has the wrong size"; }
+# A tuning file, and the core count the library ran with.
+printf '[HDR]\nColorSaturation = 2\n' >tuning.ini
+run_fuse tuned.png $S --mode strong --tuning tuning.ini
+run_fuse dual.png $S --cores 2 && { grep -q ", 2 cores:" stdout.txt || fail "--cores 2 not in the summary: $(cat stdout.txt)"; }
 
 # Three equal exposures are not fused; the summary says what happened.
 run_fuse same.png s/ae.png s/ae.png s/ae.png && { grep -q "^tarvex: copied" stdout.txt || fail "equal exposures: $(cat stdout.txt)"; }
