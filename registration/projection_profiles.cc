@@ -24,11 +24,17 @@ QX_API int32_t si_xProjectionPlain(uint8_t *out, const uint8_t *src,
                                    int32_t columns, int32_t rows,
                                    int32_t stride) {
   const uint64_t recip = Reciprocal(rows);
-  for (int32_t x = 0; x < columns; ++x) {
-    uint64_t s = 0;
-    for (int32_t y = 0; y < rows; ++y)
-      s += src[static_cast<ptrdiff_t>(y) * stride + x];
-    out[x] = PlainMean(s, recip);
+  // Rows are summed in their memory order, a chunk of columns at a time.
+  constexpr int32_t kChunk = 512;
+  uint64_t acc[kChunk];
+  for (int32_t x0 = 0; x0 < columns; x0 += kChunk) {
+    const int32_t n = columns - x0 < kChunk ? columns - x0 : kChunk;
+    for (int32_t i = 0; i < n; ++i) acc[i] = 0;
+    for (int32_t y = 0; y < rows; ++y) {
+      const uint8_t *row = src + static_cast<ptrdiff_t>(y) * stride + x0;
+      for (int32_t i = 0; i < n; ++i) acc[i] += row[i];
+    }
+    for (int32_t i = 0; i < n; ++i) out[x0 + i] = PlainMean(acc[i], recip);
   }
   return 0;
 }
@@ -40,7 +46,13 @@ QX_API int32_t si_yProjectionPlain(uint8_t *out, const uint8_t *src,
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t *row = src + static_cast<ptrdiff_t>(y) * stride;
     uint64_t s = 0;
-    for (int32_t x = 0; x < columns; ++x) s += row[x];
+    int32_t x = 0;
+    for (; x + 16 <= columns; x += 16) {
+      uint32_t block = 0;
+      for (int k = 0; k < 16; ++k) block += row[x + k];
+      s += block;
+    }
+    for (; x < columns; ++x) s += row[x];
     out[y] = PlainMean(s, recip);
   }
   return 0;
@@ -88,13 +100,29 @@ QX_API void *v_run_xProjection(void *record) {
   return nullptr;
 }
 
+// Every strip's row means, visited row by row so the edge image is read in
+// memory order; the same entries as si_yProjectionPlain per strip.
 QX_API void *v_run_yProjection(void *record) {
   const ImregBandJob *job = static_cast<const ImregBandJob *>(record);
   const int32_t W = job->si_width;
-  for (int32_t k = 0; k < si_IMREG_SEGMENT; ++k) {
-    const int32_t sW = W / (2 * si_IMREG_SEGMENT);
-    si_yProjectionPlain(job->ppub_yprofile[k], job->pub_grad + 2 * k * sW, sW,
-                        job->si_rows, W);
+  const int32_t SEG = si_IMREG_SEGMENT;
+  if (SEG <= 0) return nullptr;
+  const int32_t sW = W / (2 * SEG);
+  const uint64_t recip = Reciprocal(sW);
+  for (int32_t y = 0; y < job->si_rows; ++y) {
+    const uint8_t *row = job->pub_grad + static_cast<ptrdiff_t>(y) * W;
+    for (int32_t k = 0; k < SEG; ++k) {
+      const uint8_t *p = row + 2 * k * sW;
+      uint64_t s = 0;
+      int32_t x = 0;
+      for (; x + 16 <= sW; x += 16) {
+        uint32_t block = 0;
+        for (int i = 0; i < 16; ++i) block += p[x + i];
+        s += block;
+      }
+      for (; x < sW; ++x) s += p[x];
+      job->ppub_yprofile[k][y] = PlainMean(s, recip);
+    }
   }
   return nullptr;
 }

@@ -2,6 +2,7 @@
 // second row and column, filled in between by averaging, and scaled by the
 // frame's mean luma so that dark and bright exposures give comparable edges.
 #include <cstddef>
+#include <cstring>
 
 #include "core/log.h"
 #include "core/workers.h"
@@ -30,13 +31,36 @@ inline void ZeroColumn(uint8_t *row, int32_t W, int32_t c) {
   if (c >= 0 && c < W) row[c] = 0;
 }
 
-// Row r-1 as the average of rows r-2 and r, every column counted.
+// Counting into four interleaved histograms keeps successive increments of
+// one bin from waiting on each other; the sum is the same count.
+struct SplitHistogram {
+  uint32_t bins[4][256];
+  SplitHistogram() { std::memset(bins, 0, sizeof bins); }
+  void AddTo(uint32_t *hist) const {
+    for (int k = 0; k < 256; ++k)
+      hist[k] += bins[0][k] + bins[1][k] + bins[2][k] + bins[3][k];
+  }
+};
+
+// Row r-1 as the average of rows r-2 and r, every column counted. The
+// averages are formed 16 at a time, then counted.
 void FillBetween(const uint8_t *above, const uint8_t *below, uint8_t *dst,
-                 int32_t W, uint32_t *hist) {
-  for (int32_t x = 0; x < W; ++x) {
+                 int32_t W, SplitHistogram &h) {
+  int32_t x = 0;
+  for (; x + 16 <= W; x += 16) {
+    for (int i = 0; i < 16; ++i)
+      dst[x + i] = static_cast<uint8_t>((above[x + i] + below[x + i]) >> 1);
+    for (int i = 0; i < 16; i += 4) {
+      ++h.bins[0][dst[x + i]];
+      ++h.bins[1][dst[x + i + 1]];
+      ++h.bins[2][dst[x + i + 2]];
+      ++h.bins[3][dst[x + i + 3]];
+    }
+  }
+  for (; x < W; ++x) {
     const uint8_t v = static_cast<uint8_t>((above[x] + below[x]) >> 1);
     dst[x] = v;
-    ++hist[v];
+    ++h.bins[x & 3][v];
   }
 }
 
@@ -47,6 +71,7 @@ void SobelBand(const uint8_t *luma, int32_t step, int32_t rowLength,
                int32_t mean, bool deferFirstFill) {
   QX_LOG("IMREG sobel(not neon) - start \n");
   const SobelScale scale = MakeSobelScale(mean);
+  SplitHistogram counts;
   if (rows > 4) {
     const int32_t last_t = (rows - 5) >> 1;
     const ptrdiff_t rl = rowLength;
@@ -75,23 +100,26 @@ void SobelBand(const uint8_t *luma, int32_t step, int32_t rowLength,
           const int32_t mag = AbsDiff(left - right) + AbsDiff(top - bottom);
           const int32_t v = NormaliseMagnitude(scale, mag);
           er[x] = static_cast<uint8_t>(v);
-          ++hist[v];
+          ++counts.bins[0][v];
           const int32_t h = (er[x - 2] + v) >> 1;
           er[x - 1] = static_cast<uint8_t>(h);
-          ++hist[h];
+          ++counts.bins[1][h];
         }
         for (int32_t x = x_last + 1; x <= W - 4; ++x) er[x] = 0;
       }
       if (t == 0 && deferFirstFill) continue;
-      FillBetween(er - 2 * static_cast<ptrdiff_t>(W), er, er - W, W, hist);
+      FillBetween(er - 2 * static_cast<ptrdiff_t>(W), er, er - W, W, counts);
     }
   }
+  counts.AddTo(hist);
   QX_LOG("IMREG sobel(not neon) - ends \n");
 }
 
 void FillDeferredRow(uint8_t *grad, int32_t W, int32_t rows, uint32_t *hist) {
   if (rows <= 4) return;
-  FillBetween(grad, grad + 2 * static_cast<ptrdiff_t>(W), grad + W, W, hist);
+  SplitHistogram counts;
+  FillBetween(grad, grad + 2 * static_cast<ptrdiff_t>(W), grad + W, W, counts);
+  counts.AddTo(hist);
 }
 
 namespace {

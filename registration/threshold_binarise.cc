@@ -27,7 +27,11 @@ extern "C" QX_API void *v_run_Binarize(void *record) {
     const size_t n =
         static_cast<size_t>(job->si_rows) * static_cast<size_t>(job->si_width);
     uint8_t *g = job->pub_grad;
-    for (size_t i = 0; i < n; ++i) g[i] = g[i] > t ? 255 : 0;
+    size_t i = 0;
+    // 16 bytes at a time, then the rest of the band and nothing beyond.
+    for (; i + 16 <= n; i += 16)
+      for (int k = 0; k < 16; ++k) g[i + k] = g[i + k] > t ? 255 : 0;
+    for (; i < n; ++i) g[i] = g[i] > t ? 255 : 0;
   }
   return nullptr;
 }

@@ -97,35 +97,51 @@ TEST(ThresholdedProjection, ShareAboveThreshold) {
 // The two projection workers fill their own slots of the strip layout and
 // stop at the profile's length: the neighbouring slot keeps its bytes.
 TEST(ProjectionWorkers, StripsAndSlotBounds) {
+  struct Case {
+    int W, H, SEG;
+  } cases[] = {{300, 260, 64}, {2200, 301, 56}};  // strips of 2 and of 19 columns
+  for (const auto &c : cases) {
+    tarvex_test::ResetGlobals();
+    si_IMREG_SEGMENT = c.SEG;
+    const int W = c.W, H = c.H, SEG = c.SEG;
+    const int L = (W > H ? W : H) + 3;
+    auto edge = tarvex_test::RandomBytes(W * H, 12);
+    std::vector<uint8_t> store(static_cast<size_t>(SEG) * 6 * L, 0xEE);
+    uint8_t *xs[64], *ys[64];
+    for (int k = 0; k < SEG; ++k) {
+      xs[k] = store.data() + 6 * L * k;
+      ys[k] = xs[k] + L;
+    }
+    ImregBandJob job{};
+    job.si_rows = H;
+    job.si_width = W;
+    job.pub_grad = edge.data();
+    job.ppub_xprofile = xs;
+    job.ppub_yprofile = ys;
+    v_run_xProjection(&job);
+    v_run_yProjection(&job);
+    const int sH = H / (2 * SEG), sW = W / (2 * SEG);
+    std::vector<uint8_t> want(L);
+    for (int k = 0; k < SEG; ++k) {
+      // Column means by definition: floor(S * floor(2^23 / n) / 2^23).
+      for (int x = 0; x < W; ++x) {
+        uint64_t s = 0;
+        for (int y = 0; y < sH; ++y) s += edge[(2 * k * sH + y) * W + x];
+        ASSERT_EQ(xs[k][x], (s * ((1u << 23) / sH)) >> 23) << k << "," << x;
+      }
+      si_yProjectionPlain(want.data(), edge.data() + 2 * k * sW, sW, H, W);
+      ASSERT_EQ(0, std::memcmp(ys[k], want.data(), H)) << k;
+      for (int y = 0; y < H; ++y) {
+        uint64_t s = 0;
+        for (int x = 0; x < sW; ++x) s += edge[y * W + 2 * k * sW + x];
+        ASSERT_EQ(ys[k][y], (s * ((1u << 23) / sW)) >> 23) << k << "," << y;
+      }
+      for (int i = W; i < L; ++i) ASSERT_EQ(xs[k][i], 0xEE);
+      for (int i = H; i < L; ++i) ASSERT_EQ(ys[k][i], 0xEE);
+      for (int i = 0; i < 4 * L; ++i) ASSERT_EQ(ys[k][L + i], 0xEE);
+    }
+  }
   tarvex_test::ResetGlobals();
-  const int W = 300, H = 260, SEG = 64;
-  const int L = (W > H ? W : H) + 3;
-  auto edge = tarvex_test::RandomBytes(W * H, 12);
-  std::vector<uint8_t> store(static_cast<size_t>(SEG) * 6 * L, 0xEE);
-  uint8_t *xs[64], *ys[64];
-  for (int k = 0; k < SEG; ++k) {
-    xs[k] = store.data() + 6 * L * k;
-    ys[k] = xs[k] + L;
-  }
-  ImregBandJob job{};
-  job.si_rows = H;
-  job.si_width = W;
-  job.pub_grad = edge.data();
-  job.ppub_xprofile = xs;
-  job.ppub_yprofile = ys;
-  v_run_xProjection(&job);
-  v_run_yProjection(&job);
-  const int sH = H / (2 * SEG), sW = W / (2 * SEG);  // 2 and 2
-  std::vector<uint8_t> want(L);
-  for (int k = 0; k < SEG; ++k) {
-    si_xProjectionPlain(want.data(), edge.data() + 2 * k * sH * W, W, sH, W);
-    ASSERT_EQ(0, std::memcmp(xs[k], want.data(), W)) << k;
-    si_yProjectionPlain(want.data(), edge.data() + 2 * k * sW, sW, H, W);
-    ASSERT_EQ(0, std::memcmp(ys[k], want.data(), H)) << k;
-    for (int i = W; i < L; ++i) ASSERT_EQ(xs[k][i], 0xEE);
-    for (int i = H; i < L; ++i) ASSERT_EQ(ys[k][i], 0xEE);
-    for (int i = 0; i < 4 * L; ++i) ASSERT_EQ(ys[k][L + i], 0xEE);
-  }
 }
 
 }  // namespace
