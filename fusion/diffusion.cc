@@ -5,6 +5,7 @@
 // cols[0]); the caller's temporary plane serves the reduce and expand passes.
 #include <cstdlib>
 
+#include "fusion/diffusion_internal.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -18,6 +19,28 @@ inline int32_t Mul(int32_t a, int32_t b) {
 }
 
 }  // namespace
+
+void MaskLevel(int32_t *map, int32_t s, int32_t rows, int32_t cols, int32_t rows0,
+               const uint8_t *motion, int32_t k, int32_t own, int32_t other1,
+               int32_t other2, int32_t boost, bool boostOn) {
+  if (rows <= 0 || cols <= 0) return;
+  const int32_t q = static_cast<int32_t>(0xFFFFFu << k);
+  const int32_t fr = (rows0 + 1) / rows;
+  const int32_t fc = (s + 1) / cols;
+  for (int32_t y = 1; y <= rows - 1; ++y) {
+    for (int32_t x = 1; x <= cols - 1; ++x) {
+      const int32_t mk = motion[x * fc + s * (y * fr)];
+      int32_t &v = map[y * s + x];
+      if (mk == other1 || mk == other2) {
+        v &= q;
+      } else if (boostOn && mk == own) {
+        const int32_t b = Add(v, boost);
+        v = b < 1024 ? b : 1024;
+      }
+    }
+  }
+}
+
 }  // namespace tarvex
 
 extern "C" QX_API void *v_performDiffusion(void *record) {
@@ -104,24 +127,9 @@ extern "C" QX_API void *v_performDiffusion(void *record) {
   for (int32_t k = top; k >= 1; --k) {
     Expand2DBy2(map, cols[k], rows[k], temp, job->pi_expandFilter,
                 job->si_expandTaps, cols[k - 1], rows[k - 1], s, exitFlag);
-    if (k >= 4 && job->si_maskCount != 0 && motion != nullptr &&
-        rows[k - 1] > 0 && cols[k - 1] > 0) {
-      const int32_t q = static_cast<int32_t>(0xFFFFFu << k);
-      const int32_t fr = (rows[0] + 1) / rows[k - 1];
-      const int32_t fc = (s + 1) / cols[k - 1];
-      for (int32_t y = 1; y <= rows[k - 1] - 1; ++y) {
-        for (int32_t x = 1; x <= cols[k - 1] - 1; ++x) {
-          const int32_t mk = motion[x * fc + s * (y * fr)];
-          int32_t &v = map[y * s + x];
-          if (mk == job->si_otherMode1 || mk == job->si_otherMode2) {
-            v &= q;
-          } else if (k > h + 1 && mk == m) {
-            const int32_t b = Add(v, boost);
-            v = b < 1024 ? b : 1024;
-          }
-        }
-      }
-    }
+    if (k >= 4 && job->si_maskCount != 0 && motion != nullptr)
+      tarvex::MaskLevel(map, s, rows[k - 1], cols[k - 1], rows[0], motion, k, m,
+                        job->si_otherMode1, job->si_otherMode2, boost, k > h + 1);
     if (k - 1 == h + 1 && copy != nullptr) {
       const int32_t cw = cols[k - 1];
       for (int32_t y = 0; y < rows[k - 1]; ++y) {

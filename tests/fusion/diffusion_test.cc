@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "fusion/diffusion_internal.h"
 #include "tarvex.h"
 
 namespace {
@@ -176,6 +177,53 @@ TEST_F(Diffusion, BlendDependsOnTheStrengthMode) {
   const std::vector<int32_t> s = Diffuse(7, 1, 2, 3, 0, 0);
   g_si_hdrstrong1 = 1;
   EXPECT_EQ(Diffuse(7, 1, 2, 3, 0, 0), s);
+}
+
+TEST(DiffusionMaskPass, QuantiseAndBoostByHand) {
+  // Level of 3 x 3 in a plane of stride 8 over an 8-row level 0: fr = fc = 3,
+  // so sample (y, x) reads the mask at 3x + 8 * 3y. Row 0 and column 0 are
+  // never touched.
+  const int32_t s = 8;
+  auto run = [&](int32_t k, int32_t boost, bool boostOn, std::vector<uint8_t> motionAt) {
+    std::vector<int32_t> map(static_cast<size_t>(s) * 3, 0);
+    map[0] = 1000;
+    map[1] = 1000;
+    map[s] = 1000;
+    map[s + 1] = 1024;  // (1, 1)
+    map[s + 2] = 1000;  // (1, 2)
+    map[2 * s + 1] = 500;  // (2, 1)
+    map[2 * s + 2] = 1000;  // (2, 2)
+    std::vector<uint8_t> motion(100, 0);
+    motion[3 + 24] = motionAt[0];
+    motion[6 + 24] = motionAt[1];
+    motion[3 + 48] = motionAt[2];
+    motion[6 + 48] = motionAt[3];
+    tarvex::MaskLevel(map.data(), s, 3, 3, 8, motion.data(), k, 2, 1, 3, boost, boostOn);
+    return map;
+  };
+  // Another exposure's region (1 or 3): at k = 10, 1024 stays and 1000 and
+  // 500 go to 0; at k = 11 everything below 2048 goes.
+  std::vector<int32_t> m10 = run(10, 512, true, {1, 3, 1, 3});
+  EXPECT_EQ(m10[s + 1], 1024);
+  EXPECT_EQ(m10[s + 2], 0);
+  EXPECT_EQ(m10[2 * s + 1], 0);
+  EXPECT_EQ(m10[2 * s + 2], 0);
+  EXPECT_EQ(m10[0], 1000);
+  EXPECT_EQ(m10[1], 1000);
+  EXPECT_EQ(m10[s], 1000);
+  std::vector<int32_t> m11 = run(11, 512, true, {1, 3, 1, 3});
+  EXPECT_EQ(m11[s + 1], 0);
+  // At k = 4 multiples of 16 remain: 1000 -> 992.
+  EXPECT_EQ(run(4, 8, true, {1, 1, 1, 1})[s + 2], 992);
+  // The map's own region (2) gains the boost up to 1024; unmarked (0)
+  // samples keep their value.
+  std::vector<int32_t> own = run(6, 64, true, {2, 2, 2, 0});
+  EXPECT_EQ(own[s + 1], 1024);
+  EXPECT_EQ(own[s + 2], 1024);
+  EXPECT_EQ(own[2 * s + 1], 564);
+  EXPECT_EQ(own[2 * s + 2], 1000);
+  // Without the boost (levels up to h + 1) only quantisation acts.
+  EXPECT_EQ(run(6, 64, false, {2, 2, 2, 0})[2 * s + 1], 500);
 }
 
 TEST_F(Diffusion, TwoAtOnceOnTheirOwnPlanesMatchOneAfterTheOther) {
