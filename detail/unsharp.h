@@ -30,10 +30,11 @@ int32_t UnsharpStrength(int32_t midmean);
 
 // Filter pass and copy-back of v_UnsharpYUV_new. Row y of the source is
 // rowCopy[y] when rowCopy is given and that entry is set, else src + y * S.
-// Writes luma pixels 1..W-2 of rows 1..rows-2 of dst. No logging.
+// Writes luma pixels 1..W-2 of rows 1..rows-2 of dst. No logging. simd =
+// false keeps to the scalar rows (the reference for the NEON rows).
 void UnsharpFilter(const uint8_t *src, const uint8_t *const *rowCopy, uint8_t *dst,
                    uint8_t *scratch, int32_t w, int32_t rows, int32_t strength,
-                   const LumaLayout &layout);
+                   const LumaLayout &layout, bool simd = true);
 
 // v_UnsharpYUV_new with optional row copies (see UnsharpFilter), logs included.
 void UnsharpYUVNew(const uint8_t *src, const uint8_t *const *rowCopy, uint8_t *dst,

@@ -152,6 +152,26 @@ TEST_F(Unsharp, WorkerUsesMiddleMeanAndLogsExit) {
   EXPECT_EQ(f, Reference(before, QX_FMT_NV16, w, rows, 27));
 }
 
+// The SIMD rows (NEON on ARM) must give the scalar rows' bytes for every
+// layout, odd widths and strengths, including ones beyond the usual 27.
+TEST_F(Unsharp, SimdRowsEqualScalarRows) {
+  uint32_t seed = 400;
+  for (int32_t fmt : {5, 1, 6}) {
+    for (int32_t w : {3, 9, 10, 11, 17, 18, 19, 33, 64, 77}) {
+      for (int32_t k : {27, 20, 1, -13, 300, 20000}) {
+        const int32_t rows = 5;
+        tarvex::LumaLayout L;
+        ASSERT_TRUE(tarvex::SelectUnsharpLayout(fmt, w, &L));
+        std::vector<uint8_t> src = tarvex_test::RandomBytes(size_t(L.S) * rows, seed++);
+        std::vector<uint8_t> a(src), b(src), sa(size_t(w) * rows), sb(size_t(w) * rows);
+        tarvex::UnsharpFilter(src.data(), nullptr, a.data(), sa.data(), w, rows, k, L, false);
+        tarvex::UnsharpFilter(src.data(), nullptr, b.data(), sb.data(), w, rows, k, L, true);
+        ASSERT_EQ(a, b) << "fmt " << fmt << " w " << w << " k " << k;
+      }
+    }
+  }
+}
+
 // Records as the fusion driver fills them for the detail stage.
 struct StageFrame {
   std::vector<uint8_t> frame;
