@@ -1,5 +1,6 @@
 #include "fuse.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,9 +296,26 @@ FuseReport RunFuse(const FuseOptions &opt) {
   g_bar_enabled = opt.progress == 1 || (opt.progress == -1 && !opt.verbose && isatty(STDERR_FILENO));
   g_bar_last = -1;
   g_progress_worked = false;
+  // The library prints a statistics line or two to stdout during fusion;
+  // they belong with its log (stderr, --verbose), not among the tool's
+  // output, which is the summary line.
+  std::fflush(stdout);
+  const int saved_stdout = dup(STDOUT_FILENO);
+  if (saved_stdout >= 0) {
+    const int sink = opt.verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY);
+    if (sink >= 0) {
+      dup2(sink, STDOUT_FILENO);
+      close(sink);
+    }
+  }
   const auto start = std::chrono::steady_clock::now();
   status = QX_Run(handle.get(), nullptr, frame_ptrs, 3, opt.scrap ? nullptr : &out_record, 0, ProgressCallback, 0);
   const auto end = std::chrono::steady_clock::now();
+  std::fflush(stdout);
+  if (saved_stdout >= 0) {
+    dup2(saved_stdout, STDOUT_FILENO);
+    close(saved_stdout);
+  }
   ClearBar();
   report.milliseconds = std::chrono::duration<double, std::milli>(end - start).count();
   report.cores = g_si_CorePreference;  // the library may force quad core

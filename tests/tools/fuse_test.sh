@@ -19,7 +19,7 @@ fail() {
 is_png() { [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]; }
 is_jpeg() { [ "$(head -c 3 "$1" | od -An -tx1 | tr -d ' \n')" = ffd8ff ]; }
 
-# run_fuse OUT ARGS...: a successful run writes OUT and ends with a summary.
+# run_fuse OUT ARGS...: a successful run writes OUT and one summary line.
 run_fuse() {
   local out=$1
   shift
@@ -28,10 +28,7 @@ run_fuse() {
     return 1
   fi
   [ -s "$out" ] || { fail "fuse $* -o $out wrote nothing"; return 1; }
-  # The summary is the last line (the library itself prints a line or two
-  # of statistics to stdout during fusion).
-  tail -n 1 stdout.txt >summary.txt
-  mv summary.txt stdout.txt
+  [ "$(wc -l <stdout.txt)" -eq 1 ] || { fail "fuse $*: stdout is not one summary line: $(cat stdout.txt)"; return 1; }
   grep -Eq "^tarvex: (fused|ran|copied) [0-9]+x[0-9]+ .* in [0-9.]+ ms( \(.*\))?$" stdout.txt ||
     { fail "fuse $*: odd summary: $(cat stdout.txt)"; return 1; }
   echo "ok: $(cat stdout.txt)"
