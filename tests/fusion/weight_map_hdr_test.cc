@@ -227,9 +227,9 @@ TEST_F(WeightMapHdr, IdenticalFramesNoMotionLeDropped) {
   const Result r = Run(W, H, se, ae, &le, true);
   gf_progresscallback = nullptr;
   ASSERT_EQ(r.status, 0);
-  // m = 0 ends the line; no ae sample is darker than 64.
-  EXPECT_EQ(r.out.substr(r.out.size() - 3), " 0\n") << r.out;
-  EXPECT_EQ(r.out.substr(0, 3), "***");
+  // No ae sample is darker than 64 (k = 3, u = 3); 49 per mille of ae lies
+  // above 240 (below 65, and se has samples above 180): sigma = 49.
+  EXPECT_EQ(r.out, "***49 3 0\n");
   for (int32_t v : r.b) ASSERT_EQ(v, 0);
   for (int32_t v : r.a) {
     ASSERT_GE(v, 0);
@@ -344,6 +344,20 @@ TEST_F(WeightMapHdr, WorkersAndScrapModeGiveTheSameMaps) {
   }
 }
 
+TEST_F(WeightMapHdr, NoCorePreferenceRunsOneBandAndKeepsTheBrightness) {
+  const int W = 320, H = 240;
+  Scene sc(W, H, false);
+  g_si_bright = 77;
+  const Result four = Run(W, H, sc.se, sc.ae, &sc.le, true);
+  EXPECT_NE(g_si_bright, 77);  // four workers measure it
+  g_si_bright = 77;
+  g_si_CorePreference = 0;
+  const Result one = Run(W, H, sc.se, sc.ae, &sc.le, true);
+  EXPECT_EQ(g_si_bright, 77);
+  EXPECT_EQ(one.a, four.a);
+  EXPECT_EQ(one.b, four.b);
+}
+
 TEST_F(WeightMapHdr, TallFrameDiffusionPlanesDoNotOverlapInScrap) {
   // Four times taller than wide: 2 * Wq * Wq bytes is far less than one
   // temporary plane. More than half of ae is black, so u = 0, map A stays
@@ -359,9 +373,13 @@ TEST_F(WeightMapHdr, TallFrameDiffusionPlanesDoNotOverlapInScrap) {
   const Result scrap = Run(W, H, sc.se, sc.ae, &sc.le, true, true);
   EXPECT_EQ(plain.a, scrap.a);
   EXPECT_EQ(plain.b, scrap.b);
-  // Also without map B (two-map path) and with two cores.
+  // Also without map B (two-map path).
   const Result twoMaps = Run(W, H, sc.se, sc.ae, nullptr, false, true);
   EXPECT_EQ(twoMaps.status, 0);
+  for (int32_t v : twoMaps.a) {
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, 1024);
+  }
 }
 
 TEST_F(WeightMapHdr, DiffusionPlanesNeverOverlapAndStayInside) {
