@@ -182,6 +182,9 @@ FuseReport RunFuse(const FuseOptions &opt) {
       in[i].rgb = ReadImage(opt.inputs[i]);
       in[i].width = in[i].rgb.width;
       in[i].height = in[i].rgb.height;
+      if (opt.width != 0 && (in[i].width != opt.width || in[i].height != opt.height))
+        throw CliError(Quoted(opt.inputs[i]) + " is " + SizeText(in[i].width, in[i].height) + ", not --size " +
+                       SizeText(opt.width, opt.height));
     }
   }
   for (int i = 1; i < 3; ++i) {

@@ -80,6 +80,8 @@ expect_error 1 "unsupported size 130x128" out.png -- fuse odd.yuyv odd.yuyv odd.
 expect_error 1 "holds 1000 bytes" out.png -- fuse short.yuyv short.yuyv short.yuyv --size 256x192 -o out.png
 expect_error 2 "needs --size" out.png -- fuse short.yuyv short.yuyv short.yuyv -o out.png
 expect_error 2 "needs --layout" out.png -- fuse x.yuv x.yuv x.yuv --size 256x192 -o out.png
+expect_error 1 "not --size 320x240" out.png -- fuse b/se.png b/ae.png b/le.png --size 320x240 -o out.png
+expect_error 1 "not a directory" "" -- synth text.png
 expect_error 1 "cannot read tuning file" out.png -- fuse b/se.png b/ae.png b/le.png -o out.png --tuning none.ini
 expect_error 1 "cannot write" no/such/dir/out.png -- fuse b/se.png b/ae.png b/le.png -o no/such/dir/out.png
 
