@@ -1,6 +1,7 @@
 // Pyramid storage: stacks of zero-filled signed 32-bit planes, and the row
 // and column accessors the column passes of reduce/expand use to gather and
 // scatter lines.
+#include <cstdint>
 #include <cstdlib>
 
 #include "tarvex.h"
@@ -22,8 +23,11 @@ extern "C" QX_API int32_t InitializePyramid(int32_t ***pyramid, int32_t levels,
     const int64_t rows = static_cast<int64_t>(h) + 2;
     const int64_t cols = static_cast<int64_t>(w) + 2;
     const int64_t count = rows > 0 && cols > 0 ? rows * cols : 1;
-    array[i] = static_cast<int32_t *>(
-        std::calloc(static_cast<size_t>(count), sizeof(int32_t)));
+    // A level beyond the address space (32-bit size_t) cannot exist.
+    const bool fits = static_cast<uint64_t>(count) <= SIZE_MAX / sizeof(int32_t);
+    array[i] = fits ? static_cast<int32_t *>(
+                          std::calloc(static_cast<size_t>(count), sizeof(int32_t)))
+                    : nullptr;
     if (array[i] == nullptr) {
       for (int32_t j = 0; j < i; ++j) std::free(array[j]);
       std::free(array);
