@@ -41,6 +41,12 @@ int Run(int argc, char **argv) {
     std::printf("tarvex %s\n", QX_VERSION_TEXT);
     return kExitOk;
   }
+  for (const std::string &a : args) {
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+  }
   if (command == "fuse") {
     const FuseOptions options = ParseFuseArgs(args);
     const FuseReport report = RunFuse(options);
