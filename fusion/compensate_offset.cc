@@ -21,6 +21,7 @@ struct BandPlan {
   int32_t base;        // index of the band's first row in the dx table
   bool first;          // top of the frame: rows above clamp to row 0
   bool last;           // bottom of the frame: rows below clamp to rows - 1
+  int32_t reachAbove;  // middle bands: source rows readable above the band
   int32_t reachBelow;  // middle bands: source rows readable below the band
   int32_t bands;       // N, the band count of the margin formula
   // Plane offsets of the layout (g_si_Ystart, g_si_Yoffset, g_si_Uoffset,
@@ -50,7 +51,7 @@ class ClipTables {
     const int32_t lowest = rows - 1 + plan.reachBelow;
     for (int32_t r = -margin; r < rows + margin; ++r) {
       int32_t v = r;
-      if (r < 0 && plan.first) v = 0;
+      if (r < 0) v = plan.first ? 0 : (r < -plan.reachAbove ? -plan.reachAbove : r);
       if (r >= rows) v = plan.last ? rows - 1 : (r > lowest ? lowest : r);
       hclip_[r + margin] = v;
     }
@@ -260,6 +261,7 @@ extern "C" QX_API void *run_Compensate_Offset(void *record) {
   plan.last = k >= n;
   // The driver's last band has at least R - 3N rows (R is H / N raised to a
   // multiple of 4), so the band above it never reads further than that.
+  plan.reachAbove = (k - 1) * R;
   plan.reachBelow = 1 << 30;
   if (k == n - 1) {
     const int32_t atLeast = R - 3 * n;
@@ -315,7 +317,8 @@ extern "C" QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t
     ib.plan.base = start;
     ib.plan.first = start == 0;
     ib.plan.last = start + rows >= height;
-    ib.plan.reachBelow = 1 << 30;  // bands below hold at least R rows
+    ib.plan.reachAbove = start;
+    ib.plan.reachBelow = height - (start + rows);
     ib.plan.bands = QuadCore() ? 4 : 2;
     ib.plan.ys = ys;
     ib.plan.yo = yo;

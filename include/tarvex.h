@@ -763,7 +763,9 @@ QX_API void *run_Compensate_Offset(void *record);
  * the same size), copied back over `source` at the end. Every band reads the
  * untouched source; the top band clamps at row 0, the bottom band at row
  * height - 1. The plane offsets come from format, width and height (not from
- * the process-wide ones). Unknown formats change nothing. Returns 0. */
+ * the process-wide ones). horizontal holds one entry per row (height),
+ * vertical one per column (width). Unknown formats change nothing.
+ * Returns 0. */
 QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t *source,
                                         int32_t *horizontal, int32_t *vertical,
                                         int32_t height, int32_t width,

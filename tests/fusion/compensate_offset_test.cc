@@ -363,6 +363,22 @@ TEST_F(Compensate, AnyWidthStaysInsideTheFrame) {
   }
 }
 
+// A tall last band of a short frame (4:2:0 bands of 2 rows, the last 16)
+// with a wide frame (large margin) and large shifts: reads stay in the frame.
+TEST_F(Compensate, WholeFrameEntryWithShortBandsStaysInsideTheFrame) {
+  for (int32_t d : {40, -40}) {
+    const int32_t w = 2000, h = 30;
+    std::vector<uint8_t> src = tarvex_test::RandomBytes(tarvex::FrameBytes(4, w, h), 8);
+    std::vector<int32_t> dxt(QX_OFFSET_HALF, 0), dyt(QX_OFFSET_HALF, d);
+    std::vector<uint8_t> frame(src), dst(src.size());
+    si_CompensateImageOffset(dst.data(), frame.data(), dxt.data(), dyt.data(), h, w, 4);
+    // The last band (rows 14..29, margin 15) reaches the frame's first row
+    // (d > 0: 15 rows up from row 14 would be row -1) or clamps at its last.
+    const int32_t from = d > 0 ? 0 : h - 1;
+    for (int32_t y = 14; y < h; ++y) ASSERT_EQ(frame[y * w + 7], src[from * w + 7]) << y;
+  }
+}
+
 TEST_F(Compensate, UnknownFormatOrEmptyBandWritesNothing) {
   const int32_t w = 32, h = 32;
   std::vector<uint8_t> src = tarvex_test::RandomBytes(2 * w * h, 4);
