@@ -1,6 +1,7 @@
 // Tone-mapping step 2: tone curve, contrast stretch and chroma saturation
 // of one band, written in the output layout (with the NV16 -> YUYV and
 // planar -> 4:2:0 re-lays on the way).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,18 +20,28 @@ struct Step2Band {
   uint8_t *frame2;
 };
 
+// Pixels are taken in runs: the fused values of a run are read (and toned)
+// before any byte of the run is written, as the packed results overwrite
+// the fused luma they come from.
+constexpr ptrdiff_t kRun = 64;
+
 // Packed input: luma and chroma interleaved into dst, the chroma taken
 // from the same bytes of frame 2. dst may be the fused-luma buffer or frame
-// 2 itself: each pixel's bytes are read before they are written.
+// 2 itself.
 void PackedPath(const Step2Band &b, uint8_t *dst, int32_t luma_phase) {
   const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
   const int32_t chroma_phase = 1 - luma_phase;
-  for (ptrdiff_t i = 0; i < count; ++i) {
-    const uint8_t y = ToneLuma(b.p, b.fused[i]);
-    uint8_t c = b.frame2[2 * i + chroma_phase];
-    if (b.p.enhanced) c = SaturateChroma(b.p, c, y);
-    dst[2 * i + luma_phase] = y;
-    dst[2 * i + chroma_phase] = c;
+  uint8_t y[kRun];
+  for (ptrdiff_t i0 = 0; i0 < count; i0 += kRun) {
+    const int32_t m = static_cast<int32_t>(std::min(kRun, count - i0));
+    ToneLumaRun(b.p, b.fused + i0, m, y);
+    for (int32_t j = 0; j < m; ++j) {
+      const ptrdiff_t i = i0 + j;
+      uint8_t c = b.frame2[2 * i + chroma_phase];
+      if (b.p.enhanced) c = SaturateChroma(b.p, c, y[j]);
+      dst[2 * i + luma_phase] = y[j];
+      dst[2 * i + chroma_phase] = c;
+    }
   }
 }
 
@@ -39,49 +50,56 @@ void Nv16ToYuyvPath(const Step2Band &b, ptrdiff_t chroma) {
   const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
   uint8_t *dst = reinterpret_cast<uint8_t *>(const_cast<uint16_t *>(b.fused));
   const uint8_t *src = b.frame2 + chroma;
-  for (ptrdiff_t i = 0; i < count; ++i) {
-    const uint8_t y = ToneLuma(b.p, b.fused[i]);
-    uint8_t c = src[i];
-    if (b.p.enhanced) c = SaturateChroma(b.p, c, y);
-    dst[2 * i] = y;
-    dst[2 * i + 1] = c;
+  uint8_t y[kRun];
+  for (ptrdiff_t i0 = 0; i0 < count; i0 += kRun) {
+    const int32_t m = static_cast<int32_t>(std::min(kRun, count - i0));
+    ToneLumaRun(b.p, b.fused + i0, m, y);
+    for (int32_t j = 0; j < m; ++j) {
+      const ptrdiff_t i = i0 + j;
+      uint8_t c = src[i];
+      if (b.p.enhanced) c = SaturateChroma(b.p, c, y[j]);
+      dst[2 * i] = y[j];
+      dst[2 * i + 1] = c;
+    }
   }
+}
+
+// The luma plane of a band of the non-packed layouts, run by run.
+void LumaPlane(const Step2Band &b, uint8_t *luma_out) {
+  const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
+  for (ptrdiff_t i0 = 0; i0 < count; i0 += kRun)
+    ToneLumaRun(b.p, b.fused + i0, static_cast<int32_t>(std::min(kRun, count - i0)),
+                luma_out + i0);
 }
 
 // Semi-planar 4:2:2: luma plane to luma_out, chroma saturated in place.
 void SemiPlanarPath(const Step2Band &b, uint8_t *luma_out, ptrdiff_t chroma) {
+  LumaPlane(b, luma_out);
+  if (!b.p.enhanced) return;
   const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
-  for (ptrdiff_t i = 0; i < count; ++i) {
-    const uint8_t y = ToneLuma(b.p, b.fused[i]);
-    luma_out[i] = y;
-    if (b.p.enhanced) b.frame2[chroma + i] = SaturateChroma(b.p, b.frame2[chroma + i], y);
-  }
+  uint8_t *c = b.frame2 + chroma;
+  for (ptrdiff_t i = 0; i < count; ++i) c[i] = SaturateChroma(b.p, c[i], luma_out[i]);
 }
 
 // Planar 4:2:2: U byte j goes with pixel 2j, V byte j with pixel 2j + 1.
 void PlanarPath(const Step2Band &b, uint8_t *luma_out, ptrdiff_t u, ptrdiff_t v) {
+  LumaPlane(b, luma_out);
+  if (!b.p.enhanced) return;
   const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
   for (ptrdiff_t i = 0; i < count; ++i) {
-    const uint8_t y = ToneLuma(b.p, b.fused[i]);
-    luma_out[i] = y;
-    if (b.p.enhanced) {
-      uint8_t *c = b.frame2 + ((i & 1) ? v : u) + i / 2;
-      *c = SaturateChroma(b.p, *c, y);
-    }
+    uint8_t *c = b.frame2 + ((i & 1) ? v : u) + i / 2;
+    *c = SaturateChroma(b.p, *c, luma_out[i]);
   }
 }
 
 // 4:2:0: chroma row y/2 is saturated with the luma of the even row y.
 void Path420(const Step2Band &b, uint8_t *luma_out, ptrdiff_t chroma) {
-  for (int32_t y = 0; y < b.rows; ++y) {
-    const ptrdiff_t row = static_cast<ptrdiff_t>(y) * b.width;
+  LumaPlane(b, luma_out);
+  if (!b.p.enhanced) return;
+  for (int32_t y = 0; y < b.rows; y += 2) {
+    const uint8_t *l = luma_out + static_cast<ptrdiff_t>(y) * b.width;
     uint8_t *c = b.frame2 + chroma + static_cast<ptrdiff_t>(y >> 1) * b.width;
-    const bool with_chroma = b.p.enhanced && (y & 1) == 0;
-    for (int32_t x = 0; x < b.width; ++x) {
-      const uint8_t l = ToneLuma(b.p, b.fused[row + x]);
-      luma_out[row + x] = l;
-      if (with_chroma) c[x] = SaturateChroma(b.p, c[x], l);
-    }
+    for (int32_t x = 0; x < b.width; ++x) c[x] = SaturateChroma(b.p, c[x], l[x]);
   }
 }
 

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "tarvex.h"
 #include "tonemap/tone_internal.h"
 
@@ -78,6 +82,59 @@ uint8_t ToneLuma(const ToneParams &p, uint16_t fused) {
   const uint64_t e = static_cast<uint64_t>(p.e);
   const uint64_t y = (n * e + static_cast<uint64_t>(v) * (256 - e)) >> 16;
   return static_cast<uint8_t>(std::min<uint64_t>(y, 255));
+}
+
+void ToneLumaRunScalar(const ToneParams &p, const uint16_t *fused, int32_t n, uint8_t *out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = ToneLuma(p, fused[i]);
+}
+
+#if defined(__ARM_NEON)
+namespace {
+// Four lanes of ToneLuma, as 32-bit values 0..255.
+uint32x4_t ToneLuma4(const ToneParams &p, uint32x4_t l) {
+  uint32x4_t v = l;
+  if (p.enhanced) {
+    const uint32x4_t x = vshrq_n_u32(
+        vaddq_u32(vmulq_n_u32(l, p.curve_g), vmulq_n_u32(vsubq_u32(vdupq_n_u32(65536), l), p.curve_h)),
+        16);
+    uint32_t xs[4], ds[4];
+    vst1q_u32(xs, x);
+    for (int i = 0; i < 4; ++i) ds[i] = static_cast<uint32_t>(LUT_TMO_Divisor[xs[i]]) >> 2;
+    v = vshrq_n_u32(vmulq_u32(l, vld1q_u32(ds)), 14);
+  }
+  if (!p.stretch) return vminq_u32(vshrq_n_u32(v, 8), vdupq_n_u32(255));
+  // diff < 2^17 and rs <= 2^24: the product fits 64 bits. A stretched value
+  // of 2^24 or more gives 255 whenever e > 0 (and counts for nothing when
+  // e = 0), so it is limited to 2^24 - 1 and the sum may saturate.
+  const uint32x4_t diff = vqsubq_u32(v, vdupq_n_u32(static_cast<uint32_t>(p.lummin)));
+  const uint32x2_t rs = vdup_n_u32(p.rs);
+  const uint64x2_t nlo = vshrq_n_u64(vmull_u32(vget_low_u32(diff), rs), 8);
+  const uint64x2_t nhi = vshrq_n_u64(vmull_u32(vget_high_u32(diff), rs), 8);
+  const uint32x4_t n =
+      vminq_u32(vcombine_u32(vqmovn_u64(nlo), vqmovn_u64(nhi)), vdupq_n_u32((1u << 24) - 1));
+  const uint32_t e = static_cast<uint32_t>(p.e);
+  const uint32x4_t sum = vqaddq_u32(vmulq_n_u32(n, e), vmulq_n_u32(v, 256 - e));
+  return vminq_u32(vshrq_n_u32(sum, 16), vdupq_n_u32(255));
+}
+}  // namespace
+
+void ToneLuma8Neon(const ToneParams &p, const uint16_t *fused, uint8_t *out) {
+  const uint16x8_t l = vld1q_u16(fused);
+  const uint32x4_t lo = ToneLuma4(p, vmovl_u16(vget_low_u16(l)));
+  const uint32x4_t hi = ToneLuma4(p, vmovl_u16(vget_high_u16(l)));
+  vst1_u8(out, vmovn_u16(vcombine_u16(vmovn_u32(lo), vmovn_u32(hi))));
+}
+#endif
+
+void ToneLumaRun(const ToneParams &p, const uint16_t *fused, int32_t n, uint8_t *out) {
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  // The vector form subtracts the minimum with unsigned saturation, which
+  // needs a minimum of 0 or more (the driver's always is).
+  if (!p.stretch || p.lummin >= 0)
+    for (; i + 8 <= n; i += 8) ToneLuma8Neon(p, fused + i, out + i);
+#endif
+  ToneLumaRunScalar(p, fused + i, n - i, out + i);
 }
 
 uint8_t SaturateChroma(const ToneParams &p, uint8_t q, uint8_t y) {

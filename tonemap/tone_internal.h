@@ -123,6 +123,14 @@ inline uint32_t ToneCurveX(const ToneParams &p, uint32_t l) {
 // Final 8-bit luma of one fused-luma value.
 uint8_t ToneLuma(const ToneParams &p, uint16_t fused);
 
+// Final luma of n fused values: the scalar form is the reference; on ARM
+// runs of 8 go through the NEON form, which gives the same bytes.
+void ToneLumaRunScalar(const ToneParams &p, const uint16_t *fused, int32_t n, uint8_t *out);
+void ToneLumaRun(const ToneParams &p, const uint16_t *fused, int32_t n, uint8_t *out);
+#if defined(__ARM_NEON)
+void ToneLuma8Neon(const ToneParams &p, const uint16_t *fused, uint8_t *out);
+#endif
+
 // Saturated chroma byte q paired with output luma y (enhanced mode only).
 uint8_t SaturateChroma(const ToneParams &p, uint8_t q, uint8_t y);
 

@@ -557,4 +557,46 @@ TEST_F(Step2, Logs) {
   }
 }
 
+#if defined(__ARM_NEON)
+// The NEON luma kernel gives the scalar bytes for random parameters: every
+// mode, wide, tiny and flat ranges, minima above the toned values, and any
+// 16-bit fused value.
+TEST_F(Step2, NeonLumaMatchesScalar) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 4000; ++round) {
+    tarvex_test::ResetGlobals();
+    g_si_hdrstrong1 = round % 3 == 1;
+    g_si_hdrmedium = round % 3 == 2;
+    g_si_bright = (round / 3) % 2;
+    HdrBandJob j{};
+    const int32_t lo = static_cast<int32_t>(rng() % 65536);
+    const int32_t span = round % 5 == 0 ? 0 : (round % 5 == 1 ? rng() % 16 : rng() % 65536);
+    j.si_lummin = lo;
+    j.si_lummax = std::min(65535, lo + span);
+    j.si_midmean = static_cast<int32_t>(rng() % 70000);
+    if (round % 11 == 0) {
+      // Range of a few units from 0: stretched values near 2^33.
+      g_si_bright = 1;
+      j.si_lummin = 0;
+      j.si_lummax = static_cast<int32_t>(1 + rng() % 4);
+    }
+    tarvex::ToneParams p = tarvex::ComputeToneParams(j);
+    if (round % 13 == 0) {
+      // Any share and stretch factor the record could not produce.
+      p.stretch = true;
+      p.e = static_cast<int32_t>(rng() % 257);
+      p.rs = 1 + rng() % (1u << 24);
+      p.lummin = static_cast<int32_t>(rng() % 65536);
+    }
+    uint16_t fused[8];
+    for (auto &v : fused) v = static_cast<uint16_t>(rng());
+    if (round % 7 == 0) fused[0] = 0, fused[1] = 65535, fused[2] = 65280;
+    uint8_t want[8], got[8];
+    tarvex::ToneLumaRunScalar(p, fused, 8, want);
+    tarvex::ToneLuma8Neon(p, fused, got);
+    ASSERT_TRUE(std::equal(want, want + 8, got)) << round;
+  }
+}
+#endif
+
 }  // namespace
