@@ -243,7 +243,8 @@ FuseReport RunFuse(const FuseOptions &opt) {
       in[i].bytes.clear();
     } else {
       frames[i] = Pack(RgbToPlanes(in[i].rgb, Is420(L)), L);
-      view[i] = std::move(in[i].rgb);
+      if (!opt.contact_sheet.empty()) view[i] = std::move(in[i].rgb);
+      in[i].rgb = RgbImage();  // large frames: keep only what is still needed
     }
     frames[i].resize(buffer_bytes, 0);
   }
