@@ -128,6 +128,112 @@ TEST(WeightMapStatistics, ShortBlend) {
     EXPECT_EQ(tarvex::ShortBlend(c.h5, c.s5), c.sigma) << c.h5 << " " << c.s5;
 }
 
+// One grid sample (a 4 x 4 packed frame) through the weight worker.
+struct OneSample {
+  std::vector<uint8_t> se, ae, le;
+  int32_t a = -1, b = -1, s = -1;
+  uint8_t pa = 9, pb = 9, ps = 9, m = 0;
+  WeightMapJob job{};
+  OneSample(uint8_t sv, uint8_t av, uint8_t lv, int32_t sigma, int32_t u, bool withB)
+      : se(32, 128), ae(32, 128), le(32, 128) {
+    se[0] = sv;
+    ae[0] = av;
+    le[0] = lv;
+    job.pub_le = le.data();
+    job.pub_se = se.data();
+    job.pub_ae = ae.data();
+    job.pi_weightB = withB ? &b : nullptr;
+    job.pi_weightS = &s;
+    job.pi_weightA = &a;
+    job.pub_flagB = &pb;
+    job.pub_flagS = &ps;
+    job.pub_flagA = &pa;
+    job.pub_motion = &m;
+    job.si_rowStart = 0;
+    job.si_rowEnd = 4;
+    job.si_width = 4;
+    job.si_height = 4;
+    job.si_mapWidth = 1;
+    job.si_mapHeight = 1;
+    job.si_bpp = 2;
+    job.si_sigma = sigma;
+    job.si_shift = u;
+    v_run_createweightmap(&job);
+  }
+};
+
+TEST(WeightMapWorker, HandComputedSamples) {
+  tarvex_test::ResetGlobals();
+  g_si_xfactor = 4;
+  g_si_yfactor = 4;
+  // Default mode, a = 128, s = 40, l = 250, sigma 0, u = 2:
+  // wa = Alt[128] = 512, ws = Low1[40] = 0, h = High[127] = 4, wl = 1,
+  // wa += 3 >> 2 = 0; T = 513: A = 1022, B = 1, S = 1.
+  {
+    OneSample o(40, 128, 250, 0, 2, true);
+    EXPECT_EQ(o.a, 1022);
+    EXPECT_EQ(o.b, 1);
+    EXPECT_EQ(o.s, 1);
+    EXPECT_EQ(o.pa, 1);
+    EXPECT_EQ(o.pb, 1);
+    EXPECT_EQ(o.ps, 1);
+    EXPECT_EQ(o.job.si_countA, 1);
+    EXPECT_EQ(o.job.si_countB, 1);
+    EXPECT_EQ(o.job.si_countBright, 0);  // 250 + 128 * 1022 + 40 < 241 * 1024
+  }
+  // Two frames: A = 512 * 1024 / (0 + 512) = 1024, S = 0, B flag 0.
+  {
+    OneSample o(40, 128, 250, 0, 2, false);
+    EXPECT_EQ(o.a, 1024);
+    EXPECT_EQ(o.s, 0);
+    EXPECT_EQ(o.b, -1);  // not written
+    EXPECT_EQ(o.pb, 0);
+    EXPECT_EQ(o.ps, 0);
+    EXPECT_EQ(o.job.si_countBright, 0);
+  }
+  // Medium mode, a = s = 200, sigma 64: v = (Low[200] * (Strong[200] + 256))
+  // >> 8 = (370 * 697) >> 8 = 1007; ws = (370 + 1007) >> 1 = 688; High[55]
+  // and HighStrong[200] are 0, so wl = 0; A = 467 * 1024 / 1155 = 414.
+  g_si_hdrmedium = 1;
+  {
+    OneSample o(200, 200, 255, 64, 4, true);
+    EXPECT_EQ(o.a, 414);
+    EXPECT_EQ(o.b, 0);
+    EXPECT_EQ(o.s, 610);
+    EXPECT_EQ(o.pb, 0);
+    EXPECT_EQ(o.job.si_countB, 0);
+    EXPECT_EQ(o.job.si_countA, 1);
+  }
+  // Strong mode, a = 0, s = 0, sigma 0, u = 1: HighStrong[0] = 512, wl = 256,
+  // wa = 4 + (256 >> 2) = 68, ws = 0: T = 324, A = 214, B = 809, S = 1.
+  g_si_hdrmedium = 0;
+  g_si_hdrstrong1 = 1;
+  {
+    OneSample o(0, 0, 0, 0, 1, true);
+    EXPECT_EQ(o.a, 68 * 1024 / 324);
+    EXPECT_EQ(o.b, 256 * 1024 / 324);
+    EXPECT_EQ(o.s, 1024 - 214 - 809);
+    EXPECT_EQ(o.job.si_countA, 0);
+  }
+  tarvex_test::ResetGlobals();
+}
+
+TEST(WeightMapWorker, Renormalise) {
+  int32_t a[3] = {500, 0, 1000}, b[3] = {400, 0, 10}, s[3] = {100, 0, 3};
+  RenormJob j{b, s, a, 0, 3};
+  v_run_renormalize(&j);
+  // f = 2^30 / 1001 = 1072669: A = (f * 500) >> 20 = 511, B = 409.
+  EXPECT_EQ(a[0], static_cast<int32_t>((1072669u * 500u)) >> 20);
+  EXPECT_EQ(b[0], static_cast<int32_t>((1072669u * 400u)) >> 20);
+  EXPECT_EQ(s[0], 100);  // S is not rewritten
+  EXPECT_EQ(a[1], 0);
+  EXPECT_LE(a[2] + b[2], 1024);
+  int32_t a2[1] = {600}, s2[1] = {300};
+  RenormJob j2{nullptr, s2, a2, 0, 1};
+  v_run_renormalize(&j2);
+  EXPECT_EQ(a2[0], 600 * 1024 / 901);
+}
+
 TEST(WeightMapRepair, RunLists) {
   struct {
     std::vector<uint16_t> flags, runs;
