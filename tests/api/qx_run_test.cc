@@ -198,6 +198,8 @@ TEST_F(QxRunTest, ChecksReturnTheirCodesWithProgressZeroThenHundred) {
          c.outrec.pub_data = nullptr;
        },
        3, nullptr},
+      {"count 0", [](Capture &c, uint8_t *) { c.count = 0; }, 3, nullptr},
+      {"count -1", [](Capture &c, uint8_t *) { c.count = -1; }, 3, nullptr},
       {"count 1", [](Capture &c, uint8_t *) { c.count = 1; }, 3, nullptr},
       {"count 2", [](Capture &c, uint8_t *) { c.count = 2; }, 3, nullptr},
       {"count 2 with a null third frame is still 3",
@@ -304,6 +306,25 @@ TEST_F(QxRunTest, ParameterSanityCheck) {
     g_si_CorePreference = 2;
     EXPECT_EQ(si_ParameterSanityCheck(k.in, k.out, 2, k.scrap ? &scrap : nullptr), k.want);
     EXPECT_EQ(g_si_CorePreference, k.core);
+  }
+}
+
+TEST_F(QxRunTest, FormatPairsForceQuadCoreForLaterStages) {
+  const struct {
+    int32_t in, out;
+    int32_t core;
+  } kCases[] = {{QX_FMT_YU16, QX_FMT_SP420_ALT, 4}, {QX_FMT_YU16, QX_FMT_YU16, 4},
+                {QX_FMT_NV16, QX_FMT_YUYV, 4},      {QX_FMT_SP420, QX_FMT_SP420, 4},
+                {QX_FMT_YUYV, QX_FMT_YUYV, 2},      {QX_FMT_NV16, QX_FMT_NV16, 2}};
+  for (const auto &k : kCases) {
+    SCOPED_TRACE(testing::Message() << k.in << " -> " << k.out);
+    g_si_CorePreference = 2;
+    Capture c(k.in, 100, 100, 100);
+    c.outrec.si_format = k.out;
+    SafeLog log;
+    EXPECT_EQ(c.Run(), 0);
+    EXPECT_EQ(g_si_CorePreference, k.core);
+    EXPECT_TRUE(log.Has("Tarvex", "DC QX RUN v5.7.6\n"));  // logged before the check
   }
 }
 
