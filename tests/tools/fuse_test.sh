@@ -92,6 +92,12 @@ grep -q "Tarvex" stderr.txt || fail "--verbose shows no library log"
 "$tool" fuse $S -o quiet.png >/dev/null 2>stderr.txt || fail "plain run"
 [ -s stderr.txt ] && fail "a run without a terminal wrote to stderr: $(head -c 200 stderr.txt)"
 
+# On a terminal the bar appears by itself (util-linux script gives one).
+if command -v script >/dev/null 2>&1; then
+  script -qec "'$tool' fuse $S -o tty.png" /dev/null >tty.txt 2>&1 || fail "run on a terminal"
+  grep -q "fusing \[#" tty.txt || fail "no progress bar on a terminal: $(head -c 200 tty.txt)"
+fi
+
 # The real brackets, every mode.
 if [ -n "$brackets" ] && [ -d "$brackets" ]; then
   for scene in "$brackets"/*/; do
