@@ -3,6 +3,7 @@
 #ifndef TARVEX_REGISTRATION_IMREG_INTERNAL_H
 #define TARVEX_REGISTRATION_IMREG_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tarvex.h"
@@ -43,6 +44,15 @@ inline int32_t NormaliseMagnitude(const SobelScale &s, int32_t mag) {
   if (!s.stretch) return (mag >> 2) > 255 ? 255 : (mag >> 2);
   return mag <= s.lim ? (mag * s.scale) >> 16 : 255;
 }
+
+// SAD of count positions, |b[i] - a[i]|; the plain form and the one the
+// matcher uses (NEON where available, same sums).
+int32_t WindowSadScalar(const uint8_t *a, const uint8_t *b, int32_t count);
+int32_t WindowSad(const uint8_t *a, const uint8_t *b, int32_t count);
+
+// Bytes above t become 255, the rest 0; plain form and the one used.
+void BinarizeScalar(uint8_t *g, size_t n, uint8_t t);
+void Binarize(uint8_t *g, size_t n, uint8_t t);
 
 // Search radius used by the translation estimates for a profile length.
 int32_t TranslationRadius(int32_t n);

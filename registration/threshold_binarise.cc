@@ -2,9 +2,32 @@
 // of the non-zero edge values of a frame.
 #include <cstddef>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "registration/imreg_internal.h"
 
 namespace tarvex {
+
+void BinarizeScalar(uint8_t *g, size_t n, uint8_t t) {
+  size_t i = 0;
+  // 16 bytes at a time, then the rest and nothing beyond.
+  for (; i + 16 <= n; i += 16)
+    for (int k = 0; k < 16; ++k) g[i + k] = g[i + k] > t ? 255 : 0;
+  for (; i < n; ++i) g[i] = g[i] > t ? 255 : 0;
+}
+
+void Binarize(uint8_t *g, size_t n, uint8_t t) {
+#if defined(__ARM_NEON)
+  const uint8x16_t vt = vdupq_n_u8(t);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) vst1q_u8(g + i, vcgtq_u8(vld1q_u8(g + i), vt));
+  BinarizeScalar(g + i, n - i, t);
+#else
+  BinarizeScalar(g, n, t);
+#endif
+}
 
 int32_t ThresholdFromHistogram(const uint32_t *hist) {
   uint32_t total = 0;
@@ -26,12 +49,7 @@ extern "C" QX_API void *v_run_Binarize(void *record) {
   if (job->si_rows > 0 && job->si_width > 0) {
     const size_t n =
         static_cast<size_t>(job->si_rows) * static_cast<size_t>(job->si_width);
-    uint8_t *g = job->pub_grad;
-    size_t i = 0;
-    // 16 bytes at a time, then the rest of the band and nothing beyond.
-    for (; i + 16 <= n; i += 16)
-      for (int k = 0; k < 16; ++k) g[i + k] = g[i + k] > t ? 255 : 0;
-    for (; i < n; ++i) g[i] = g[i] > t ? 255 : 0;
+    tarvex::Binarize(job->pub_grad, n, t);
   }
   return nullptr;
 }
