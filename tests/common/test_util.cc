@@ -14,10 +14,13 @@ LogCapture::LogCapture() { tarvex::SetLogSink(&LogCapture::Sink, this); }
 LogCapture::~LogCapture() { tarvex::SetLogSink(nullptr, nullptr); }
 
 void LogCapture::Sink(int priority, const char *tag, const char *message, void *user) {
-  static_cast<LogCapture *>(user)->entries_.push_back({priority, tag, message});
+  auto *self = static_cast<LogCapture *>(user);
+  std::lock_guard<std::mutex> lock(self->mu_);
+  self->entries_.push_back({priority, tag, message});
 }
 
 bool LogCapture::Contains(const std::string &tag, const std::string &message) const {
+  std::lock_guard<std::mutex> lock(mu_);
   for (const auto &e : entries_)
     if (e.tag == tag && e.message == message) return true;
   return false;

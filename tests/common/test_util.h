@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,15 @@ class LogCapture {
   };
   const std::vector<Entry> &entries() const { return entries_; }
   bool Contains(const std::string &tag, const std::string &message) const;
-  void Clear() { entries_.clear(); }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.clear();
+  }
 
  private:
   static void Sink(int priority, const char *tag, const char *message, void *user);
+  // Workers log from their own threads.
+  mutable std::mutex mu_;
   std::vector<Entry> entries_;
 };
 
