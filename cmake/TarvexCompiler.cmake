@@ -4,6 +4,10 @@ function(tarvex_set_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
+# ON is shorthand for the usual pair.
+if(TARVEX_SANITIZE STREQUAL "ON")
+  set(TARVEX_SANITIZE "address,undefined")
+endif()
 if(TARVEX_SANITIZE)
   add_compile_options(-fsanitize=${TARVEX_SANITIZE} -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=${TARVEX_SANITIZE})
