@@ -96,7 +96,8 @@ TEST_F(SingleShift, RecoversAndCropsAGlobalShift) {
 
 TEST_F(SingleShift, FlatFramesFindTooFewShifts) {
   // No luma above the mean: the flatness sentinel (r) comes back for every
-  // strip, which the 2 % limit rejects in mode 2 (r = 4 %); nothing moves.
+  // strip, which the 2 % limit rejects outside three-frame mode (r = 4 %);
+  // too few shifts are kept and nothing moves.
   const int W = 200, H = 200;
   std::vector<uint8_t> a(3 * W * H, 70), b = a;
   a[5] = 0;
