@@ -3,7 +3,12 @@
 // pass back into the plane, each split over two workers.
 #include <cstdlib>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "core/workers.h"
+#include "pyramid/reduce_expand_internal.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -48,6 +53,35 @@ void FreeLines(PyramidPassJob *jobs) {
 }
 
 }  // namespace
+
+void Reduce1DScalar(const int32_t *input, int32_t n, int32_t *output) {
+  if (n <= 0) return;
+  const int32_t half = n / 2;
+  for (int32_t i = 0; i < half; ++i) output[i] = RoundHalf(input[2 * i], input[2 * i + 1]);
+  if (n & 1) output[(n + 1) / 2 - 1] = input[n - 1];
+}
+
+void Reduce1DFast(const int32_t *input, int32_t n, int32_t *output) {
+#if defined(__ARM_NEON)
+  if (n <= 0) return;
+  const int32_t half = n / 2;
+  int32_t i = 0;
+  const int32x4_t one = vdupq_n_s32(1);
+  for (; i + 4 <= half; i += 4) {
+    const int32x4x2_t p = vld2q_s32(input + 2 * i);
+    // (a + b + 1) / 2 truncating toward zero: add the sign bit, then shift.
+    const int32x4_t sum = vaddq_s32(vaddq_s32(p.val[0], p.val[1]), one);
+    const int32x4_t sign =
+        vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(sum), 31));
+    vst1q_s32(output + i, vshrq_n_s32(vaddq_s32(sum, sign), 1));
+  }
+  for (; i < half; ++i) output[i] = RoundHalf(input[2 * i], input[2 * i + 1]);
+  if (n & 1) output[(n + 1) / 2 - 1] = input[n - 1];
+#else
+  Reduce1DScalar(input, n, output);
+#endif
+}
+
 }  // namespace tarvex
 
 using tarvex::Add;
@@ -55,11 +89,7 @@ using tarvex::Mul;
 
 extern "C" QX_API void Reduce1D(const int32_t *input, int32_t n, int32_t *output,
                                 const int32_t * /*filter*/, int32_t /*taps*/) {
-  if (n <= 0) return;
-  const int32_t half = n / 2;
-  for (int32_t i = 0; i < half; ++i)
-    output[i] = tarvex::RoundHalf(input[2 * i], input[2 * i + 1]);
-  if (n & 1) output[(n + 1) / 2 - 1] = input[n - 1];
+  tarvex::Reduce1DFast(input, n, output);
 }
 
 extern "C" QX_API void Expand1D(const int32_t *input, int32_t n, int32_t *output,

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "pyramid/reduce_expand_internal.h"
 #include "tarvex.h"
 
 namespace {
@@ -95,6 +96,26 @@ TEST(Reduce1D, PairMeansRoundAndTruncateTowardZero) {
     Reduce1D(c.in.data(), static_cast<int32_t>(c.in.size()), out.data(), nullptr, 0);
     for (size_t i = 0; i < c.out.size(); ++i) EXPECT_EQ(out[i], c.out[i]) << i;
     EXPECT_EQ(out[c.out.size()], 12345) << "wrote past ceil(n/2)";
+  }
+}
+
+TEST(Reduce1D, VectorFormMatchesScalarOnRandomLines) {
+  std::mt19937 rng(77);
+  for (int n = 1; n <= 67; ++n) {
+    std::vector<int32_t> in(n);
+    for (auto &v : in) v = static_cast<int32_t>(rng());  // full range: wraps too
+    if (n > 3) {
+      in[0] = INT32_MAX;
+      in[1] = INT32_MAX;
+      in[2] = INT32_MIN;
+      in[3] = INT32_MIN;
+    }
+    const int m = (n + 1) / 2;
+    std::vector<int32_t> a(m + 1, 99), b(m + 1, 99);
+    tarvex::Reduce1DScalar(in.data(), n, a.data());
+    tarvex::Reduce1DFast(in.data(), n, b.data());
+    EXPECT_EQ(a, b) << n;
+    EXPECT_EQ(b[m], 99) << n;
   }
 }
 
