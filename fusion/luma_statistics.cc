@@ -2,7 +2,12 @@
 // rescaling of a weight plane to 0..256.
 #include <cstdint>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "core/workers.h"
+#include "fusion/luma_statistics_internal.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -10,39 +15,50 @@ namespace {
 
 constexpr int32_t kGroup = 8;
 
-// One quarter: groups of eight samples, eight min and max lanes and four sum
-// lanes of s >> 8. A quarter whose length is not a multiple of eight reads on
-// into the following samples, as designed; `available` (samples from the
-// quarter's start to the end of the buffer) stops that read at the buffer's
-// end, so lanes past it simply see nothing.
-void MinMaxQuarter(MinMaxJob *job, int64_t available) {
-  const int32_t n = job->si_count > 0 ? job->si_count : 0;
-  const int64_t groups = (static_cast<int64_t>(n) + kGroup - 1) / kGroup;
-  int64_t end = groups * kGroup;
-  if (end > available) end = available;
-  uint16_t lmin[kGroup], lmax[kGroup];
-  uint32_t lsum[4] = {0, 0, 0, 0};
+// Lanes of one quarter; the scalar and vector forms fill the same lanes.
+struct Lanes {
+  uint16_t mn[kGroup];
+  uint16_t mx[kGroup];
+  uint32_t sum[4];
+};
+
+void StartLanes(Lanes *l) {
   for (int i = 0; i < kGroup; ++i) {
-    lmin[i] = 65534;
-    lmax[i] = 0;
+    l->mn[i] = 65534;
+    l->mx[i] = 0;
   }
-  const uint16_t *s = job->pus_data;
-  for (int64_t i = 0; i < end; ++i) {
+  for (int i = 0; i < 4; ++i) l->sum[i] = 0;
+}
+
+// Samples [from, end) of the quarter, sample i in lane i % 8.
+void ScalarLanes(const uint16_t *s, int64_t from, int64_t end, Lanes *l) {
+  for (int64_t i = from; i < end; ++i) {
     const uint16_t v = s[i];
     const int lane = static_cast<int>(i % kGroup);
-    if (v < lmin[lane]) lmin[lane] = v;
-    if (v > lmax[lane]) lmax[lane] = v;
-    lsum[lane >> 1] += static_cast<uint32_t>(v >> 8);
+    if (v < l->mn[lane]) l->mn[lane] = v;
+    if (v > l->mx[lane]) l->mx[lane] = v;
+    l->sum[lane >> 1] += static_cast<uint32_t>(v >> 8);
   }
-  int32_t mn = lmin[0], mx = lmax[0];
+}
+
+int64_t QuarterEnd(const MinMaxJob *job, int64_t available) {
+  const int32_t n = job->si_count > 0 ? job->si_count : 0;
+  const int64_t groups = (static_cast<int64_t>(n) + kGroup - 1) / kGroup;
+  const int64_t end = groups * kGroup;
+  return end < available ? end : available;
+}
+
+void FinishQuarter(MinMaxJob *job, const Lanes &l) {
+  int32_t mn = l.mn[0], mx = l.mx[0];
   for (int i = 1; i < kGroup; ++i) {
-    if (lmin[i] < mn) mn = lmin[i];
-    if (lmax[i] > mx) mx = lmax[i];
+    if (l.mn[i] < mn) mn = l.mn[i];
+    if (l.mx[i] > mx) mx = l.mx[i];
   }
   job->si_max = mx;
   job->si_min = mn;
-  const int32_t sum = static_cast<int32_t>(lsum[0] + lsum[1] + lsum[2] + lsum[3]);
+  const int32_t sum = static_cast<int32_t>(l.sum[0] + l.sum[1] + l.sum[2] + l.sum[3]);
   // Fewer than 256 samples leave no divisor; such a quarter reports 0.
+  const int32_t n = job->si_count > 0 ? job->si_count : 0;
   const int32_t div = n >> 8;
   job->si_mean = div != 0 ? sum / div : 0;
 }
@@ -59,6 +75,44 @@ void *RunBoundedMinMax(void *record) {
 }
 
 }  // namespace
+
+// One quarter: groups of eight samples, eight min and max lanes and four sum
+// lanes of s >> 8. A quarter whose length is not a multiple of eight reads on
+// into the following samples, as designed; `available` stops that read at
+// the buffer's end, so lanes past it simply see nothing.
+void MinMaxQuarterScalar(MinMaxJob *job, int64_t available) {
+  Lanes l;
+  StartLanes(&l);
+  ScalarLanes(job->pus_data, 0, QuarterEnd(job, available), &l);
+  FinishQuarter(job, l);
+}
+
+void MinMaxQuarter(MinMaxJob *job, int64_t available) {
+#if defined(__ARM_NEON)
+  const int64_t end = QuarterEnd(job, available);
+  const uint16_t *s = job->pus_data;
+  uint16x8_t vmn = vdupq_n_u16(65534);
+  uint16x8_t vmx = vdupq_n_u16(0);
+  uint32x4_t vsum = vdupq_n_u32(0);
+  int64_t i = 0;
+  for (; i + kGroup <= end; i += kGroup) {
+    const uint16x8_t v = vld1q_u16(s + i);
+    vmn = vminq_u16(vmn, v);
+    vmx = vmaxq_u16(vmx, v);
+    // Lane j of the sums takes samples 2j and 2j + 1 of the group.
+    vsum = vpadalq_u16(vsum, vshrq_n_u16(v, 8));
+  }
+  Lanes l;
+  vst1q_u16(l.mn, vmn);
+  vst1q_u16(l.mx, vmx);
+  vst1q_u32(l.sum, vsum);
+  ScalarLanes(s, i, end, &l);  // a group cut short by the buffer's end
+  FinishQuarter(job, l);
+#else
+  MinMaxQuarterScalar(job, available);
+#endif
+}
+
 }  // namespace tarvex
 
 extern "C" QX_API void *v_run_FindMinMax(void *record) {

@@ -3,7 +3,10 @@
 
 #include <vector>
 
+#include <random>
+
 #include "common/test_util.h"
+#include "fusion/luma_statistics_internal.h"
 #include "tarvex.h"
 
 namespace {
@@ -118,6 +121,24 @@ TEST(LumaStatisticsWorker, RecordInterface) {
   EXPECT_EQ(job.si_index, 2);
   // sum of s >> 8: 511 * 3 + 253 = 1786, / (512 >> 8) = 893
   EXPECT_EQ(job.si_mean, 893);
+}
+
+TEST(LumaStatisticsWorker, VectorFormMatchesScalar) {
+  std::mt19937 rng(21);
+  for (int32_t n : {0, 1, 7, 8, 9, 255, 256, 257, 263, 1000, 4099}) {
+    for (int64_t slack : {0, 3, 16}) {
+      std::vector<uint16_t> v(static_cast<size_t>(n) + slack);
+      for (auto &x : v) x = static_cast<uint16_t>(rng());
+      if (!v.empty()) v[v.size() / 2] = 65535;
+      MinMaxJob a{n, v.data(), 0, 0x40000000, 0, 0};
+      MinMaxJob b = a;
+      tarvex::MinMaxQuarterScalar(&a, static_cast<int64_t>(v.size()));
+      tarvex::MinMaxQuarter(&b, static_cast<int64_t>(v.size()));
+      EXPECT_EQ(a.si_min, b.si_min) << n << " " << slack;
+      EXPECT_EQ(a.si_max, b.si_max) << n << " " << slack;
+      EXPECT_EQ(a.si_mean, b.si_mean) << n << " " << slack;
+    }
+  }
 }
 
 TEST(Normalize2D, FirstSampleIsNotExamined) {
