@@ -92,20 +92,22 @@ extern "C" QX_API void Reduce1D(const int32_t *input, int32_t n, int32_t *output
   tarvex::Reduce1DFast(input, n, output);
 }
 
-extern "C" QX_API void Expand1D(const int32_t *input, int32_t n, int32_t *output,
-                                const int32_t *filter, int32_t taps, int32_t m) {
+namespace tarvex {
+
+void Expand1DScalar(const int32_t *input, int32_t n, int32_t *output,
+                   const int32_t *filter, int32_t taps, int32_t m) {
   if (n <= 0 || m <= 0) return;
   const int32_t oddStart = 1 - 2 * (taps / 2);
   for (int32_t i = 0; i < n; ++i) {
     int32_t e = Mul(filter[0], input[i]);
     for (int32_t k = 2; k < taps; k += 2) {
-      const int32_t l = tarvex::Mirror(i - k / 2, n);
-      const int32_t r = tarvex::Mirror(i + k / 2, n);
+      const int32_t l = Mirror(i - k / 2, n);
+      const int32_t r = Mirror(i + k / 2, n);
       e = Add(e, Mul(filter[k], Add(input[l], input[r])));
     }
     int32_t o = 0;
     for (int32_t k = oddStart; k < taps; k += 2) {
-      const int32_t q = tarvex::Clamp(i + (k + 1) / 2, n);
+      const int32_t q = Clamp(i + (k + 1) / 2, n);
       o = Add(o, Mul(filter[k < 0 ? -k : k], input[q]));
     }
     if (2 * i < m) output[2 * i] = e >> 8;
@@ -117,8 +119,64 @@ extern "C" QX_API void Expand1D(const int32_t *input, int32_t n, int32_t *output
   // Backwards, so each step sees its unsmoothed left neighbour. Step 2n - 1
   // does not feed any other, so it is skipped when that sample is dropped.
   int32_t j = twoN - 1 < m - 1 ? twoN - 1 : m - 1;
-  for (; j >= 1; --j) output[j] = tarvex::RoundHalf(output[j], output[j - 1]);
+  for (; j >= 1; --j) output[j] = RoundHalf(output[j], output[j - 1]);
   if (m > twoN) output[m - 1] = Add(Add(output[twoN], output[twoN - 1]), 1) >> 1;
+}
+
+void Expand1DFast(const int32_t *input, int32_t n, int32_t *output,
+                  const int32_t *filter, int32_t taps, int32_t m) {
+#if defined(__ARM_NEON)
+  // The two-tap filter of every caller, at the designed output lengths.
+  if (taps != 2 || n < 8 || m < 2 * n - 1 || m > 2 * n + 1) {
+    Expand1DScalar(input, n, output, filter, taps, m);
+    return;
+  }
+  const int32_t f0 = filter[0], f1 = filter[1];
+  // Unsmoothed even and odd samples; the smoothing of sample j only needs
+  // the unsmoothed j and j - 1, so all of them are computed independently.
+  auto even = [&](int32_t i) { return Mul(f0, input[i]) >> 8; };
+  auto odd = [&](int32_t i) {
+    const int32_t r = i + 1 < n ? i + 1 : n - 1;
+    return Add(Mul(f1, input[i]), Mul(f1, input[r])) >> 8;
+  };
+  output[0] = even(0);
+  output[1] = RoundHalf(odd(0), even(0));
+  const int32x4_t vf0 = vdupq_n_s32(f0), vf1 = vdupq_n_s32(f1);
+  const int32x4_t one = vdupq_n_s32(1);
+  auto half = [&](int32x4_t a, int32x4_t b) {
+    const int32x4_t sum = vaddq_s32(vaddq_s32(a, b), one);
+    const int32x4_t sign =
+        vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(sum), 31));
+    return vshrq_n_s32(vaddq_s32(sum, sign), 1);
+  };
+  int32_t i = 1;
+  for (; i + 4 <= n - 1; i += 4) {
+    const int32x4_t x = vld1q_s32(input + i);
+    const int32x4_t xn = vld1q_s32(input + i + 1);
+    const int32x4_t xp = vld1q_s32(input + i - 1);
+    const int32x4_t e = vshrq_n_s32(vmulq_s32(vf0, x), 8);
+    const int32x4_t o = vshrq_n_s32(vaddq_s32(vmulq_s32(vf1, x), vmulq_s32(vf1, xn)), 8);
+    const int32x4_t op = vshrq_n_s32(vaddq_s32(vmulq_s32(vf1, xp), vmulq_s32(vf1, x)), 8);
+    int32x4x2_t r;
+    r.val[0] = half(e, op);
+    r.val[1] = half(o, e);
+    vst2q_s32(output + 2 * i, r);
+  }
+  for (; i < n; ++i) {
+    output[2 * i] = RoundHalf(even(i), odd(i - 1));
+    if (2 * i + 1 < m) output[2 * i + 1] = RoundHalf(odd(i), even(i));
+  }
+  if (m > 2 * n) output[m - 1] = Add(Add(input[n - 1], output[2 * n - 1]), 1) >> 1;
+#else
+  Expand1DScalar(input, n, output, filter, taps, m);
+#endif
+}
+
+}  // namespace tarvex
+
+extern "C" QX_API void Expand1D(const int32_t *input, int32_t n, int32_t *output,
+                                const int32_t *filter, int32_t taps, int32_t m) {
+  tarvex::Expand1DFast(input, n, output, filter, taps, m);
 }
 
 // Row workers: rows [si_first, si_last) of pi_in (stride si_stride) into

@@ -119,6 +119,23 @@ TEST(Reduce1D, VectorFormMatchesScalarOnRandomLines) {
   }
 }
 
+TEST(Expand1D, VectorFormMatchesScalarOnRandomLines) {
+  std::mt19937 rng(78);
+  const int32_t filters[][2] = {{256, 126}, {255, 127}, {256, 128}, {-77, 300}};
+  for (const auto &f : filters) {
+    for (int n = 1; n <= 41; ++n) {
+      for (int m = 2 * n - 1; m <= 2 * n + 1; ++m) {
+        std::vector<int32_t> in(n);
+        for (auto &v : in) v = static_cast<int32_t>(rng());  // wraps as designed
+        std::vector<int32_t> a(m + 1, 99), b(m + 1, 99);
+        tarvex::Expand1DScalar(in.data(), n, a.data(), f, 2, m);
+        tarvex::Expand1DFast(in.data(), n, b.data(), f, 2, m);
+        ASSERT_EQ(a, b) << n << " " << m;
+      }
+    }
+  }
+}
+
 TEST(Expand1D, TwoTapClampsTheLastOddSample) {
   const int32_t f[2] = {256, 128};
   const int32_t in[2] = {0, 256};
