@@ -573,14 +573,16 @@ QX_API void Expand1D(const int32_t *input, int32_t n, int32_t *output,
 
 /* In-place halving of the width x height plane (row stride `stride`) to
  * max((width + 1) / 2, 1) x max((height + 1) / 2, 1) at its top left. The
- * temporary plane needs height * ((stride + 1) / 2) samples. 0, or
- * QX_STATUS_REG_NULL (20) when a line buffer cannot be allocated. */
+ * temporary plane needs height * ((stride + 1) / 2) samples. 0 (also for an
+ * empty plane, which is left alone), or QX_STATUS_REG_NULL (20) when a line
+ * buffer cannot be allocated or the plane or temporary plane is missing. */
 QX_API int32_t Reduce2DBy2(int32_t *plane, int32_t width, int32_t height,
                            int32_t *temp, const int32_t *filter, int32_t taps,
                            int32_t ignored, int32_t stride, int32_t exitFlag);
 /* In-place doubling of the width x height plane to width2 x height2 (the
  * finer level's size). The temporary plane needs height * stride samples.
- * 0, or 20 when a line buffer cannot be allocated. */
+ * 0 (also for empty sizes, nothing done), or 20 when a line buffer cannot
+ * be allocated or a plane or the filter is missing. */
 QX_API int32_t Expand2DBy2(int32_t *plane, int32_t width, int32_t height,
                            int32_t *temp, const int32_t *filter, int32_t taps,
                            int32_t width2, int32_t height2, int32_t stride,
@@ -623,11 +625,15 @@ typedef struct MinMaxJob {
 
 /* Minimum, maximum and mean (on the luma x 256 scale) of count samples, over
  * four quarters of count >> 2 samples. 0; QX_STATUS_NULLPTR for a NULL
- * buffer, QX_STATUS_BADPARAM for a negative count (outputs untouched). */
+ * buffer, QX_STATUS_BADPARAM for a negative count (outputs untouched).
+ * Nothing past sample count - 1 is read; a quarter of fewer than 256
+ * samples contributes a mean of 0. */
 QX_API int32_t si_FindMinMax(const uint16_t *samples, int32_t *min,
                              int32_t *max, int32_t *mean, int32_t count);
 QX_API void *v_run_FindMinMax(void *record);
-/* Rescales a * b samples in place to 0..256 (from the range of samples 2..n). */
+/* Rescales a * b samples in place to 0..256 (from the range of samples 2..n).
+ * With no range (all examined samples equal and not positive, or n = 1)
+ * every sample becomes 0. */
 QX_API void v_Normalize2D(int32_t *plane, int32_t a, int32_t b);
 
 /* Weight diffusion across pyramid levels held in the map's own plane
@@ -738,12 +744,14 @@ QX_API int32_t v_CreateWeightMap_hdr(int32_t **A, int32_t ignored,
                                      HdrBandJob *record1, HdrBandJob *record2);
 
 /* Two-frame weight map A (first frame against second), sampled as packed
- * frames; out (at least W * H / 2 bytes) is the temporary plane. Returns 0. */
+ * frames, so both must hold 2 * W * H bytes; out (at least W * H / 2 bytes)
+ * is the temporary plane. Returns 0. */
 QX_API int32_t v_CreateWeightMap_fus(int32_t **A, uint8_t *out, uint8_t *first,
                                      uint8_t *second, uint8_t *third, int32_t W,
                                      int32_t H, int32_t depth, int32_t low,
                                      int32_t mid, int32_t high);
-/* Checks that a pyramid for the frame can be allocated; no output. */
+/* Checks that a pyramid for the frame can be allocated; no output. 0, the
+ * pyramid's allocation status, or QX_STATUS_BADPARAM for a size below 1. */
 QX_API int32_t QXFUS_FNF_Run(uint8_t *out, uint8_t *first, uint8_t *second,
                              int32_t H, int32_t W);
 
