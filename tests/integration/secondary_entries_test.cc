@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "integration/capture_fixture.h"
 #include "tarvex.h"
 
 namespace {
@@ -236,6 +237,31 @@ TEST(FusRun, RegistrationFailurePassesThroughUnchanged) {
   // No edge-image buffer: registration refuses with 20 before anything else.
   EXPECT_EQ(QXFUS_Run(nullptr, a.data(), b.data(), c.data(), 128, 128), QX_STATUS_REG_NULL);
   EXPECT_EQ(QXFUS_Run(nullptr, a.data(), b.data(), nullptr, 128, 128), QX_STATUS_REG_NULL);
+}
+
+// Straight on YUYV data, with the state a capture leaves (means, offsets,
+// mode, cores), the entry gives what the capture gives.
+TEST(FusRun, GivesTheCapturesResultOnYuyvFrames) {
+  const int32_t W = 256, H = 192;
+  tarvex_test::Bracket cap = tarvex_test::SyntheticBracket(W, H, QX_FMT_YUYV);
+  tarvex_test::Bracket direct = tarvex_test::SyntheticBracket(W, H, QX_FMT_YUYV);
+  tarvex_test::ResetGlobals();
+  QX_Handle *h = nullptr;
+  ASSERT_EQ(QX_Create(&h), 0);
+  QX_InitParams p = {H, W, 1, 3, 4, 1, nullptr};
+  ASSERT_EQ(QX_Init(h, &p, nullptr), 0);
+  std::vector<uint8_t> a(2 * W * H), b(2 * W * H);
+  QX_ImageBuffer o = {W, H, 0, 2 * W, QX_FMT_YUYV, a.data()};
+  ASSERT_EQ(QX_Run(h, nullptr, cap.ptrs, 3, &o, 0, nullptr, 0), 0);
+  QX_Release(h);
+  EXPECT_EQ(QXFUS_Run(b.data(), direct.data[0].data(), direct.data[1].data(),
+                      direct.data[2].data(), H, W),
+            0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(direct.data[1], cap.data[1]);
+  // Two frames go to the two-frame entry, which builds no frame.
+  EXPECT_EQ(QXFUS_Run(b.data(), direct.data[1].data(), direct.data[2].data(), nullptr, H, W),
+            QXFUS_FNF_Run(b.data(), direct.data[1].data(), direct.data[2].data(), H, W));
 }
 
 }  // namespace
