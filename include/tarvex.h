@@ -870,7 +870,7 @@ QX_API uint8_t FetchBilinear(const uint8_t *plane, int32_t width,
  * with YUYV output is packed into pus_fused; planar input with 4:2:0 output
  * goes to pub_frame3). A flat frame (stretched range <= 0) is not
  * stretched: the luma is the toned value >> 8. Values below si_lummin
- * stretch to 0, values far above the range saturate to 255 (64-bit sums).
+ * stretch to 0; the stretch products are unsigned 32-bit.
  * It logs its parameters first; then odd widths, NULL buffers and, for the
  * planar and 4:2:0 codes, si_thread outside 1..4 end it without writing. */
 QX_API void *run_tmo_step1(void *record);

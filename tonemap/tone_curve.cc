@@ -72,16 +72,16 @@ uint8_t ToneLuma(const ToneParams &p, uint16_t fused) {
     const uint32_t d = static_cast<uint32_t>(LUT_TMO_Divisor[ToneCurveX(p, l)]) >> 2;
     v = (l * d) >> 14;
   }
-  uint64_t n = v;
+  uint32_t n = v;
   if (p.stretch) {
-    // Below the minimum the stretch starts at 0 instead of wrapping; far
-    // above the range the 64-bit sum saturates below instead of wrapping.
+    // Below the minimum the stretch starts at 0 instead of wrapping. The
+    // products stay in 32 bits, as the vector form computes them.
     const int64_t diff = static_cast<int64_t>(v) - p.lummin;
-    n = diff > 0 ? (static_cast<uint64_t>(diff) * p.rs) >> 8 : 0;
+    n = diff > 0 ? (static_cast<uint32_t>(diff) * p.rs) >> 8 : 0;
   }
-  const uint64_t e = static_cast<uint64_t>(p.e);
-  const uint64_t y = (n * e + static_cast<uint64_t>(v) * (256 - e)) >> 16;
-  return static_cast<uint8_t>(std::min<uint64_t>(y, 255));
+  const uint32_t e = static_cast<uint32_t>(p.e);
+  const uint32_t y = (n * e + v * (256 - e)) >> 16;
+  return static_cast<uint8_t>(std::min<uint32_t>(y, 255));
 }
 
 void ToneLumaRunScalar(const ToneParams &p, const uint16_t *fused, int32_t n, uint8_t *out) {
@@ -103,17 +103,10 @@ uint32x4_t ToneLuma4(const ToneParams &p, uint32x4_t l) {
     v = vshrq_n_u32(vmulq_u32(l, vld1q_u32(ds)), 14);
   }
   if (!p.stretch) return vminq_u32(vshrq_n_u32(v, 8), vdupq_n_u32(255));
-  // diff < 2^17 and rs <= 2^24: the product fits 64 bits. A stretched value
-  // of 2^24 or more gives 255 whenever e > 0 (and counts for nothing when
-  // e = 0), so it is limited to 2^24 - 1 and the sum may saturate.
   const uint32x4_t diff = vqsubq_u32(v, vdupq_n_u32(static_cast<uint32_t>(p.lummin)));
-  const uint32x2_t rs = vdup_n_u32(p.rs);
-  const uint64x2_t nlo = vshrq_n_u64(vmull_u32(vget_low_u32(diff), rs), 8);
-  const uint64x2_t nhi = vshrq_n_u64(vmull_u32(vget_high_u32(diff), rs), 8);
-  const uint32x4_t n =
-      vminq_u32(vcombine_u32(vqmovn_u64(nlo), vqmovn_u64(nhi)), vdupq_n_u32((1u << 24) - 1));
+  const uint32x4_t n = vshrq_n_u32(vmulq_u32(diff, vdupq_n_u32(p.rs)), 8);
   const uint32_t e = static_cast<uint32_t>(p.e);
-  const uint32x4_t sum = vqaddq_u32(vmulq_n_u32(n, e), vmulq_n_u32(v, 256 - e));
+  const uint32x4_t sum = vaddq_u32(vmulq_n_u32(n, e), vmulq_n_u32(v, 256 - e));
   return vminq_u32(vshrq_n_u32(sum, 16), vdupq_n_u32(255));
 }
 }  // namespace
