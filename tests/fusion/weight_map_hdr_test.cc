@@ -2,6 +2,7 @@
 // scrap memory, real brackets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -448,6 +449,28 @@ TEST_F(WeightMapHdr, WorkersAndScrapModeGiveTheSameMaps) {
     EXPECT_EQ(m4.a, m4s.a);
     EXPECT_EQ(m4.b, m4s.b);
   }
+}
+
+TEST_F(WeightMapHdr, LogsTheCursorAsItCarvesAndGivesBack) {
+  const int W = 256, H = 128;  // Hq = 32, Wq = 64: E = 33 * 65 = 2145
+  Scene sc(W, H, false);
+  tarvex_test::LogCapture logs;
+  Run(W, H, sc.se, sc.ae, &sc.le, true, true);
+  std::vector<int> values;
+  for (const auto &e : logs.entries()) {
+    int v = 0;
+    if (e.tag == "Tarvex" && std::sscanf(e.message.c_str(), "\tg_si_MemCount= %d", &v) == 1)
+      values.push_back(v);
+  }
+  ASSERT_EQ(values.size(), 4u);
+  const int maps = 2 * 32 * 65 * 4;
+  EXPECT_EQ(values[0], maps);
+  // PB, PA, M at maps; S aligned to 4 (3E = 6435 -> 6436), PS, then the two
+  // flag arrays of 2 * 256 bytes (aligned to 2).
+  const int ps_end = maps + 6436 + 4 * 2145 + 2145;
+  EXPECT_EQ(values[2], ps_end);
+  EXPECT_EQ(values[1], ps_end + 1 + 2 * 512);
+  EXPECT_EQ(values[3], maps);
 }
 
 TEST_F(WeightMapHdr, NoCorePreferenceRunsOneBandAndKeepsTheBrightness) {
