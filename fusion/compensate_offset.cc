@@ -259,13 +259,18 @@ extern "C" QX_API void *run_Compensate_Offset(void *record) {
   plan.base = (k - 1) * (g_pub_MemoryBlock ? R - 1 : R);
   plan.first = k <= 1;
   plan.last = k >= n;
-  // The driver's last band has at least R - 3N rows (R is H / N raised to a
-  // multiple of 4), so the band above it never reads further than that.
+  // The band above the last one may read down to the frame's last row. The
+  // planar layouts tell the frame height (the first chroma plane starts at
+  // W x H); for the packed ones only the least height the driver's last
+  // band can have is known (R is H / N raised to a multiple of 4).
   plan.reachAbove = (k - 1) * R;
   plan.reachBelow = 1 << 30;
   if (k == n - 1) {
-    const int32_t atLeast = R - 3 * n;
-    plan.reachBelow = atLeast > 0 ? atLeast : 0;
+    int32_t below = R - 3 * n;
+    const int32_t W = job->si_width;
+    if (g_si_Yoffset == 1 && W > 0 && g_si_Uoffset > 0)
+      below = g_si_Uoffset / W - (n - 1) * R;
+    plan.reachBelow = below > 0 ? below : 0;
   }
   if (plan.base < 0) plan.base = 0;
   plan.ys = g_si_Ystart;

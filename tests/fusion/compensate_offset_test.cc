@@ -261,6 +261,22 @@ TEST_F(Compensate, VerticalShiftsClampOnlyAtFrameTopAndBottom) {
   EXPECT_EQ(out[15 * w + 9], 18) << "band 1 reads band 2's source rows";
 }
 
+// Low frame, bands of 8 rows: the band above the last still reads the last
+// band's rows (only the frame's own bottom clamps).
+TEST_F(Compensate, BandAboveTheLastReadsIntoItOnALowFrame) {
+  const int32_t w = 40, h = 32, n = 4;
+  for (int32_t fmt : {5, 8, 4}) {
+    SCOPED_TRACE(fmt);
+    std::vector<uint8_t> src(tarvex::FrameBytes(fmt, w, h), 128);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) src[y * w + x] = static_cast<uint8_t>(y);
+    std::vector<int32_t> dxt(QX_OFFSET_HALF, 0), dyt(QX_OFFSET_HALF, -3);
+    const auto out = RunDriverBands(fmt, w, h, n, src, dxt.data(), dyt.data());
+    for (int32_t y = 16; y < 24; ++y) EXPECT_EQ(out[y * w + 9], y + 3) << "row " << y;
+    for (int32_t y = 29; y < h; ++y) EXPECT_EQ(out[y * w + 9], 31) << "row " << y;
+  }
+}
+
 // Offsets far beyond the margin stay inside the frame: every sample comes
 // from the nearest border column/row.
 TEST_F(Compensate, WildOffsetsStayInsideTheFrame) {
