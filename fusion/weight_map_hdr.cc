@@ -48,6 +48,25 @@ int32_t ShortBlend(int32_t h5, int32_t s5) {
   return sigma;
 }
 
+LeDecision KeepOrDropLe(int32_t *countB, int32_t darkPercent, int32_t *maskCount) {
+  LeDecision d{false, true};
+  if (*countB == 0) {
+    d.leDropped = true;
+    return d;
+  }
+  if (darkPercent < 2) {
+    *countB = 0;
+    d.leDropped = true;
+  }
+  // Without a repair the mask is dropped as a whole: the diffusions must
+  // not quantise or boost regions nobody was handed.
+  if (darkPercent >= 86) {
+    d.repair = false;
+    *maskCount = 0;
+  }
+  return d;
+}
+
 namespace {
 
 constexpr int32_t kMaxLevels = 64;
@@ -384,24 +403,13 @@ extern "C" QX_API int32_t v_CreateWeightMap_hdr(
   ProgressStep(7);
 
   // 8. Keep or drop le; repair moving regions.
-  bool leDropped = false;
-  bool repair = true;
-  if (countB == 0) {
-    if (leUsed) Zero(mapB, n0);
-    leDropped = true;
-  } else {
-    if (asi_hist[1] < 2) {
-      countB = 0;
-      Zero(mapB, n0);
-      std::memset(PB, 0, E);
-      leDropped = true;
-    }
-    // Without a repair the mask is dropped as a whole: the diffusions must
-    // not quantise or boost regions nobody was handed.
-    if (asi_hist[1] >= 86) {
-      repair = false;
-      maskCount = 0;
-    }
+  const LeDecision keep = KeepOrDropLe(&countB, asi_hist[1], &maskCount);
+  const bool leDropped = keep.leDropped;
+  const bool repair = keep.repair;
+  if (leDropped) {
+    // Map B and its flags go to 0 (when B held no weight they already are).
+    Zero(mapB, n0);
+    std::memset(PB, 0, E);
   }
   const bool leLive = leUsed && !leDropped;
   if (repair && maskCount != 0) {

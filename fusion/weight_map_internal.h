@@ -30,6 +30,14 @@ int32_t AttenuationShift(int32_t darkPercent, int32_t m);
 // (h5) and of se samples above 180 (s5), before the strength modes.
 int32_t ShortBlend(int32_t h5, int32_t s5);
 
+// Keep or drop le after the weight workers, and whether moving regions
+// are repaired. countB and maskCount are updated in place.
+struct LeDecision {
+  bool leDropped;
+  bool repair;  // the repair runs only when this holds and maskCount != 0
+};
+LeDecision KeepOrDropLe(int32_t *countB, int32_t darkPercent, int32_t *maskCount);
+
 // Turns n flags (0 or 1) into the list of run boundaries in place and
 // returns the list's length: pairs [b0, b1) are the runs. The array must
 // have room for n + 1 entries.

@@ -235,6 +235,30 @@ TEST(WeightMapWorker, Renormalise) {
   EXPECT_EQ(a2[0], 600 * 1024 / 901);
 }
 
+TEST(WeightMapStatistics, KeepOrDropLe) {
+  struct {
+    int32_t countB, dark, mask;
+    bool dropped, repair;
+    int32_t countBAfter, maskAfter;
+  } cases[] = {
+      {0, 30, 5, true, true, 0, 5},     // no B weight: drop, repair as usual
+      {0, 95, 5, true, true, 0, 5},     // ... whatever the dark share
+      {10, 1, 5, true, true, 0, 5},     // almost nothing dark in ae: drop
+      {10, 30, 5, false, true, 10, 5},  // keep le and repair
+      {10, 85, 5, false, true, 10, 5},
+      {10, 86, 5, false, false, 10, 0},  // no repair: the mask goes too
+      {10, 100, 7, false, false, 10, 0},
+  };
+  for (const auto &c : cases) {
+    int32_t b = c.countB, m = c.mask;
+    const tarvex::LeDecision d = tarvex::KeepOrDropLe(&b, c.dark, &m);
+    EXPECT_EQ(d.leDropped, c.dropped) << c.countB << " " << c.dark;
+    EXPECT_EQ(d.repair, c.repair) << c.countB << " " << c.dark;
+    EXPECT_EQ(b, c.countBAfter);
+    EXPECT_EQ(m, c.maskAfter);
+  }
+}
+
 TEST(WeightMapRepair, RunLists) {
   struct {
     std::vector<uint16_t> flags, runs;
