@@ -45,6 +45,23 @@ inline int32_t NormaliseMagnitude(const SobelScale &s, int32_t mag) {
   return mag <= s.lim ? (mag * s.scale) >> 16 : 255;
 }
 
+// One computed row of the edge image from luma rows r-1, r, r+1 (p0..p2,
+// samples step bytes apart): the samples at x = 3, 5, ... up to
+// 3 + ((W - 7) & ~1) and the averages between them, er[2] included
+// (er[1] is read as the sample left of column 3). Nothing is counted;
+// nothing for W <= 6. The plain form and, on ARM, the NEON form.
+void SobelRowScalar(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+                    int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
+// dst[x] = (above[x] + below[x]) >> 1 for x = 0 .. W-1, not counted.
+void FillRowScalar(const uint8_t *above, const uint8_t *below, uint8_t *dst,
+                   int32_t W);
+#if defined(__ARM_NEON)
+void SobelRowNeon(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+                  int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
+void FillRowNeon(const uint8_t *above, const uint8_t *below, uint8_t *dst,
+                 int32_t W);
+#endif
+
 // SAD of count positions, |b[i] - a[i]|; the plain form and the one the
 // matcher uses (NEON where available, same sums).
 int32_t WindowSadScalar(const uint8_t *a, const uint8_t *b, int32_t count);

@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "core/log.h"
 #include "core/workers.h"
 #include "registration/imreg_internal.h"
@@ -42,10 +46,22 @@ struct SplitHistogram {
   }
 };
 
+void CountRow(const uint8_t *row, int32_t n, SplitHistogram &h) {
+  int32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    ++h.bins[0][row[x]];
+    ++h.bins[1][row[x + 1]];
+    ++h.bins[2][row[x + 2]];
+    ++h.bins[3][row[x + 3]];
+  }
+  for (; x < n; ++x) ++h.bins[x & 3][row[x]];
+}
+
+#if !defined(__ARM_NEON)
 // Row r-1 as the average of rows r-2 and r, every column counted. The
 // averages are formed 16 at a time, then counted.
-void FillBetween(const uint8_t *above, const uint8_t *below, uint8_t *dst,
-                 int32_t W, SplitHistogram &h) {
+void FillBetweenScalar(const uint8_t *above, const uint8_t *below, uint8_t *dst,
+                       int32_t W, SplitHistogram &h) {
   int32_t x = 0;
   for (; x + 16 <= W; x += 16) {
     for (int i = 0; i < 16; ++i)
@@ -63,8 +79,127 @@ void FillBetween(const uint8_t *above, const uint8_t *below, uint8_t *dst,
     ++h.bins[x & 3][v];
   }
 }
+#endif
+
+void FillBetween(const uint8_t *above, const uint8_t *below, uint8_t *dst,
+                 int32_t W, SplitHistogram &h) {
+#if defined(__ARM_NEON)
+  FillRowNeon(above, below, dst, W);
+  CountRow(dst, W, h);
+#else
+  FillBetweenScalar(above, below, dst, W, h);
+#endif
+}
+
+// Samples at x = from, from + 2, ... up to xLast, each followed by the
+// average with the sample two columns left (er[from - 2] must be written).
+inline void SobelSamples(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+                         ptrdiff_t st, uint8_t *er, int32_t from, int32_t xLast,
+                         const SobelScale &scale) {
+  // Column sums of the left neighbour carry over as x advances by 2.
+  for (int32_t x = from; x <= xLast; x += 2) {
+    const ptrdiff_t l = (x - 1) * st, c = x * st, rr = (x + 1) * st;
+    const int32_t left = p0[l] + 2 * p1[l] + p2[l];
+    const int32_t right = p0[rr] + 2 * p1[rr] + p2[rr];
+    const int32_t top = p0[l] + 2 * p0[c] + p0[rr];
+    const int32_t bottom = p2[l] + 2 * p2[c] + p2[rr];
+    const int32_t mag = AbsDiff(left - right) + AbsDiff(top - bottom);
+    const int32_t v = NormaliseMagnitude(scale, mag);
+    er[x] = static_cast<uint8_t>(v);
+    er[x - 1] = static_cast<uint8_t>((er[x - 2] + v) >> 1);
+  }
+}
+
+inline int32_t LastSampleColumn(int32_t W) { return 3 + ((W - 7) & ~1); }
 
 }  // namespace
+
+void SobelRowScalar(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+                    int32_t step, uint8_t *er, int32_t W, const SobelScale &scale) {
+  if (W <= 6) return;
+  SobelSamples(p0, p1, p2, step, er, 3, LastSampleColumn(W), scale);
+}
+
+void FillRowScalar(const uint8_t *above, const uint8_t *below, uint8_t *dst,
+                   int32_t W) {
+  for (int32_t x = 0; x < W; ++x)
+    dst[x] = static_cast<uint8_t>((above[x] + below[x]) >> 1);
+}
+
+#if defined(__ARM_NEON)
+namespace {
+
+// Luma of columns c, c + 2, ..., c + 14 (val[0]) and of the columns
+// between them (val[1]); packed rows carry chroma in every second byte.
+template <int Step>
+inline uint8x8x2_t LoadColumnPairs(const uint8_t *row, int32_t c) {
+  if (Step == 1) return vld2_u8(row + c);
+  const uint8x8x4_t q = vld4_u8(row + 2 * static_cast<ptrdiff_t>(c));
+  uint8x8x2_t r;
+  r.val[0] = q.val[0];
+  r.val[1] = q.val[2];
+  return r;
+}
+
+template <int Step>
+void SobelRowNeonStep(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+                      uint8_t *er, int32_t W, const SobelScale &scale) {
+  const int32_t xLast = LastSampleColumn(W);
+  const uint16x8_t lim = vdupq_n_u16(static_cast<uint16_t>(scale.lim));
+  const uint32x4_t mul = vdupq_n_u32(static_cast<uint32_t>(scale.scale));
+  const uint8x8_t full = vdup_n_u8(255);
+  uint8x8_t carry = vdup_n_u8(er[1]);
+  int32_t x = 3;
+  // Eight samples x .. x + 14 read columns up to x + 16 <= xLast + 2 <= W - 2.
+  for (; x + 14 <= xLast; x += 16) {
+    const uint8x8x2_t a = LoadColumnPairs<Step>(p0, x - 1);
+    const uint8x8x2_t b = LoadColumnPairs<Step>(p1, x - 1);
+    const uint8x8x2_t c = LoadColumnPairs<Step>(p2, x - 1);
+    const uint8x8_t ar = LoadColumnPairs<Step>(p0, x + 1).val[0];
+    const uint8x8_t br = LoadColumnPairs<Step>(p1, x + 1).val[0];
+    const uint8x8_t cr = LoadColumnPairs<Step>(p2, x + 1).val[0];
+    const uint16x8_t left = vaddq_u16(vaddl_u8(a.val[0], c.val[0]), vshll_n_u8(b.val[0], 1));
+    const uint16x8_t right = vaddq_u16(vaddl_u8(ar, cr), vshll_n_u8(br, 1));
+    const uint16x8_t top = vaddq_u16(vaddl_u8(a.val[0], ar), vshll_n_u8(a.val[1], 1));
+    const uint16x8_t bottom = vaddq_u16(vaddl_u8(c.val[0], cr), vshll_n_u8(c.val[1], 1));
+    const uint16x8_t mag = vaddq_u16(vabdq_u16(left, right), vabdq_u16(top, bottom));
+    uint8x8_t v;
+    if (!scale.stretch) {
+      v = vqmovn_u16(vshrq_n_u16(mag, 2));
+    } else {
+      const uint32x4_t lo = vmulq_u32(vmovl_u16(vget_low_u16(mag)), mul);
+      const uint32x4_t hi = vmulq_u32(vmovl_u16(vget_high_u16(mag)), mul);
+      const uint8x8_t scaled = vmovn_u16(vcombine_u16(vshrn_n_u32(lo, 16), vshrn_n_u32(hi, 16)));
+      v = vbsl_u8(vmovn_u16(vcleq_u16(mag, lim)), scaled, full);
+    }
+    uint8x8x2_t out;
+    out.val[0] = vhadd_u8(vext_u8(carry, v, 7), v);
+    out.val[1] = v;
+    vst2_u8(er + x - 1, out);
+    carry = v;
+  }
+  SobelSamples(p0, p1, p2, Step, er, x, xLast, scale);
+}
+
+}  // namespace
+
+void SobelRowNeon(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+                  int32_t step, uint8_t *er, int32_t W, const SobelScale &scale) {
+  if (W <= 6) return;
+  if (step == 1)
+    SobelRowNeonStep<1>(p0, p1, p2, er, W, scale);
+  else
+    SobelRowNeonStep<2>(p0, p1, p2, er, W, scale);
+}
+
+void FillRowNeon(const uint8_t *above, const uint8_t *below, uint8_t *dst,
+                 int32_t W) {
+  int32_t x = 0;
+  for (; x + 16 <= W; x += 16)
+    vst1q_u8(dst + x, vhaddq_u8(vld1q_u8(above + x), vld1q_u8(below + x)));
+  FillRowScalar(above + x, below + x, dst + x, W - x);
+}
+#endif
 
 void SobelBand(const uint8_t *luma, int32_t step, int32_t rowLength,
                uint8_t *grad, int32_t W, int32_t rows, uint32_t *hist,
@@ -75,7 +210,6 @@ void SobelBand(const uint8_t *luma, int32_t step, int32_t rowLength,
   if (rows > 4) {
     const int32_t last_t = (rows - 5) >> 1;
     const ptrdiff_t rl = rowLength;
-    const ptrdiff_t st = step;
     for (int32_t t = 0; t <= last_t; ++t) {
       const int32_t r = 2 + 2 * t;
       uint8_t *er = grad + static_cast<ptrdiff_t>(r) * W;
@@ -89,22 +223,14 @@ void SobelBand(const uint8_t *luma, int32_t step, int32_t rowLength,
         const uint8_t *p0 = luma + (r - 1) * rl;
         const uint8_t *p1 = p0 + rl;
         const uint8_t *p2 = p1 + rl;
-        const int32_t x_last = 3 + ((W - 7) & ~1);
-        // Column sums of the left neighbour carry over as x advances by 2.
-        for (int32_t x = 3; x <= x_last; x += 2) {
-          const ptrdiff_t l = (x - 1) * st, c = x * st, rr = (x + 1) * st;
-          const int32_t left = p0[l] + 2 * p1[l] + p2[l];
-          const int32_t right = p0[rr] + 2 * p1[rr] + p2[rr];
-          const int32_t top = p0[l] + 2 * p0[c] + p0[rr];
-          const int32_t bottom = p2[l] + 2 * p2[c] + p2[rr];
-          const int32_t mag = AbsDiff(left - right) + AbsDiff(top - bottom);
-          const int32_t v = NormaliseMagnitude(scale, mag);
-          er[x] = static_cast<uint8_t>(v);
-          ++counts.bins[0][v];
-          const int32_t h = (er[x - 2] + v) >> 1;
-          er[x - 1] = static_cast<uint8_t>(h);
-          ++counts.bins[1][h];
-        }
+        const int32_t x_last = LastSampleColumn(W);
+#if defined(__ARM_NEON)
+        SobelRowNeon(p0, p1, p2, step, er, W, scale);
+#else
+        SobelRowScalar(p0, p1, p2, step, er, W, scale);
+#endif
+        // Computed samples and the averages between them: columns 2..x_last.
+        CountRow(er + 2, x_last - 1, counts);
         for (int32_t x = x_last + 1; x <= W - 4; ++x) er[x] = 0;
       }
       if (t == 0 && deferFirstFill) continue;

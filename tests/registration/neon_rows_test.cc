@@ -1,0 +1,75 @@
+// The NEON rows of the gradient pass and of the strip profiles give the
+// bytes of their plain rows, on random data, awkward widths and both luma
+// layouts. Off ARM there is only the plain form and nothing to compare.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/test_util.h"
+#include "registration/imreg_internal.h"
+
+namespace {
+
+#if defined(__ARM_NEON)
+constexpr bool kHaveNeon = true;
+#else
+constexpr bool kHaveNeon = false;
+#endif
+
+const int kWidths[] = {0, 1, 6, 7, 8, 9, 16, 17, 18, 19, 20, 21, 22, 23, 33, 34, 35,
+                       36, 37, 63, 64, 65, 100, 257, 4607, 4608};
+
+// Random luma, or only the extremes 0 and 255 (largest magnitudes, the
+// saturating end of every normalisation).
+[[maybe_unused]] std::vector<uint8_t> Luma(size_t n, uint32_t seed, bool extremes) {
+  std::vector<uint8_t> v = tarvex_test::RandomBytes(n, seed);
+  if (extremes)
+    for (auto &b : v) b = (b & 1) ? 255 : 0;
+  return v;
+}
+
+TEST(NeonRows, SobelRowMatchesPlainRow) {
+  if (!kHaveNeon) GTEST_SKIP() << "no NEON form on this target";
+#if defined(__ARM_NEON)
+  for (int step : {1, 2}) {
+    for (int W : kWidths) {
+      for (int32_t mean : {0, 30, 60, 102, 103, 200}) {
+        for (bool extremes : {false, true}) {
+          const tarvex::SobelScale scale = tarvex::MakeSobelScale(mean);
+          const uint32_t seed = static_cast<uint32_t>(W * 131 + mean * 7 + step + extremes);
+          // Rows exactly as long as a frame row.
+          const size_t rl = static_cast<size_t>(step) * W;
+          auto p0 = Luma(rl, seed, extremes), p1 = Luma(rl, seed + 1, extremes),
+               p2 = Luma(rl, seed + 2, extremes);
+          // Output with guard bytes after the row; er[1] is a live input.
+          std::vector<uint8_t> a = tarvex_test::RandomBytes(W + 32, seed + 3);
+          std::vector<uint8_t> b = a;
+          tarvex::SobelRowNeon(p0.data(), p1.data(), p2.data(), step, a.data(), W, scale);
+          tarvex::SobelRowScalar(p0.data(), p1.data(), p2.data(), step, b.data(), W, scale);
+          ASSERT_EQ(a, b) << "step " << step << " W " << W << " mean " << mean
+                          << " extremes " << extremes;
+        }
+      }
+    }
+  }
+#endif
+}
+
+TEST(NeonRows, FillRowMatchesPlainRowAndStopsAtW) {
+  if (!kHaveNeon) GTEST_SKIP() << "no NEON form on this target";
+#if defined(__ARM_NEON)
+  for (int W : kWidths) {
+    for (bool extremes : {false, true}) {
+      const uint32_t seed = static_cast<uint32_t>(W * 17 + extremes);
+      auto above = Luma(W + 1, seed, extremes), below = Luma(W + 1, seed + 1, extremes);
+      std::vector<uint8_t> a = tarvex_test::RandomBytes(W + 33, seed + 2), b = a;
+      // One byte in: unaligned rows.
+      tarvex::FillRowNeon(above.data() + 1, below.data() + 1, a.data() + 1, W);
+      tarvex::FillRowScalar(above.data() + 1, below.data() + 1, b.data() + 1, W);
+      ASSERT_EQ(a, b) << W;
+    }
+  }
+#endif
+}
+
+}  // namespace
