@@ -44,8 +44,8 @@ TEST(PyramidStorage, ZeroLevelsAndNullRelease) {
 }
 
 TEST(PyramidStorage, AllocationFailureLeavesNothing) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "ASan aborts on impossible allocations instead of failing them";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers abort on impossible allocations instead of failing them";
 #endif
   int32_t **pyr = reinterpret_cast<int32_t **>(0x1);
   // A level far beyond any address space fails; the array is released and
