@@ -12,12 +12,14 @@ QX_API int32_t si_Interpolate1D(const int32_t *input, int32_t n, int32_t m,
     s = m > 1 ? static_cast<int32_t>((static_cast<int64_t>(n - 1) * 65536) / (m - 1)) : 0;
   else
     s = static_cast<int32_t>((static_cast<int64_t>(n) * 65536) / m);
-  int32_t p = 0;
+  // The position runs in 64 bits: sequences longer than 32768 samples would
+  // overflow a 32-bit position (shorter ones give the same values).
+  int64_t p = 0;
   if (s >= 65536) p = (s % 65536) != 0 ? (s % 65536) / 2 : 32768;
   for (int32_t j = 0; j < m; ++j) {
-    int32_t i = p / 65536;
+    int32_t i = static_cast<int32_t>(p / 65536);
     if (i > n - 1) i = n - 1;
-    const int32_t f = p % 65536;
+    const int32_t f = static_cast<int32_t>(p % 65536);
     // Products wrap in 32 bits, as the fixed-point rule is defined.
     uint32_t acc = static_cast<uint32_t>(input[i]) * static_cast<uint32_t>(65536 - f);
     if (f != 0) {
