@@ -68,6 +68,21 @@ LeDecision KeepOrDropLe(int32_t *countB, int32_t darkPercent, int32_t *maskCount
 }
 
 namespace {
+int32_t g_failAt = 0;  // test seam, see SetWeightMapAllocFailure
+int32_t g_allocCount = 0;
+
+void *CheckedAlloc(size_t bytes, bool zero) {
+  if (g_failAt != 0 && ++g_allocCount == g_failAt) return nullptr;
+  return zero ? std::calloc(bytes > 0 ? bytes : 1, 1) : std::malloc(bytes > 0 ? bytes : 1);
+}
+}  // namespace
+
+void SetWeightMapAllocFailure(int32_t nth) {
+  g_failAt = nth;
+  g_allocCount = 0;
+}
+
+namespace {
 
 constexpr int32_t kMaxLevels = 64;
 const int32_t kReduceFilter[3] = {103, 64, 12};
@@ -94,7 +109,7 @@ class WorkMemory {
       g_si_MemCount = static_cast<int32_t>(pos + bytes);
       return true;
     }
-    b->ptr = std::calloc(bytes > 0 ? bytes : 1, 1);
+    b->ptr = CheckedAlloc(bytes, true);
     return b->ptr != nullptr;
   }
   void Put(WorkBuffer *b) {
@@ -183,9 +198,9 @@ extern "C" QX_API int32_t v_CreateWeightMap_hdr(
 
   // 1. Records and work buffers.
   WorkMemory mem(scrap);
-  DiffusionJob *jobS = static_cast<DiffusionJob *>(std::malloc(sizeof(DiffusionJob)));
-  DiffusionJob *jobA = static_cast<DiffusionJob *>(std::malloc(sizeof(DiffusionJob)));
-  DiffusionJob *jobB = static_cast<DiffusionJob *>(std::malloc(sizeof(DiffusionJob)));
+  DiffusionJob *jobS = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
+  DiffusionJob *jobA = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
+  DiffusionJob *jobB = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
   WorkBuffer bPB, bPA, bM, bS, bPS, bCol, bRow;
   LogCursor();
   bool ok = jobS != nullptr && jobA != nullptr && jobB != nullptr;

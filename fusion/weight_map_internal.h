@@ -38,6 +38,11 @@ struct LeDecision {
 };
 LeDecision KeepOrDropLe(int32_t *countB, int32_t darkPercent, int32_t *maskCount);
 
+// Test seam: makes the n-th allocation of the next weight-map calls (the
+// three diffusion records, then the work buffers without scrap memory) fail;
+// 0 turns it off.
+void SetWeightMapAllocFailure(int32_t nth);
+
 // Turns n flags (0 or 1) into the list of run boundaries in place and
 // returns the list's length: pairs [b0, b1) are the runs. The array must
 // have room for n + 1 entries.

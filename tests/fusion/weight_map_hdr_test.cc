@@ -443,6 +443,30 @@ struct Scene {
   }
 };
 
+TEST_F(WeightMapHdr, AllocationFailuresGiveBackEverything) {
+  const int W = 128, H = 128;
+  Scene sc(W, H, false);
+  // Three records, then PB, PA, M, S, PS and the two flag arrays.
+  for (int32_t nth = 1; nth <= 11; ++nth) {
+    tarvex::SetWeightMapAllocFailure(nth);
+    tarvex_test::ProgressLog::Reset();
+    g_progresscallback = 0;
+    gf_progresscallback = tarvex_test::ProgressLog::Callback;
+    const Result r = Run(W, H, sc.se, sc.ae, &sc.le, true);
+    gf_progresscallback = nullptr;
+    tarvex::SetWeightMapAllocFailure(0);
+    if (nth <= 10) {
+      EXPECT_EQ(r.status, QX_STATUS_NOMEM) << nth;
+      ASSERT_EQ(tarvex_test::ProgressLog::values.size(), 1u) << nth;
+      EXPECT_EQ(tarvex_test::ProgressLog::values[0], 4);
+      EXPECT_EQ(r.r1.pub_frame1, sc.se.data()) << "slots exchanged on failure";
+    } else {
+      EXPECT_EQ(r.status, 0) << nth;  // past the last allocation
+      EXPECT_EQ(tarvex_test::ProgressLog::values.back(), 38);
+    }
+  }
+}
+
 TEST_F(WeightMapHdr, WorkersAndScrapModeGiveTheSameMaps) {
   const int W = 320, H = 240;
   Scene sc(W, H, false);
