@@ -59,10 +59,10 @@ QX_API int32_t si_globalShiftCompensate(uint8_t *image, uint8_t *temp,
                                         int32_t H2, int32_t dx, int32_t dy) {
   if (image == nullptr || temp == nullptr || W < 1 || H < 1) return 0;
   const size_t bytes = static_cast<size_t>(W) * static_cast<size_t>(H) * 3;
-  // Rows of W2 pixels, H2 rows, kept inside the W x H buffers.
-  if (W2 > W) W2 = W;
-  if (H2 > H) H2 = H;
   std::memset(temp, 0, bytes);
+  // Rows of W2 pixels, H2 rows: pixels that would fall outside the W x H
+  // buffers are skipped, all others are moved as given.
+  if (W2 < 1 || H2 < 1) W2 = H2 = 0;
   const int32_t ox = dx < 0 ? -dx : 0;
   const int32_t oy = dy < 0 ? -dy : 0;
   const int32_t rows = H2 - Abs(dy);
@@ -71,6 +71,7 @@ QX_API int32_t si_globalShiftCompensate(uint8_t *image, uint8_t *temp,
     for (int32_t x = 0; x < cols; ++x) {
       const size_t s = (static_cast<size_t>(y + oy) * W2 + (x + ox)) * 3;
       const size_t d = (static_cast<size_t>(y) * W2 + x) * 3;
+      if (s + 3 > bytes || d + 3 > bytes) continue;
       temp[d] = image[s];
       temp[d + 1] = image[s + 1];
       temp[d + 2] = image[s + 2];

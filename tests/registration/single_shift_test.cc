@@ -129,6 +129,29 @@ TEST_F(SingleShift, CompensateMovesThreeBytePixels) {
   }
 }
 
+// Rows of W2 pixels other than W: shorter rows move as given, longer ones
+// never touch bytes past the W x H buffers.
+TEST_F(SingleShift, CompensateHonoursRowLengthInsideTheBuffers) {
+  const int W = 4, H = 3;
+  std::vector<uint8_t> img(3 * W * H);
+  for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i + 1);
+  const auto src = img;
+  std::vector<uint8_t> temp(3 * W * H);
+  si_globalShiftCompensate(img.data(), temp.data(), W, H, 3, 2, -1, 0);
+  std::vector<uint8_t> want(3 * W * H, 0);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x)
+      for (int c = 0; c < 3; ++c) want[3 * (y * 3 + x) + c] = src[3 * (y * 3 + x + 1) + c];
+  EXPECT_EQ(img, want);
+
+  std::vector<uint8_t> big(3 * W * H + 8, 0x5A), tmp2(3 * W * H + 8, 0x5A);
+  si_globalShiftCompensate(big.data(), tmp2.data(), W, H, 7, 5, 0, 0);
+  for (size_t i = 3 * W * H; i < big.size(); ++i) {
+    EXPECT_EQ(big[i], 0x5A) << i;
+    EXPECT_EQ(tmp2[i], 0x5A) << i;
+  }
+}
+
 TEST_F(SingleShift, StaticShiftOfPackedFrames) {
   const int W = 6, H = 3;
   std::vector<uint8_t> img(2 * W * H), temp(2 * W * H);
