@@ -28,45 +28,6 @@ size_t DiffusionPlaneGap(int32_t W, int32_t H, size_t start) {
   return t;
 }
 
-int32_t AttenuationShift(int32_t darkPercent, int32_t m) {
-  const int32_t k = darkPercent <= 50 ? (100 - darkPercent) >> 5 : 0;
-  if (m >= 11) return 4;
-  int32_t u = k + m / 2;
-  if (u > 4) u = 4;
-  if (m != 0 && darkPercent <= 50 && u < 1) u = 1;
-  return u;
-}
-
-int32_t ShortBlend(int32_t h5, int32_t s5) {
-  if (h5 < 65) {
-    if (h5 != 0 && s5 == 0) return h5 / 2 > 8 ? h5 / 2 : 8;
-    return h5;
-  }
-  int32_t sigma = (s5 * 1024) / h5;
-  if (sigma < 16) sigma = 16;
-  if (sigma > 64) sigma = 64;
-  return sigma;
-}
-
-LeDecision KeepOrDropLe(int32_t *countB, int32_t darkPercent, int32_t *maskCount) {
-  LeDecision d{false, true};
-  if (*countB == 0) {
-    d.leDropped = true;
-    return d;
-  }
-  if (darkPercent < 2) {
-    *countB = 0;
-    d.leDropped = true;
-  }
-  // Without a repair the mask is dropped as a whole: the diffusions must
-  // not quantise or boost regions nobody was handed.
-  if (darkPercent >= 86) {
-    d.repair = false;
-    *maskCount = 0;
-  }
-  return d;
-}
-
 namespace {
 int32_t g_failAt = 0;  // test seam, see SetWeightMapAllocFailure
 int32_t g_allocCount = 0;
@@ -85,8 +46,6 @@ void SetWeightMapAllocFailure(int32_t nth) {
 namespace {
 
 constexpr int32_t kMaxLevels = 64;
-const int32_t kReduceFilter[3] = {103, 64, 12};
-const int32_t kExpandFilter[2] = {256, 126};
 
 // Work buffers either from calloc or carved from the scrap memory at the
 // cursor. Carving keeps every buffer aligned for its element type; what was
@@ -157,9 +116,9 @@ DiffusionJob MakeJob(int32_t **map, int32_t *cols, int32_t *rows, uint8_t *temp,
   j.pi_temp = reinterpret_cast<int32_t *>(temp);
   j.pub_flags = flags;
   j.pub_motion = motion;
-  j.pi_reduceFilter = kReduceFilter;
+  j.pi_reduceFilter = kWeightReduceFilter;
   j.si_reduceTaps = 3;
-  j.pi_expandFilter = kExpandFilter;
+  j.pi_expandFilter = kWeightExpandFilter;
   j.si_expandTaps = 2;
   j.si_levels = levels;
   j.si_depth = depth;
@@ -245,33 +204,8 @@ extern "C" QX_API int32_t v_CreateWeightMap_hdr(
   const int32_t lv0 = depth / 2;
 
   // 3. Motion survey and histograms on the grid; A holds the motion marks.
-  int32_t inconsistent = 0;
-  for (int32_t row = 0; row < hq; ++row) {
-    const int32_t y = row * yf;
-    mapA[row * wq] = 0;
-    for (int32_t col = 1; col < wq; ++col) {
-      const int32_t x = col * xf;
-      const int32_t e = row * wq + col;
-      const size_t at = static_cast<size_t>(ys) +
-                        static_cast<size_t>(bpp) * (static_cast<size_t>(y) * W + x);
-      const int32_t a = ae[at], s = se[at];
-      if (a >= 11 && a <= 249) {
-        const bool moved = (bGiven && le[at] < a) || a < s;
-        if (moved) {
-          mapA[e] = 1024;
-          ++inconsistent;
-        } else {
-          mapA[e] = 0;
-          mapA[e - 1] = 0;
-        }
-      }
-      asi_hist[(a >> 6) + 1] += 1;
-      if (a > 240) asi_hist[5] += 1;
-      if (a < 20) asi_hist[0] += 1;
-      asi_histH[(s >> 6) + 1] += 1;
-      if (s > 180) asi_histH[5] += 1;
-    }
-  }
+  const int32_t inconsistent =
+      MotionSurvey(mapA, se, ae, bGiven ? le : nullptr, W, hq, wq, yf, xf, bpp, ys);
 
   // 4. Motion per mille, mask threshold, blur levels, use of le.
   const int64_t grid = static_cast<int64_t>(hq) * wq;
@@ -312,20 +246,7 @@ extern "C" QX_API int32_t v_CreateWeightMap_hdr(
   int32_t maskCount = 0;
   if (maskWanted && lv >= 2) {
     int32_t *temp = reinterpret_cast<int32_t *>(scrap ? mem.AtCursor(0) : out);
-    for (int32_t l = 0; l <= lv - 2; ++l)
-      Reduce2DBy2(mapA, cols[l], rows[l], temp, kReduceFilter, 3, 0, wq, 1);
-    for (int32_t l = lv - 1; l >= 1; --l)
-      Expand2DBy2(mapA, cols[l], rows[l], temp, kExpandFilter, 2, cols[l - 1],
-                  rows[l - 1], wq, 1);
-    for (size_t e = 0; e < n0; ++e) {
-      if (mapA[e] > threshold) {
-        M[e] = 1;
-        ++maskCount;
-      } else {
-        M[e] = 0;
-      }
-      mapA[e] = 0;
-    }
+    maskCount = BuildMotionMask(mapA, M, temp, rows, cols, lv, threshold);
   }
   ProgressStep(5);
 

@@ -8,6 +8,25 @@
 
 namespace tarvex {
 
+// Filters of the weight map's reduce and expand passes, in 1/256 units (the
+// reduce pass does not use its filter).
+inline constexpr int32_t kWeightReduceFilter[3] = {103, 64, 12};
+inline constexpr int32_t kWeightExpandFilter[2] = {256, 126};
+
+// Motion survey on the hq x wq grid: marks (map A as scratch) get 1024 for
+// inconsistent samples, 0 for consistent ones (and their left neighbour);
+// fills the raw asi_hist / asi_histH counts. le is nullptr when no long
+// exposure is weighed. Returns the number of inconsistent samples.
+int32_t MotionSurvey(int32_t *marks, const uint8_t *se, const uint8_t *ae,
+                     const uint8_t *le, int32_t W, int32_t hq, int32_t wq, int32_t yf,
+                     int32_t xf, int32_t bpp, int32_t ystart);
+
+// Blurs the marks over lv levels (reduce lv - 1 times, expand back) and
+// sets mask = 1 where they exceed threshold, clearing the marks. Returns the
+// mask count.
+int32_t BuildMotionMask(int32_t *marks, uint8_t *mask, int32_t *temp, const int32_t *rows,
+                        const int32_t *cols, int32_t lv, int32_t threshold);
+
 // Bytes of one temporary plane of the reduce and expand passes over an
 // hq x wq map at stride wq: the halving row pass is the largest user.
 inline size_t WeightMapTempBytes(int32_t hq, int32_t wq) {
