@@ -71,6 +71,21 @@ int32_t WindowSad(const uint8_t *a, const uint8_t *b, int32_t count);
 void BinarizeScalar(uint8_t *g, size_t n, uint8_t t);
 void Binarize(uint8_t *g, size_t n, uint8_t t);
 
+// Plain means of columns (x-profile of a strip: out[x] over rows rows of
+// stride bytes) and the byte sum behind a row mean; plain forms, NEON forms
+// on ARM, and the ones the profiles use.
+void XProfileScalar(uint8_t *out, const uint8_t *src, int32_t columns,
+                    int32_t rows, int32_t stride);
+uint64_t ByteSumScalar(const uint8_t *p, int32_t n);
+#if defined(__ARM_NEON)
+void XProfileNeon(uint8_t *out, const uint8_t *src, int32_t columns,
+                  int32_t rows, int32_t stride);
+uint64_t ByteSumNeon(const uint8_t *p, int32_t n);
+#endif
+void XProfile(uint8_t *out, const uint8_t *src, int32_t columns, int32_t rows,
+              int32_t stride);
+uint64_t ByteSum(const uint8_t *p, int32_t n);
+
 // Search radius used by the translation estimates for a profile length.
 int32_t TranslationRadius(int32_t n);
 

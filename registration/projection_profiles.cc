@@ -2,6 +2,10 @@
 // strips (x-profiles) and row means of vertical strips (y-profiles).
 #include <cstddef>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "registration/imreg_internal.h"
 
 namespace {
@@ -16,13 +20,17 @@ inline uint8_t PlainMean(uint64_t sum, uint64_t recip) {
   return static_cast<uint8_t>((sum * recip) >> 23);
 }
 
+#if defined(__ARM_NEON)
+// Up to this many bytes sum exactly in 32 bits.
+constexpr int32_t kExact32 = 16843009;  // (2^32 - 1) / 255
+#endif
+
 }  // namespace
 
-extern "C" {
+namespace tarvex {
 
-QX_API int32_t si_xProjectionPlain(uint8_t *out, const uint8_t *src,
-                                   int32_t columns, int32_t rows,
-                                   int32_t stride) {
+void XProfileScalar(uint8_t *out, const uint8_t *src, int32_t columns,
+                    int32_t rows, int32_t stride) {
   const uint64_t recip = Reciprocal(rows);
   // Rows are summed in their memory order, a chunk of columns at a time.
   constexpr int32_t kChunk = 512;
@@ -36,6 +44,99 @@ QX_API int32_t si_xProjectionPlain(uint8_t *out, const uint8_t *src,
     }
     for (int32_t i = 0; i < n; ++i) out[x0 + i] = PlainMean(acc[i], recip);
   }
+}
+
+uint64_t ByteSumScalar(const uint8_t *p, int32_t n) {
+  uint64_t s = 0;
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    uint32_t block = 0;
+    for (int k = 0; k < 16; ++k) block += p[x + k];
+    s += block;
+  }
+  for (; x < n; ++x) s += p[x];
+  return s;
+}
+
+#if defined(__ARM_NEON)
+void XProfileNeon(uint8_t *out, const uint8_t *src, int32_t columns,
+                  int32_t rows, int32_t stride) {
+  if (rows > kExact32) {
+    XProfileScalar(out, src, columns, rows, stride);
+    return;
+  }
+  const uint32x2_t recip = vdup_n_u32(static_cast<uint32_t>(Reciprocal(rows)));
+  int32_t x = 0;
+  // 16 columns at a time: 16-bit sums over runs of up to 257 rows (at most
+  // 65535), gathered into 32-bit sums, then 16 means at once.
+  for (; x + 16 <= columns; x += 16) {
+    uint32x4_t s[4] = {vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0)};
+    for (int32_t y = 0; y < rows;) {
+      const int32_t end = rows - y > 257 ? y + 257 : rows;
+      uint16x8_t lo = vdupq_n_u16(0), hi = vdupq_n_u16(0);
+      for (; y < end; ++y) {
+        const uint8x16_t v = vld1q_u8(src + static_cast<ptrdiff_t>(y) * stride + x);
+        lo = vaddw_u8(lo, vget_low_u8(v));
+        hi = vaddw_u8(hi, vget_high_u8(v));
+      }
+      s[0] = vaddw_u16(s[0], vget_low_u16(lo));
+      s[1] = vaddw_u16(s[1], vget_high_u16(lo));
+      s[2] = vaddw_u16(s[2], vget_low_u16(hi));
+      s[3] = vaddw_u16(s[3], vget_high_u16(hi));
+    }
+    uint16x4_t m[4];
+    for (int k = 0; k < 4; ++k) {
+      const uint32x2_t a = vshrn_n_u64(vmull_u32(vget_low_u32(s[k]), recip), 23);
+      const uint32x2_t b = vshrn_n_u64(vmull_u32(vget_high_u32(s[k]), recip), 23);
+      m[k] = vmovn_u32(vcombine_u32(a, b));
+    }
+    vst1q_u8(out + x, vcombine_u8(vmovn_u16(vcombine_u16(m[0], m[1])),
+                                  vmovn_u16(vcombine_u16(m[2], m[3]))));
+  }
+  XProfileScalar(out + x, src + x, columns - x, rows, stride);
+}
+
+uint64_t ByteSumNeon(const uint8_t *p, int32_t n) {
+  uint64_t s = 0;
+  int32_t x = 0;
+  // 32-bit lanes gain at most 1020 per block: 2^16 blocks stay exact.
+  while (n - x >= 16) {
+    const int32_t blocks = (n - x) / 16 < 65536 ? (n - x) / 16 : 65536;
+    uint32x4_t acc = vdupq_n_u32(0);
+    for (int32_t b = 0; b < blocks; ++b, x += 16)
+      acc = vpadalq_u16(acc, vpaddlq_u8(vld1q_u8(p + x)));
+    const uint64x2_t wide = vpaddlq_u32(acc);
+    s += vgetq_lane_u64(wide, 0) + vgetq_lane_u64(wide, 1);
+  }
+  return s + ByteSumScalar(p + x, n - x);
+}
+#endif
+
+void XProfile(uint8_t *out, const uint8_t *src, int32_t columns, int32_t rows,
+              int32_t stride) {
+#if defined(__ARM_NEON)
+  XProfileNeon(out, src, columns, rows, stride);
+#else
+  XProfileScalar(out, src, columns, rows, stride);
+#endif
+}
+
+uint64_t ByteSum(const uint8_t *p, int32_t n) {
+#if defined(__ARM_NEON)
+  return ByteSumNeon(p, n);
+#else
+  return ByteSumScalar(p, n);
+#endif
+}
+
+}  // namespace tarvex
+
+extern "C" {
+
+QX_API int32_t si_xProjectionPlain(uint8_t *out, const uint8_t *src,
+                                   int32_t columns, int32_t rows,
+                                   int32_t stride) {
+  tarvex::XProfile(out, src, columns, rows, stride);
   return 0;
 }
 
@@ -43,18 +144,9 @@ QX_API int32_t si_yProjectionPlain(uint8_t *out, const uint8_t *src,
                                    int32_t columns, int32_t rows,
                                    int32_t stride) {
   const uint64_t recip = Reciprocal(columns);
-  for (int32_t y = 0; y < rows; ++y) {
-    const uint8_t *row = src + static_cast<ptrdiff_t>(y) * stride;
-    uint64_t s = 0;
-    int32_t x = 0;
-    for (; x + 16 <= columns; x += 16) {
-      uint32_t block = 0;
-      for (int k = 0; k < 16; ++k) block += row[x + k];
-      s += block;
-    }
-    for (; x < columns; ++x) s += row[x];
-    out[y] = PlainMean(s, recip);
-  }
+  for (int32_t y = 0; y < rows; ++y)
+    out[y] = PlainMean(
+        tarvex::ByteSum(src + static_cast<ptrdiff_t>(y) * stride, columns), recip);
   return 0;
 }
 
@@ -112,15 +204,7 @@ QX_API void *v_run_yProjection(void *record) {
   for (int32_t y = 0; y < job->si_rows; ++y) {
     const uint8_t *row = job->pub_grad + static_cast<ptrdiff_t>(y) * W;
     for (int32_t k = 0; k < SEG; ++k) {
-      const uint8_t *p = row + 2 * k * sW;
-      uint64_t s = 0;
-      int32_t x = 0;
-      for (; x + 16 <= sW; x += 16) {
-        uint32_t block = 0;
-        for (int i = 0; i < 16; ++i) block += p[x + i];
-        s += block;
-      }
-      for (; x < sW; ++x) s += p[x];
+      const uint64_t s = tarvex::ByteSum(row + 2 * k * sW, sW);
       job->ppub_yprofile[k][y] = PlainMean(s, recip);
     }
   }

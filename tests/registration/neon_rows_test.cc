@@ -72,4 +72,41 @@ TEST(NeonRows, FillRowMatchesPlainRowAndStopsAtW) {
 #endif
 }
 
+TEST(NeonRows, XProfileMatchesPlainMeans) {
+  if (!kHaveNeon) GTEST_SKIP() << "no NEON form on this target";
+#if defined(__ARM_NEON)
+  // Row counts around the 16-bit run of 257 rows and the 2^23 reciprocal.
+  for (int columns : {0, 1, 15, 16, 17, 31, 33, 100, 4607}) {
+    for (int rows : {0, 1, 3, 30, 32, 41, 256, 257, 258, 600}) {
+      for (bool extremes : {false, true}) {
+        const int stride = columns + 3;
+        const uint32_t seed = static_cast<uint32_t>(columns * 1000 + rows * 2 + extremes);
+        auto src = Luma(static_cast<size_t>(stride) * rows + 1, seed, extremes);
+        if (extremes && rows > 1)  // all-255 columns: the largest sums
+          for (int y = 0; y < rows; ++y) src[1 + static_cast<size_t>(y) * stride] = 255;
+        std::vector<uint8_t> a = tarvex_test::RandomBytes(columns + 32, seed + 1), b = a;
+        tarvex::XProfileNeon(a.data() + 1, src.data() + 1, columns, rows, stride);
+        tarvex::XProfileScalar(b.data() + 1, src.data() + 1, columns, rows, stride);
+        ASSERT_EQ(a, b) << columns << " x " << rows << " extremes " << extremes;
+      }
+    }
+  }
+#endif
+}
+
+TEST(NeonRows, ByteSumMatchesPlainSum) {
+  if (!kHaveNeon) GTEST_SKIP() << "no NEON form on this target";
+#if defined(__ARM_NEON)
+  for (int n : {0, 1, 15, 16, 17, 41, 82, 4607, 4608}) {
+    auto v = tarvex_test::RandomBytes(n + 1, static_cast<uint32_t>(n + 5));
+    EXPECT_EQ(tarvex::ByteSumNeon(v.data() + 1, n), tarvex::ByteSumScalar(v.data() + 1, n)) << n;
+  }
+  // More than 2^16 blocks of 255: past the exact range of one 32-bit run.
+  const int big = 16 * 65536 * 2 + 21;
+  std::vector<uint8_t> full(big, 255);
+  EXPECT_EQ(tarvex::ByteSumNeon(full.data(), big), 255ull * big);
+  EXPECT_EQ(tarvex::ByteSumScalar(full.data(), big), 255ull * big);
+#endif
+}
+
 }  // namespace
