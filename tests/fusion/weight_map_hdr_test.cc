@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -29,6 +30,22 @@ int32_t Depth(int W, int H) {
   int l = 0;
   while ((2 << l) <= m) ++l;
   return l + 1;  // L + 1 of the fusion driver
+}
+
+// The scrap memory the header documents for the map stage of a W x H
+// capture: max(2 * W * H, P_map).
+size_t DocumentedScrapNeed(int W, int H) {
+  const size_t hq = H / 4, wq = W / 4;
+  const size_t maps = 8 * hq * (wq + 1);
+  const size_t e = (hq + 1) * (wq + 1);
+  const size_t t = 4 * hq * ((wq + 1) / 2);
+  const size_t d = maps + 8 * e + 6;
+  const size_t wh2 = 2 * static_cast<size_t>(W) * H;
+  size_t g = (2 * wq * wq + 3) & ~static_cast<size_t>(3);
+  if (g < t || d + g + t > wh2) g = t;
+  const size_t flags = 4 * static_cast<size_t>(std::max(W, H));
+  const size_t pmap = maps + 8 * e + 7 + std::max(flags, g) + t;
+  return std::max(wh2, pmap);
 }
 
 struct Result {
@@ -64,7 +81,7 @@ class WeightMapHdr : public ::testing::Test {
     std::vector<uint8_t> scrapMem;
     int32_t *aEntry = nullptr, *bEntry = nullptr;
     std::vector<uint8_t> out;
-    const size_t need = 2 * static_cast<size_t>(W) * H;
+    const size_t need = scrap ? DocumentedScrapNeed(W, H) : 2 * static_cast<size_t>(W) * H;
     if (scrap) {
       // Exactly the documented size, then a canary.
       scrapMem.assign(need + 64, 0xA5);
@@ -404,6 +421,20 @@ TEST_F(WeightMapHdr, LightModeEndsStrongAndMedium) {
   EXPECT_EQ(g_si_hdrlight, 1);
 }
 
+TEST_F(WeightMapHdr, TinyFramesDoNotFault) {
+  // Below 4 x 4 the map is empty; small maps have a shallow pyramid.
+  for (auto wh : {std::pair<int, int>{2, 2}, {4, 4}, {8, 8}, {16, 12}, {40, 8}, {8, 40}}) {
+    const int W = wh.first, H = wh.second;
+    auto se = Frame(W, H, [](int x, int y) { return static_cast<uint8_t>(x * 9 + y); });
+    auto ae = Frame(W, H, [](int x, int y) { return static_cast<uint8_t>(x * 5 + y * 7); });
+    auto le = Frame(W, H, [](int x, int) { return static_cast<uint8_t>(255 - x); });
+    for (bool scrap : {false, true}) {
+      const Result r = Run(W, H, se, ae, &le, true, scrap);
+      EXPECT_EQ(r.status, 0) << W << "x" << H;
+    }
+  }
+}
+
 TEST_F(WeightMapHdr, MissingInputsAreRefused) {
   std::vector<uint8_t> f(2 * 128 * 128, 100);
   int32_t **A = nullptr;
@@ -581,6 +612,8 @@ TEST_F(WeightMapHdr, ScrapNeedForSmallAndWideCaptures) {
   // (the run checks the canary after them).
   for (auto wh : {std::pair<int, int>{128, 128}, {1024, 128}, {5472, 128}, {128, 5472},
                   {132, 1020}}) {
+    EXPECT_EQ(DocumentedScrapNeed(wh.first, wh.second),
+              2 * static_cast<size_t>(wh.first) * wh.second);
     Scene sc(wh.first, wh.second, false);
     const Result r = Run(wh.first, wh.second, sc.se, sc.ae, &sc.le, true, true);
     EXPECT_EQ(r.status, 0);
