@@ -24,11 +24,7 @@ extern "C" QX_API int32_t si_ConvolveGaussian(const uint16_t *src, uint16_t *dst
     std::memcpy(copy.get(), src, n * sizeof(uint16_t));
     src = copy.get();
   }
-  for (int32_t y = 2; y < height - 2; ++y) {
-    uint16_t *out = dst + static_cast<ptrdiff_t>(y) * width;
-    for (int32_t x = 2; x < width - 2; ++x)
-      out[x] = static_cast<uint16_t>((tarvex::kGaussScale *
-                                      tarvex::GaussSum(src, width, y, x)) >> 16);
-  }
+  for (int32_t y = 2; y < height - 2; ++y)
+    tarvex::GaussRow16(src, width, y, dst + static_cast<ptrdiff_t>(y) * width);
   return 0;
 }

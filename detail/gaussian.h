@@ -4,8 +4,13 @@
 #ifndef TARVEX_DETAIL_GAUSSIAN_H
 #define TARVEX_DETAIL_GAUSSIAN_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "core/buffer.h"
 
@@ -32,6 +37,76 @@ inline uint32_t GaussSum(const T *src, int32_t w, int32_t y, int32_t x) {
   return sum;
 }
 
+// One blurred row y of a plane of row length w: out[x] for x = 2 .. w-3,
+// nothing else written (rows y-2 .. y+2 are read). The plain rows, and on
+// ARM NEON rows with the same bytes: the weighted sum stays below 2^16 for
+// 8-bit samples (159 * 255) and below 2^32 scaled for 16-bit ones.
+inline void GaussRow8Scalar(const uint8_t *src, int32_t w, int32_t y, uint8_t *out) {
+  for (int32_t x = 2; x < w - 2; ++x)
+    out[x] = static_cast<uint8_t>((kGaussScale * GaussSum(src, w, y, x)) >> 16);
+}
+inline void GaussRow16Scalar(const uint16_t *src, int32_t w, int32_t y, uint16_t *out) {
+  for (int32_t x = 2; x < w - 2; ++x)
+    out[x] = static_cast<uint16_t>((kGaussScale * GaussSum(src, w, y, x)) >> 16);
+}
+
+#if defined(__ARM_NEON)
+inline void GaussRow8Neon(const uint8_t *src, int32_t w, int32_t y, uint8_t *out) {
+  int32_t x = 2;
+  // Eight outputs x .. x+7 read columns x-2 .. x+9, all inside the row.
+  for (; x + 8 <= w - 2; x += 8) {
+    uint16x8_t acc = vdupq_n_u16(0);
+    for (int32_t i = 0; i < 5; ++i) {
+      const uint8_t *row = src + static_cast<ptrdiff_t>(y + i - 2) * w + x - 2;
+      for (int32_t j = 0; j < 5; ++j)
+        acc = vmlal_u8(acc, vld1_u8(row + j), vdup_n_u8(static_cast<uint8_t>(kGauss5[i][j])));
+    }
+    const uint32x4_t lo = vmull_n_u16(vget_low_u16(acc), static_cast<uint16_t>(kGaussScale));
+    const uint32x4_t hi = vmull_n_u16(vget_high_u16(acc), static_cast<uint16_t>(kGaussScale));
+    vst1_u8(out + x, vmovn_u16(vcombine_u16(vshrn_n_u32(lo, 16), vshrn_n_u32(hi, 16))));
+  }
+  for (; x < w - 2; ++x)
+    out[x] = static_cast<uint8_t>((kGaussScale * GaussSum(src, w, y, x)) >> 16);
+}
+
+inline void GaussRow16Neon(const uint16_t *src, int32_t w, int32_t y, uint16_t *out) {
+  int32_t x = 2;
+  for (; x + 8 <= w - 2; x += 8) {
+    uint32x4_t lo = vdupq_n_u32(0), hi = vdupq_n_u32(0);
+    for (int32_t i = 0; i < 5; ++i) {
+      const uint16_t *row = src + static_cast<ptrdiff_t>(y + i - 2) * w + x - 2;
+      for (int32_t j = 0; j < 5; ++j) {
+        const uint16x8_t v = vld1q_u16(row + j);
+        const uint16_t k = static_cast<uint16_t>(kGauss5[i][j]);
+        lo = vmlal_n_u16(lo, vget_low_u16(v), k);
+        hi = vmlal_n_u16(hi, vget_high_u16(v), k);
+      }
+    }
+    lo = vmulq_n_u32(lo, kGaussScale);
+    hi = vmulq_n_u32(hi, kGaussScale);
+    vst1q_u16(out + x, vcombine_u16(vshrn_n_u32(lo, 16), vshrn_n_u32(hi, 16)));
+  }
+  for (; x < w - 2; ++x)
+    out[x] = static_cast<uint16_t>((kGaussScale * GaussSum(src, w, y, x)) >> 16);
+}
+#endif
+
+// The rows the blurs use.
+inline void GaussRow8(const uint8_t *src, int32_t w, int32_t y, uint8_t *out) {
+#if defined(__ARM_NEON)
+  GaussRow8Neon(src, w, y, out);
+#else
+  GaussRow8Scalar(src, w, y, out);
+#endif
+}
+inline void GaussRow16(const uint16_t *src, int32_t w, int32_t y, uint16_t *out) {
+#if defined(__ARM_NEON)
+  GaussRow16Neon(src, w, y, out);
+#else
+  GaussRow16Scalar(src, w, y, out);
+#endif
+}
+
 // 8-bit blur: copies src to dst, then blurs the interior (two-pixel border
 // kept). src may equal dst: the interior is then computed from a copy.
 inline void ConvolveGaussian8(const uint8_t *src, uint8_t *dst, int32_t w, int32_t h) {
@@ -47,11 +122,7 @@ inline void ConvolveGaussian8(const uint8_t *src, uint8_t *dst, int32_t w, int32
   } else {
     std::memmove(dst, src, n);
   }
-  for (int32_t y = 2; y < h - 2; ++y) {
-    uint8_t *out = dst + static_cast<ptrdiff_t>(y) * w;
-    for (int32_t x = 2; x < w - 2; ++x)
-      out[x] = static_cast<uint8_t>((kGaussScale * GaussSum(src, w, y, x)) >> 16);
-  }
+  for (int32_t y = 2; y < h - 2; ++y) GaussRow8(src, w, y, dst + static_cast<ptrdiff_t>(y) * w);
 }
 
 }  // namespace tarvex
