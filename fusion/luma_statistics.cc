@@ -168,9 +168,10 @@ extern "C" QX_API void v_Normalize2D(int32_t *plane, int32_t a, int32_t b) {
   const int32_t range = static_cast<int32_t>(static_cast<uint32_t>(off) +
                                              static_cast<uint32_t>(mx));
   // No range (all examined samples equal and not positive, or nothing
-  // examined): the reciprocal is undefined, so every sample maps to 0.
+  // examined): the reciprocal is undefined, so every sample maps to 0. A
+  // range that wrapped negative (samples of 2^30 and more) keeps its sign.
   int32_t scale = 0;
-  if (range > 0) scale = static_cast<int32_t>((1.0f / static_cast<float>(range)) * 2097152.0f);
+  if (range != 0) scale = static_cast<int32_t>((1.0f / static_cast<float>(range)) * 2097152.0f);
   for (int32_t i = 0; i < n; ++i) {
     const uint32_t v = static_cast<uint32_t>(plane[i]) + static_cast<uint32_t>(off);
     plane[i] = static_cast<int32_t>(v * static_cast<uint32_t>(scale)) >> 13;

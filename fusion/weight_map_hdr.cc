@@ -48,11 +48,13 @@ namespace {
 constexpr int32_t kMaxLevels = 64;
 
 // Work buffers either from calloc or carved from the scrap memory at the
-// cursor. Carving keeps every buffer aligned for its element type; what was
-// carved for a buffer (padding included) is what is given back.
+// cursor. The cursor moves by the exact buffer sizes (it is logged, and the
+// capture relies on its value); the padding that keeps each buffer aligned
+// for its element type is tracked here and given back with the buffer.
 struct WorkBuffer {
   void *ptr = nullptr;
   size_t carved = 0;
+  size_t pad = 0;
 };
 
 class WorkMemory {
@@ -60,12 +62,14 @@ class WorkMemory {
   explicit WorkMemory(bool scrap) : scrap_(scrap) {}
   bool Get(WorkBuffer *b, size_t bytes, size_t align) {
     if (scrap_) {
-      const size_t at = static_cast<size_t>(g_si_MemCount);
+      const size_t at = static_cast<size_t>(g_si_MemCount) + pad_;
       const size_t pos = (at + align - 1) & ~(align - 1);
       b->ptr = g_pub_MemoryBlock + pos;
-      b->carved = pos - at + bytes;
+      b->carved = bytes;
+      b->pad = pos - at;
+      pad_ += b->pad;
       std::memset(b->ptr, 0, bytes);
-      g_si_MemCount = static_cast<int32_t>(pos + bytes);
+      g_si_MemCount += static_cast<int32_t>(bytes);
       return true;
     }
     b->ptr = CheckedAlloc(bytes, true);
@@ -73,24 +77,25 @@ class WorkMemory {
   }
   void Put(WorkBuffer *b) {
     if (b->ptr == nullptr) return;
-    if (scrap_)
+    if (scrap_) {
       g_si_MemCount -= static_cast<int32_t>(b->carved);
-    else
+      pad_ -= b->pad;
+    } else {
       std::free(b->ptr);
+    }
     b->ptr = nullptr;
     b->carved = 0;
+    b->pad = 0;
   }
   // Temporary plane at the cursor (scrap) without moving it.
-  uint8_t *AtCursor(size_t offset) const {
-    const size_t at = (static_cast<size_t>(g_si_MemCount) + 3) & ~static_cast<size_t>(3);
-    return g_pub_MemoryBlock + at + offset;
-  }
+  uint8_t *AtCursor(size_t offset) const { return g_pub_MemoryBlock + CursorAligned() + offset; }
   size_t CursorAligned() const {
-    return (static_cast<size_t>(g_si_MemCount) + 3) & ~static_cast<size_t>(3);
+    return (static_cast<size_t>(g_si_MemCount) + pad_ + 3) & ~static_cast<size_t>(3);
   }
 
  private:
   bool scrap_;
+  size_t pad_ = 0;
 };
 
 void LogCursor() { QX_LOG("\tg_si_MemCount= %d\n", g_si_MemCount); }

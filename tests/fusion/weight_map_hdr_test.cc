@@ -544,11 +544,12 @@ TEST_F(WeightMapHdr, LogsTheCursorAsItCarvesAndGivesBack) {
   ASSERT_EQ(values.size(), 4u);
   const int maps = 2 * 32 * 65 * 4;
   EXPECT_EQ(values[0], maps);
-  // PB, PA, M at maps; S aligned to 4 (3E = 6435 -> 6436), PS, then the two
-  // flag arrays of 2 * 256 bytes (aligned to 2).
-  const int ps_end = maps + 6436 + 4 * 2145 + 2145;
+  // PB, PA, M at maps, S, PS, then the two flag arrays of 2 * 256 bytes. The
+  // cursor counts the buffers' own sizes: the padding that aligns S (3E =
+  // 6435 is odd) and the flags is not part of it.
+  const int ps_end = maps + 3 * 2145 + 4 * 2145 + 2145;
   EXPECT_EQ(values[2], ps_end);
-  EXPECT_EQ(values[1], ps_end + 1 + 2 * 512);
+  EXPECT_EQ(values[1], ps_end + 2 * 512);
   EXPECT_EQ(values[3], maps);
 }
 
