@@ -50,6 +50,33 @@ inline void GaussRow16Scalar(const uint16_t *src, int32_t w, int32_t y, uint16_t
     out[x] = static_cast<uint16_t>((kGaussScale * GaussSum(src, w, y, x)) >> 16);
 }
 
+// Same row by column sums: rows y-2 and y+2, y-1 and y+1 share their
+// weights, so each column folds to three weighted sums (at most 12495, exact
+// in 16 bits) for the centre, next and outer columns; the 25-term sum is
+// regrouped, not changed. Loops the compiler vectorises, 512 columns a run.
+inline void GaussRow8Folded(const uint8_t *src, int32_t w, int32_t y, uint8_t *out) {
+  const uint8_t *r0 = src + static_cast<ptrdiff_t>(y - 2) * w;
+  const uint8_t *r1 = r0 + w, *r2 = r1 + w, *r3 = r2 + w, *r4 = r3 + w;
+  constexpr int32_t kRun = 512;
+  uint16_t c0[kRun + 4], c1[kRun + 4], c2[kRun + 4];
+  for (int32_t x0 = 2; x0 < w - 2; x0 += kRun) {
+    const int32_t n = w - 2 - x0 < kRun ? w - 2 - x0 : kRun;
+    const int32_t first = x0 - 2;  // columns first .. first + n + 3
+    for (int32_t j = 0; j < n + 4; ++j) {
+      const uint32_t outer = static_cast<uint32_t>(r0[first + j]) + r4[first + j];
+      const uint32_t inner = static_cast<uint32_t>(r1[first + j]) + r3[first + j];
+      const uint32_t mid = r2[first + j];
+      c0[j] = static_cast<uint16_t>(kGauss5[0][2] * outer + kGauss5[1][2] * inner + kGauss5[2][2] * mid);
+      c1[j] = static_cast<uint16_t>(kGauss5[0][1] * outer + kGauss5[1][1] * inner + kGauss5[2][1] * mid);
+      c2[j] = static_cast<uint16_t>(kGauss5[0][0] * outer + kGauss5[1][0] * inner + kGauss5[2][0] * mid);
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      const uint32_t sum = static_cast<uint32_t>(c2[k]) + c1[k + 1] + c0[k + 2] + c1[k + 3] + c2[k + 4];
+      out[x0 + k] = static_cast<uint8_t>((kGaussScale * sum) >> 16);
+    }
+  }
+}
+
 #if defined(__ARM_NEON)
 inline void GaussRow8Neon(const uint8_t *src, int32_t w, int32_t y, uint8_t *out) {
   int32_t x = 2;
@@ -96,7 +123,7 @@ inline void GaussRow8(const uint8_t *src, int32_t w, int32_t y, uint8_t *out) {
 #if defined(__ARM_NEON)
   GaussRow8Neon(src, w, y, out);
 #else
-  GaussRow8Scalar(src, w, y, out);
+  GaussRow8Folded(src, w, y, out);
 #endif
 }
 inline void GaussRow16(const uint16_t *src, int32_t w, int32_t y, uint16_t *out) {

@@ -1,6 +1,6 @@
-// The NEON rows of the 5x5 blur give the bytes of the plain rows, 8- and
-// 16-bit, on random planes of awkward widths and on planes at full scale
-// (the largest sums). Off ARM there is only the plain form.
+// The NEON rows of the 5x5 blur, and the column-folded 8-bit row, give the
+// bytes of the plain rows, 8- and 16-bit, on random planes of awkward widths and on planes at full scale
+// (the largest sums). Off ARM there is no NEON form to compare.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -16,7 +16,7 @@ constexpr bool kHaveNeon = true;
 constexpr bool kHaveNeon = false;
 #endif
 
-const int kWidths[] = {1, 4, 5, 6, 9, 11, 12, 13, 17, 18, 19, 20, 21, 33, 100, 4607};
+const int kWidths[] = {1, 4, 5, 6, 9, 11, 12, 13, 17, 18, 19, 20, 21, 33, 100, 515, 516, 517, 518, 1029, 4607};
 
 // 0: random, 1: only 0 and the maximum, 2: all maximum.
 template <typename T>
@@ -54,6 +54,10 @@ TEST(GaussianRows, Neon8MatchesPlain) {
 #if defined(__ARM_NEON)
   CompareRows<uint8_t>(&tarvex::GaussRow8Neon, &tarvex::GaussRow8Scalar);
 #endif
+}
+
+TEST(GaussianRows, FoldedMatchesPlain) {
+  CompareRows<uint8_t>(&tarvex::GaussRow8Folded, &tarvex::GaussRow8Scalar);
 }
 
 TEST(GaussianRows, Neon16MatchesPlain) {
