@@ -789,8 +789,11 @@ QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t *source,
  * g_pub_MemoryBlock, at least 2*W*H bytes, four workers only; the result is
  * left in se). Otherwise out holds at least 2*W*H bytes and receives the
  * result in format outFormat. le may be NULL (two frames). ae is only read.
+ * Two workers split the frame at R = H / 2 rounded up to a multiple of 4
+ * and band 2's weights start at map row R / 4.
  * 0; 21 when a band record cannot be allocated; 2 when a map handle cannot
- * be allocated in scrap mode; a pyramid or weight-map code; 4 when only one
+ * be allocated in scrap mode; a pyramid or weight-map code (also from the
+ * weight map of the one-map path); 4 when only one
  * weight map exists (mode other than 3, le NULL or equal to ae, or the auto
  * mean not below the long mean) or se/ae is NULL or scrap mode has no scrap
  * memory; 3 for sizes whose bands cannot be laid out, an unknown format, or
