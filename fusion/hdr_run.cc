@@ -11,6 +11,7 @@
 #include "core/workers.h"
 #include "detail/unsharp.h"
 #include "fusion/hdr_memory_plan.h"
+#include "fusion/weight_map_fus.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -226,9 +227,10 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
   if (g_si_mode != 3) {
     // The two-frame map needs a temporary plane; in scrap mode there is no
     // out, so it takes the scrap memory after map A.
+    // The map samples bytes of a 4:2:2 frame, which reach past the end of
+    // 4:2:0 frames: it reads no further than the frames' own size.
     uint8_t *tmp = scrap ? g_pub_MemoryBlock + g_si_MemCount : out;
-    v_CreateWeightMap_fus(run.A.levels, tmp, se, ae, le, W, H, L, low, mid,
-                          high);
+    CreateWeightMapFus(run.A.levels, tmp, se, ae, W, H, L, FI);
   } else if (static_cast<uint32_t>(mid) < static_cast<uint32_t>(high) &&
              le != nullptr && le != ae) {
     if (scrap) {
