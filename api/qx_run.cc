@@ -190,6 +190,11 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
   }
   if (!tarvex::IsAcceptedDimension(width) || !tarvex::IsAcceptedDimension(height))
     return si_CallbackComplete(QX_STATUS_BADPARAM);
+  // The output conversions size the output by its own record and take the
+  // third frame's W x H buffer as scratch for it, so a record of another
+  // size would reach past one of the buffers.
+  if (out != nullptr && (out->si_width != width || out->si_height != height))
+    return si_CallbackComplete(QX_STATUS_BADPARAM);
   handle->si_width = width;
   handle->si_height = height;
 
