@@ -30,6 +30,11 @@ void SetLogSink(LogSink sink, void *user) {
 }
 
 void LogPrint(const char *tag, const char *fmt, ...) {
+#if !defined(__ANDROID__)
+  // Silent by default: some stages log per group of pixels, so nobody
+  // listening must cost nothing more than this test.
+  if (g_sink == nullptr && !StderrWanted()) return;
+#endif
   char message[1024];
   va_list args;
   va_start(args, fmt);
