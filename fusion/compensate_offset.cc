@@ -6,13 +6,98 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "core/buffer.h"
 #include "core/frame.h"
 #include "core/log.h"
 #include "core/workers.h"
+#include "fusion/compensate_internal.h"
 #include "tarvex.h"
 
 namespace tarvex {
+
+void CompensateLumaRowScalar(uint8_t *dst, const uint8_t *src, const ClipView &cv,
+                             ptrdiff_t rb, int32_t s, int32_t i, int32_t dxi,
+                             const int32_t *dy) {
+  for (int32_t x = 0; x < cv.width; ++x)
+    dst[static_cast<ptrdiff_t>(x) << s] =
+        src[static_cast<ptrdiff_t>(cv.hc(i - dy[x])) * rb + (cv.wc(x - dxi) << s)];
+}
+
+namespace {
+
+// n luma samples of a packed row, every second byte from s to d; the bytes
+// between them in d (chroma) are read and written back unchanged. A block
+// ends on the byte before a sample still to copy, so it stays inside the
+// row in both arrays (UYVY luma is one byte in: a row's last byte is chroma
+// after its last sample, and the byte after that belongs to the next row).
+void PackedLumaCopy(uint8_t *d, const uint8_t *s, int32_t n) {
+  int32_t c = 0;
+#if defined(__ARM_NEON)
+  static const uint8_t kEven[16] = {255, 0, 255, 0, 255, 0, 255, 0,
+                                    255, 0, 255, 0, 255, 0, 255, 0};
+  const uint8x16_t even = vld1q_u8(kEven);
+  for (; c + 8 < n; c += 8) {
+    const ptrdiff_t o = 2 * static_cast<ptrdiff_t>(c);
+    vst1q_u8(d + o, vbslq_u8(even, vld1q_u8(s + o), vld1q_u8(d + o)));
+  }
+#else
+  static const uint8_t kEven[8] = {255, 0, 255, 0, 255, 0, 255, 0};
+  uint64_t even;
+  std::memcpy(&even, kEven, 8);
+  for (; c + 4 < n; c += 4) {
+    const ptrdiff_t o = 2 * static_cast<ptrdiff_t>(c);
+    uint64_t from, to;
+    std::memcpy(&from, s + o, 8);
+    std::memcpy(&to, d + o, 8);
+    to = (to & ~even) | (from & even);
+    std::memcpy(d + o, &to, 8);
+  }
+#endif
+  for (; c < n; ++c) d[2 * static_cast<ptrdiff_t>(c)] = s[2 * static_cast<ptrdiff_t>(c)];
+}
+
+}  // namespace
+
+void ShiftRuns(const int32_t *dy, int32_t width, int32_t *runEnd) {
+  for (int32_t x = width - 1; x >= 0; --x)
+    runEnd[x] = x + 1 < width && dy[x + 1] == dy[x] ? runEnd[x + 1] : x + 1;
+}
+
+void CompensateLumaRowRuns(uint8_t *dst, const uint8_t *src, const ClipView &cv,
+                           ptrdiff_t rb, int32_t s, int32_t i, int32_t dxi,
+                           const int32_t *dy, const int32_t *runEnd) {
+  const int32_t w = cv.width;
+  auto one = [&](int32_t x) {
+    dst[static_cast<ptrdiff_t>(x) << s] =
+        src[static_cast<ptrdiff_t>(cv.hc(i - dy[x])) * rb + (cv.wc(x - dxi) << s)];
+  };
+  // Columns whose source column x - dxi lies inside the row need no clamp.
+  const int64_t lo = dxi > 0 ? dxi : 0;
+  const int64_t hi = static_cast<int64_t>(w) + (dxi < 0 ? dxi : 0);
+  for (int32_t x = 0; x < w;) {
+    const int32_t e = runEnd[x];
+    const int32_t a = static_cast<int32_t>(x > lo ? x : lo);
+    const int32_t b = static_cast<int32_t>(e < hi ? e : hi);
+    if (a >= b) {
+      for (; x < e; ++x) one(x);
+      continue;
+    }
+    for (; x < a; ++x) one(x);
+    const uint8_t *srow = src + static_cast<ptrdiff_t>(cv.hc(i - dy[a])) * rb;
+    if (s == 0) {
+      std::memmove(dst + a, srow + (a - dxi), static_cast<size_t>(b - a));
+    } else {
+      PackedLumaCopy(dst + 2 * static_cast<ptrdiff_t>(a),
+                     srow + 2 * static_cast<ptrdiff_t>(a - dxi), b - a);
+    }
+    for (x = b; x < e; ++x) one(x);
+  }
+}
+
 namespace {
 
 // How one band is clamped and where its offsets start. The driver's bands
@@ -59,17 +144,10 @@ class ClipTables {
   }
   const int32_t *wclip() const { return wclip_.get(); }
   const int32_t *hclip() const { return hclip_.get(); }
+  ClipView view() const { return ClipView{wclip_.get(), hclip_.get(), width_, rows_, m_}; }
 
-  int32_t wc(int32_t u) const {
-    if (u < -m_) u = -m_;
-    if (u > width_ + m_ - 1) u = width_ + m_ - 1;
-    return wclip_[u + m_];
-  }
-  int32_t hc(int32_t r) const {
-    if (r < -m_) r = -m_;
-    if (r > rows_ + m_ - 1) r = rows_ + m_ - 1;
-    return hclip_[r + m_];
-  }
+  int32_t wc(int32_t u) const { return view().wc(u); }
+  int32_t hc(int32_t r) const { return view().hc(r); }
 
  private:
   int32_t width_ = 0, rows_ = 0, m_ = 0;
@@ -84,8 +162,10 @@ inline int32_t Margin(int32_t rows, int32_t width, int32_t bands, int32_t s) {
 }
 
 // Codes 1, 5, 6, 7, 8: chroma pairs on every row.
+// With runs (ShiftRuns of the column shifts) luma goes a run at a time;
+// the bytes are the same.
 void GeneralPath(const HdrBandJob &job, const BandPlan &plan, const ClipTables &ct,
-                 int32_t s, int32_t margin) {
+                 int32_t s, int32_t margin, const int32_t *runs) {
   const int32_t k = job.si_thread;
   const int32_t rows = job.si_rows;
   const int32_t w = job.si_width;
@@ -109,12 +189,15 @@ void GeneralPath(const HdrBandJob &job, const BandPlan &plan, const ClipTables &
     const int32_t dxi = dx[i];
     const bool edgeRow = i <= margin || i >= rows - margin;
     uint8_t *drow = dst + static_cast<ptrdiff_t>(i) * rb;
+    if (runs) CompensateLumaRowRuns(drow + ys, src + ys, ct.view(), rb, s, i, dxi, dy, runs);
     for (int32_t x = 0; x < pairEnd; x += 2) {
       const int32_t p = x << s;
-      const int32_t r0 = ct.hc(i - dy[x]);
-      const int32_t r1 = ct.hc(i - dy[x + 1]);
-      drow[ys + p] = src[ys + static_cast<ptrdiff_t>(r0) * rb + (ct.wc(x - dxi) << s)];
-      drow[yo + p] = src[ys + static_cast<ptrdiff_t>(r1) * rb + (ct.wc(x + 1 - dxi) << s)];
+      if (!runs) {
+        const int32_t r0 = ct.hc(i - dy[x]);
+        const int32_t r1 = ct.hc(i - dy[x + 1]);
+        drow[ys + p] = src[ys + static_cast<ptrdiff_t>(r0) * rb + (ct.wc(x - dxi) << s)];
+        drow[yo + p] = src[ys + static_cast<ptrdiff_t>(r1) * rb + (ct.wc(x + 1 - dxi) << s)];
+      }
       ptrdiff_t q;
       if (p < margin || (p < rb - margin && edgeRow)) {
         const int32_t row = ct.hc((i - dy[x]) & ~3);
@@ -135,7 +218,7 @@ void GeneralPath(const HdrBandJob &job, const BandPlan &plan, const ClipTables &
       dst[us + (o >> cs)] = src[us + (q >> cs)];
       dst[vs + (o >> cs)] = src[vs + (q >> cs)];
     }
-    if (pairEnd < w) {  // odd width: the lone last pixel has luma only
+    if (pairEnd < w && !runs) {  // odd width: the lone last pixel has luma only
       const int32_t x = pairEnd;
       const int32_t r0 = ct.hc(i - dy[x]);
       drow[ys + (x << s)] = src[ys + static_cast<ptrdiff_t>(r0) * rb + (ct.wc(x - dxi) << s)];
@@ -145,7 +228,7 @@ void GeneralPath(const HdrBandJob &job, const BandPlan &plan, const ClipTables &
 
 // Codes 4 and 9: one chroma row per two luma rows.
 void Path420(const HdrBandJob &job, const BandPlan &plan, const ClipTables &ct,
-             int32_t margin) {
+             int32_t margin, const int32_t *runs) {
   const int32_t k = job.si_thread;
   const int32_t rows = job.si_rows;
   const int32_t w = job.si_width;
@@ -168,12 +251,23 @@ void Path420(const HdrBandJob &job, const BandPlan &plan, const ClipTables &ct,
     const int32_t dxi = dx[i];
     const bool pairRow = i + 1 < rows;  // an odd last row has no chroma row
     const int32_t dxi1 = pairRow ? dx[i + 1] : 0;
+    if (runs) {
+      CompensateLumaRowRuns(dst + static_cast<ptrdiff_t>(i) * w, src, ct.view(), w, 0, i, dxi,
+                            dy, runs);
+      if (pairRow)
+        CompensateLumaRowRuns(dst + static_cast<ptrdiff_t>(i + 1) * w, src, ct.view(), w, 0,
+                              i + 1, dxi1, dy, runs);
+    }
     for (int32_t x = 0; x < pairEnd; x += 2) {
-      luma(i, x, dxi);
-      luma(i, x + 1, dxi);
+      if (!runs) {
+        luma(i, x, dxi);
+        luma(i, x + 1, dxi);
+      }
       if (!pairRow) continue;
-      luma(i + 1, x, dxi1);
-      luma(i + 1, x + 1, dxi1);
+      if (!runs) {
+        luma(i + 1, x, dxi1);
+        luma(i + 1, x + 1, dxi1);
+      }
       int32_t cr, cc;
       if (x < margin || x >= w - margin) {
         const int32_t r = ct.hc(i - dy[x]);
@@ -190,7 +284,7 @@ void Path420(const HdrBandJob &job, const BandPlan &plan, const ClipTables &ct,
       dst[us + d] = src[us + sidx];
       dst[vs + d] = src[vs + sidx];
     }
-    if (pairEnd < w) {
+    if (pairEnd < w && !runs) {
       luma(i, pairEnd, dxi);
       if (pairRow) luma(i + 1, pairEnd, dxi1);
     }
@@ -216,17 +310,26 @@ void CompensateBand(const HdrBandJob &job, const BandPlan &plan, bool logIt) {
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(job.pus_fused)),
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(job.pub_Img)));
   }
+  // Luma by runs of one vertical shift needs its own buffer and samples
+  // laid out 1 << s apart; without either, pixel by pixel.
+  Buffer<int32_t> runs;
+  const bool separate = static_cast<const void *>(job.pub_Img) != static_cast<const void *>(job.pus_fused);
+  if (separate) {
+    runs = Buffer<int32_t>(static_cast<size_t>(w));
+    if (runs.ok()) ShiftRuns(job.psi_offsetindex_h, w, runs.get());
+  }
+  const int32_t *runEnd = runs.ok() ? runs.get() : nullptr;
   switch (job.si_fmt_in) {
     case QX_FMT_YUYV:
     case QX_FMT_NV16:
     case QX_FMT_UYVY:
     case QX_FMT_NV61:
     case QX_FMT_YU16:
-      GeneralPath(job, plan, ct, s, margin);
+      GeneralPath(job, plan, ct, s, margin, plan.yo == plan.ys + (1 << s) ? runEnd : nullptr);
       break;
     case QX_FMT_SP420:
     case QX_FMT_SP420_ALT:
-      Path420(job, plan, ct, margin);
+      Path420(job, plan, ct, margin, runEnd);
       break;
     default:
       break;

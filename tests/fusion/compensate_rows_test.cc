@@ -1,0 +1,81 @@
+// The luma row of the compensation copied in runs of one vertical shift
+// (NEON blocks for packed rows on ARM) gives the bytes of the per-pixel row:
+// random shifts and tables, odd widths, planar and both packed luma phases,
+// and nothing but the row's luma samples is written.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/test_util.h"
+#include "fusion/compensate_internal.h"
+
+namespace {
+
+struct Tables {
+  std::vector<int32_t> wclip, hclip;
+};
+
+// Column table as the band builds it (clamp to the row); row table random
+// inside the band, so a wrong source row shows.
+Tables MakeTables(int32_t w, int32_t rows, int32_t m, uint32_t seed) {
+  Tables t;
+  for (int32_t u = -m; u < w + m; ++u) t.wclip.push_back(u < 0 ? 0 : (u < w ? u : w - 1));
+  const auto r = tarvex_test::RandomBytes(static_cast<size_t>(rows + 2 * m), seed);
+  for (int32_t k = 0; k < rows + 2 * m; ++k) t.hclip.push_back(r[k] % rows);
+  return t;
+}
+
+// Vertical shifts in runs of random length, some wild.
+std::vector<int32_t> Shifts(int32_t w, uint32_t seed) {
+  const auto r = tarvex_test::RandomBytes(static_cast<size_t>(2 * w + 2), seed);
+  std::vector<int32_t> dy;
+  size_t k = 0;
+  while (static_cast<int32_t>(dy.size()) < w) {
+    const int32_t len = 1 + r[k++] % 23;
+    const uint8_t v = r[k++];
+    const int32_t d = v < 240 ? v % 9 - 4 : (v & 1 ? 1000 : -1000);
+    for (int32_t j = 0; j < len && static_cast<int32_t>(dy.size()) < w; ++j) dy.push_back(d);
+  }
+  return dy;
+}
+
+TEST(CompensateRows, RunsMatchPerPixelRow) {
+  const int32_t rows = 7, m = 6;
+  for (int32_t s : {0, 1}) {
+    for (int32_t phase : {0, 1}) {  // packed luma at even (YUYV) or odd (UYVY) bytes
+      if (s == 0 && phase == 1) continue;
+      for (int32_t w : {1, 2, 3, 4, 5, 7, 8, 9, 10, 15, 16, 17, 18, 33, 100, 257}) {
+        const uint32_t seed = static_cast<uint32_t>(w * 4 + s * 2 + phase);
+        const Tables t = MakeTables(w, rows, m, seed);
+        const tarvex::ClipView cv{t.wclip.data(), t.hclip.data(), w, rows, m};
+        const std::vector<int32_t> dy = Shifts(w, seed + 1);
+        std::vector<int32_t> runEnd(w);
+        tarvex::ShiftRuns(dy.data(), w, runEnd.data());
+        const ptrdiff_t rb = static_cast<ptrdiff_t>(w) << s;
+        const auto src = tarvex_test::RandomBytes(rows * rb + 16, seed + 2);
+        for (int32_t dxi : {-300, -w - 1, -w, -5, -1, 0, 1, 2, 3, 9, w - 1, w, w + 2, 300}) {
+          // Whole frames with a guard after them: rows above and below, the
+          // chroma bytes and the guard must all stay as they were.
+          auto a = tarvex_test::RandomBytes(rows * rb + 16, seed + 3), b = a;
+          for (int32_t i = 0; i < rows; ++i) {
+            tarvex::CompensateLumaRowScalar(a.data() + i * rb + phase, src.data() + phase, cv, rb,
+                                            s, i, dxi, dy.data());
+            tarvex::CompensateLumaRowRuns(b.data() + i * rb + phase, src.data() + phase, cv, rb, s,
+                                          i, dxi, dy.data(), runEnd.data());
+            ASSERT_EQ(a, b) << "s " << s << " phase " << phase << " w " << w << " dxi " << dxi
+                            << " row " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(CompensateRows, ShiftRunsEndWhereTheShiftChanges) {
+  const std::vector<int32_t> dy = {2, 2, 2, -1, 0, 0, 7};
+  std::vector<int32_t> end(dy.size());
+  tarvex::ShiftRuns(dy.data(), static_cast<int32_t>(dy.size()), end.data());
+  EXPECT_EQ(end, (std::vector<int32_t>{3, 3, 3, 4, 6, 6, 7}));
+}
+
+}  // namespace
