@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "common/test_util.h"
@@ -30,25 +31,52 @@ constexpr size_t kGuard = 64;
 uint8_t GuardByte(size_t i) { return static_cast<uint8_t>(0xA5u ^ (i * 0x3Bu)); }
 constexpr int32_t kApp = 0x5151;
 
-// A buffer of exactly `bytes` usable bytes between two guard zones.
-struct Guarded {
-  std::vector<uint8_t> raw;
-  size_t bytes = 0;
+// A buffer of exactly `bytes` usable bytes, 16-byte aligned. Guard bytes
+// before it and in the slack after it catch stray writes nearby; right after
+// the slack lies an inaccessible page, so that a read or write any further
+// crashes at once, in every build (a plain build too, where an over-read
+// would otherwise go unseen).
+class Guarded {
+ public:
   explicit Guarded(size_t n = 0) { Resize(n); }
+  ~Guarded() { Free(); }
+  Guarded(const Guarded &) = delete;
+  Guarded &operator=(const Guarded &) = delete;
+
   void Resize(size_t n) {
-    bytes = n;
-    raw.assign(n + 2 * kGuard, 0);
-    for (size_t i = 0; i < kGuard; ++i) {
-      raw[i] = GuardByte(i);
-      raw[kGuard + n + i] = GuardByte(i + 1);
-    }
+    Free();
+    bytes_ = n;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    tail_ = (16 - n % 16) % 16;
+    map_bytes_ = (kGuard + n + tail_ + page - 1) / page * page + page;
+    void *m = mmap(nullptr, map_bytes_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) std::abort();
+    base_ = static_cast<uint8_t *>(m);
+    uint8_t *fence = base_ + map_bytes_ - page;
+    if (mprotect(fence, page, PROT_NONE) != 0) std::abort();
+    data_ = fence - tail_ - n;
+    for (size_t i = 0; i < kGuard; ++i) (data_ - kGuard)[i] = GuardByte(i);
+    for (size_t i = 0; i < tail_; ++i) data_[n + i] = GuardByte(i + 1);
   }
-  uint8_t *data() { return raw.data() + kGuard; }
+  uint8_t *data() { return data_; }
+  size_t bytes() const { return bytes_; }
   bool GuardsIntact() const {
     for (size_t i = 0; i < kGuard; ++i)
-      if (raw[i] != GuardByte(i) || raw[kGuard + bytes + i] != GuardByte(i + 1)) return false;
+      if ((data_ - kGuard)[i] != GuardByte(i)) return false;
+    for (size_t i = 0; i < tail_; ++i)
+      if (data_[bytes_ + i] != GuardByte(i + 1)) return false;
     return true;
   }
+
+ private:
+  void Free() {
+    if (base_ != nullptr) munmap(base_, map_bytes_);
+    base_ = data_ = nullptr;
+  }
+  uint8_t *base_ = nullptr;
+  uint8_t *data_ = nullptr;
+  size_t bytes_ = 0, tail_ = 0, map_bytes_ = 0;
 };
 
 size_t SizeFor(int32_t format, int32_t w, int32_t h) {
@@ -61,8 +89,8 @@ size_t SizeFor(int32_t format, int32_t w, int32_t h) {
 // Level plus a little texture, so that the three frames have distinct means
 // (se < ae < le) and registration finds edges.
 void Fill(Guarded &g, int32_t level, uint32_t seed) {
-  const std::vector<uint8_t> noise = tarvex_test::RandomBytes(g.bytes, seed);
-  for (size_t i = 0; i < g.bytes; ++i) {
+  const std::vector<uint8_t> noise = tarvex_test::RandomBytes(g.bytes(), seed);
+  for (size_t i = 0; i < g.bytes(); ++i) {
     const int v = level + ((i >> 5) & 15) + (noise[i] & 7);
     g.data()[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
   }
@@ -279,20 +307,22 @@ TEST_F(RobustnessTest, AcceptedCapturesAtTheEdgesStayInsideTheirBuffers) {
   }
 }
 
-// Found by fuzz_qx_run: in the two-frame mode the fusion driver builds its
-// map with v_CreateWeightMap_fus, which samples both frames as packed
-// 2 * W * H buffers, and reads past 4:2:0 frames (3 * W * H / 2 bytes). The
-// over-read shows under AddressSanitizer only; enable this case once the
-// fusion driver passes the frame size to the map.
-TEST_F(RobustnessTest, DISABLED_TwoFrameModeOn420FramesReadsOnlyTheFrames) {
+// Found by fuzz_qx_run: in the two-frame mode the fusion driver's map
+// sampled both frames as packed 2 * W * H buffers and read past 4:2:0
+// frames (3 * W * H / 2 bytes); the guard page turns such a read into a
+// crash in any build.
+TEST_F(RobustnessTest, TwoFrameModeOn420FramesReadsOnlyTheFrames) {
   for (int32_t format : {QX_FMT_SP420, QX_FMT_SP420_ALT}) {
-    SCOPED_TRACE(format);
-    SetUp();
-    HostileCapture c(format, 128, 284, QX_FMT_YUYV);
-    c.handle.si_mode = QX_MODE_2FRAME;
-    EXPECT_EQ(c.Run(), QX_STATUS_NULLPTR);
-    ExpectProtocol("two-frame 4:2:0");
-    EXPECT_TRUE(c.GuardsIntact());
+    for (int32_t core : {2, 4}) {
+      SCOPED_TRACE(testing::Message() << "format " << format << " core " << core);
+      SetUp();
+      g_si_CorePreference = core;
+      HostileCapture c(format, 128, 284, QX_FMT_YUYV);
+      c.handle.si_mode = QX_MODE_2FRAME;
+      EXPECT_EQ(c.Run(), QX_STATUS_NULLPTR);
+      ExpectProtocol("two-frame 4:2:0");
+      EXPECT_TRUE(c.GuardsIntact());
+    }
   }
 }
 
@@ -339,7 +369,7 @@ TEST_F(RobustnessTest, SimulationAndCopyFallbackStayInsideTheirBuffers) {
         SetUp();
         HostileCapture c(f, 128, 128, o);
         // Equal exposures: the copy fallback.
-        for (int i = 1; i < 3; ++i) std::memcpy(c.data[i].data(), c.data[0].data(), c.data[0].bytes);
+        for (int i = 1; i < 3; ++i) std::memcpy(c.data[i].data(), c.data[0].data(), c.data[0].bytes());
         ui_simUYVYM0 = static_cast<uint8_t>(sim);
         EXPECT_EQ(c.Run(), QX_STATUS_OK);
         ExpectProtocol("fallback");

@@ -165,14 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   level[3] = 128;
   const uint32_t seed = fdp.ConsumeIntegral<uint32_t>();
 
-  // Known and reported: the two-frame map reads 4:2:0 frames as packed
-  // 2 * W * H buffers (DISABLED_TwoFrameModeOn420FramesReadsOnlyTheFrames in
-  // the robustness test). Steered around so that the fuzzer looks further;
-  // set TARVEX_FUZZ_KNOWN to reach it again.
-  static const bool skip_known = std::getenv("TARVEX_FUZZ_KNOWN") == nullptr;
-  if (skip_known && params.si_mode == QX_MODE_2FRAME && (fmt[0] == 4 || fmt[0] == 9))
-    params.si_mode = QX_MODE_HDR;
-
   // Buffers, each exactly its declared size (a token block for sizes that
   // cannot be real).
   Block frame_data[4], out_data, scrap;
