@@ -46,6 +46,30 @@ void CompensateLumaRowRuns(uint8_t *dst, const uint8_t *src, const ClipView &cv,
                            ptrdiff_t rb, int32_t s, int32_t i, int32_t dxi,
                            const int32_t *dy, const int32_t *runEnd);
 
+// Chroma of destination row i of the layouts with chroma on every row
+// (packed, semi-planar and planar 4:2:2): one pair per two columns, taken
+// from a coarsened source position near the edges and from the shifted
+// position, its column rounded down to 8 bytes, in the middle.
+struct ChromaRow {
+  uint8_t *dst;       // the band's first byte
+  const uint8_t *src; // the source band's first byte
+  ClipView cv;
+  ptrdiff_t rb;       // bytes per luma row
+  int32_t s;          // 1 for packed rows
+  int32_t cs;         // 1 for planar chroma at half the luma row
+  int32_t us, vs;     // offsets of the two chroma samples
+  int32_t margin;
+  int32_t i, dxi;
+  bool edgeRow;       // within margin rows of the band's top or bottom
+  const int32_t *dy;
+};
+void CompensateChromaPair(const ChromaRow &r, int32_t x);
+void CompensateChromaRowScalar(const ChromaRow &r);
+// The same bytes, a run of one vertical shift at a time with its source
+// rows looked up once and no column clamp where none applies (same table
+// condition as the luma runs).
+void CompensateChromaRowRuns(const ChromaRow &r, const int32_t *runEnd);
+
 }  // namespace tarvex
 
 #endif

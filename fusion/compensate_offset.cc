@@ -98,6 +98,73 @@ void CompensateLumaRowRuns(uint8_t *dst, const uint8_t *src, const ClipView &cv,
   }
 }
 
+void CompensateChromaPair(const ChromaRow &r, int32_t x) {
+  const ClipView &ct = r.cv;
+  const int32_t i = r.i, dxi = r.dxi, s = r.s, margin = r.margin;
+  const int32_t rb = static_cast<int32_t>(r.rb);
+  const int32_t *dy = r.dy;
+  const int32_t p = x << s;
+  ptrdiff_t q;
+  if (p < margin || (p < rb - margin && r.edgeRow)) {
+    const int32_t row = ct.hc((i - dy[x]) & ~3);
+    const int32_t col = ct.wc((x - dxi) & ~3);
+    q = static_cast<ptrdiff_t>(row) * rb + (col << s);
+  } else if (p < rb - margin) {
+    // Interior of the middle: no clamp can apply while the shifts stay
+    // below the margin; hc/wc keep larger shifts inside the frame.
+    const int32_t row = ct.hc(i - dy[x]);
+    const int32_t col = ct.wc(x - dxi);
+    q = static_cast<ptrdiff_t>(row) * rb + ((col << s) & ~7);
+  } else {
+    const int32_t row = ct.hc((i - dy[x]) & ~3);
+    const int32_t col = ct.wc(x - dxi) & ~3;
+    q = static_cast<ptrdiff_t>(row) * rb + (col << s);
+  }
+  const ptrdiff_t o = static_cast<ptrdiff_t>(i) * rb + p;
+  r.dst[r.us + (o >> r.cs)] = r.src[r.us + (q >> r.cs)];
+  r.dst[r.vs + (o >> r.cs)] = r.src[r.vs + (q >> r.cs)];
+}
+
+void CompensateChromaRowScalar(const ChromaRow &r) {
+  const int32_t pairEnd = r.cv.width & ~1;
+  for (int32_t x = 0; x < pairEnd; x += 2) CompensateChromaPair(r, x);
+}
+
+void CompensateChromaRowRuns(const ChromaRow &r, const int32_t *runEnd) {
+  const int32_t w = r.cv.width, s = r.s, cs = r.cs, dxi = r.dxi, margin = r.margin;
+  const int32_t pairEnd = w & ~1;
+  const int32_t rb = static_cast<int32_t>(r.rb);
+  // Pairs whose source column x - dxi lies inside the row: no column clamp
+  // applies, coarsened ((x - dxi) & ~3) or not.
+  const int64_t lo = dxi > 0 ? dxi : 0;
+  const int64_t hi = static_cast<int64_t>(w) + (dxi < 0 ? dxi : 0);
+  const ptrdiff_t o0 = static_cast<ptrdiff_t>(r.i) * rb;
+  uint8_t *du = r.dst + r.us, *dv = r.dst + r.vs;
+  const uint8_t *su = r.src + r.us, *sv = r.src + r.vs;
+  for (int32_t x = 0; x < pairEnd;) {
+    if (x < lo || x >= hi) {
+      CompensateChromaPair(r, x);
+      x += 2;
+      continue;
+    }
+    // One run of one vertical shift: two candidate source rows, the exact
+    // one for the middle and the coarsened one for the edges.
+    const int32_t d = r.dy[x];
+    const ptrdiff_t rowMiddle = static_cast<ptrdiff_t>(r.cv.hc(r.i - d)) * rb;
+    const ptrdiff_t rowEdge = static_cast<ptrdiff_t>(r.cv.hc((r.i - d) & ~3)) * rb;
+    const int32_t e = runEnd[x];
+    for (; x < pairEnd && x < e && x < hi; x += 2) {
+      const int32_t p = x << s;
+      const bool middle = !r.edgeRow && p >= margin && p < rb - margin;
+      const ptrdiff_t q = middle ? rowMiddle + (((x - dxi) << s) & ~7)
+                                 : rowEdge + (((x - dxi) & ~3) << s);
+      const ptrdiff_t o = o0 + p;
+      du[o >> cs] = su[q >> cs];
+      dv[o >> cs] = sv[q >> cs];
+    }
+  }
+}
+
 namespace {
 
 // How one band is clamped and where its offsets start. The driver's bands
@@ -189,36 +256,21 @@ void GeneralPath(const HdrBandJob &job, const BandPlan &plan, const ClipTables &
     const int32_t dxi = dx[i];
     const bool edgeRow = i <= margin || i >= rows - margin;
     uint8_t *drow = dst + static_cast<ptrdiff_t>(i) * rb;
-    if (runs) CompensateLumaRowRuns(drow + ys, src + ys, ct.view(), rb, s, i, dxi, dy, runs);
+    const ChromaRow cr{dst, src, ct.view(), rb, s, cs, us, vs, margin, i, dxi, edgeRow, dy};
+    if (runs) {
+      CompensateLumaRowRuns(drow + ys, src + ys, ct.view(), rb, s, i, dxi, dy, runs);
+      CompensateChromaRowRuns(cr, runs);
+      continue;
+    }
     for (int32_t x = 0; x < pairEnd; x += 2) {
       const int32_t p = x << s;
-      if (!runs) {
-        const int32_t r0 = ct.hc(i - dy[x]);
-        const int32_t r1 = ct.hc(i - dy[x + 1]);
-        drow[ys + p] = src[ys + static_cast<ptrdiff_t>(r0) * rb + (ct.wc(x - dxi) << s)];
-        drow[yo + p] = src[ys + static_cast<ptrdiff_t>(r1) * rb + (ct.wc(x + 1 - dxi) << s)];
-      }
-      ptrdiff_t q;
-      if (p < margin || (p < rb - margin && edgeRow)) {
-        const int32_t row = ct.hc((i - dy[x]) & ~3);
-        const int32_t col = ct.wc((x - dxi) & ~3);
-        q = static_cast<ptrdiff_t>(row) * rb + (col << s);
-      } else if (p < rb - margin) {
-        // Interior of the middle: no clamp can apply while the shifts stay
-        // below the margin; hc/wc keep larger shifts inside the frame.
-        const int32_t row = ct.hc(i - dy[x]);
-        const int32_t col = ct.wc(x - dxi);
-        q = static_cast<ptrdiff_t>(row) * rb + ((col << s) & ~7);
-      } else {
-        const int32_t row = ct.hc((i - dy[x]) & ~3);
-        const int32_t col = ct.wc(x - dxi) & ~3;
-        q = static_cast<ptrdiff_t>(row) * rb + (col << s);
-      }
-      const ptrdiff_t o = static_cast<ptrdiff_t>(i) * rb + p;
-      dst[us + (o >> cs)] = src[us + (q >> cs)];
-      dst[vs + (o >> cs)] = src[vs + (q >> cs)];
+      const int32_t r0 = ct.hc(i - dy[x]);
+      const int32_t r1 = ct.hc(i - dy[x + 1]);
+      drow[ys + p] = src[ys + static_cast<ptrdiff_t>(r0) * rb + (ct.wc(x - dxi) << s)];
+      drow[yo + p] = src[ys + static_cast<ptrdiff_t>(r1) * rb + (ct.wc(x + 1 - dxi) << s)];
+      CompensateChromaPair(cr, x);
     }
-    if (pairEnd < w && !runs) {  // odd width: the lone last pixel has luma only
+    if (pairEnd < w) {  // odd width: the lone last pixel has luma only
       const int32_t x = pairEnd;
       const int32_t r0 = ct.hc(i - dy[x]);
       drow[ys + (x << s)] = src[ys + static_cast<ptrdiff_t>(r0) * rb + (ct.wc(x - dxi) << s)];

@@ -71,6 +71,52 @@ TEST(CompensateRows, RunsMatchPerPixelRow) {
   }
 }
 
+// Chroma rows of every 4:2:2 layout: YUYV, UYVY, NV16 and planar (half-row
+// chroma), margins from none to wider than the row, edge and middle rows.
+TEST(CompensateRows, ChromaRunsMatchPerPairRow) {
+  const int32_t rows = 7, m = 6;
+  struct Layout {
+    int32_t s, cs;
+    bool planar;  // chroma planes after the luma plane
+    int32_t u, v; // offsets for the packed rows
+  } layouts[] = {{1, 0, false, 1, 3}, {1, 0, false, 0, 2}, {0, 0, true, 0, 1}, {0, 1, true, 0, 0}};
+  for (const Layout &l : layouts) {
+    for (int32_t w : {2, 3, 4, 5, 8, 9, 16, 17, 34, 100, 257}) {
+      const int32_t n = w * rows;
+      const int32_t us = l.planar ? n : l.u;
+      const int32_t vs = l.planar ? (l.cs ? n + n / 2 : n + 1) : l.v;
+      const uint32_t seed = static_cast<uint32_t>(w * 8 + l.s * 4 + l.cs * 2 + l.u);
+      const Tables t = MakeTables(w, rows, m, seed);
+      const std::vector<int32_t> dy = Shifts(w, seed + 1);
+      std::vector<int32_t> runEnd(w);
+      tarvex::ShiftRuns(dy.data(), w, runEnd.data());
+      const ptrdiff_t rb = static_cast<ptrdiff_t>(w) << l.s;
+      const size_t bytes = static_cast<size_t>(2 * n) + 16;
+      const auto src = tarvex_test::RandomBytes(bytes, seed + 2);
+      for (int32_t margin : {0, 3, 8, 2 * w + 1}) {
+        for (int32_t dxi : {-300, -w - 1, -5, -1, 0, 1, 2, 3, 9, w - 1, w, 300}) {
+          auto a = tarvex_test::RandomBytes(bytes, seed + 3), b = a;
+          for (int32_t i = 0; i < rows; ++i) {
+            for (bool edge : {false, true}) {
+              const tarvex::ChromaRow r{nullptr, src.data(),
+                                        tarvex::ClipView{t.wclip.data(), t.hclip.data(), w, rows, m},
+                                        rb, l.s, l.cs, us, vs, margin, i, dxi, edge, dy.data()};
+              tarvex::ChromaRow ra = r, rr = r;
+              ra.dst = a.data();
+              rr.dst = b.data();
+              tarvex::CompensateChromaRowScalar(ra);
+              tarvex::CompensateChromaRowRuns(rr, runEnd.data());
+              ASSERT_EQ(a, b) << "s " << l.s << " cs " << l.cs << " u " << l.u << " w " << w
+                              << " margin " << margin << " dxi " << dxi << " row " << i
+                              << " edge " << edge;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(CompensateRows, ShiftRunsEndWhereTheShiftChanges) {
   const std::vector<int32_t> dy = {2, 2, 2, -1, 0, 0, 7};
   std::vector<int32_t> end(dy.size());
