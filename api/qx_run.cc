@@ -39,6 +39,16 @@ bool IsAcceptedOutputFormat(int32_t code) {
   return code == 1 || (code >= 4 && code <= 9);
 }
 
+// Frames of one class have the same byte layout up to the order of the bytes
+// within a pair: packed, semi-planar 4:2:2, planar 4:2:2, 4:2:0.
+int LayoutClass(int32_t code) {
+  if (IsPackedFormat(code)) return 1;
+  if (code == QX_FMT_NV16 || code == QX_FMT_NV61) return 2;
+  if (code == QX_FMT_YU16) return 3;
+  if (Is420Format(code)) return 4;
+  return 0;
+}
+
 // Sizes every stage handles: see the geometry note in tarvex.h.
 bool IsAcceptedDimension(int32_t n) {
   return n >= QX_MIN_DIMENSION && n <= QX_MAX_DIMENSION &&
@@ -183,9 +193,11 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
   for (int i = 1; i < 3; ++i) {
     if (frames[i]->si_height != height || frames[i]->si_width != width)
       return si_CallbackComplete(QX_STATUS_BADPARAM);
-    // 4:2:0 frames are smaller than 4:2:2 ones: mixing them would make the
-    // frame copies read past the smaller buffers.
-    if (tarvex::Is420Format(frames[i]->si_format) != tarvex::Is420Format(frames[0]->si_format))
+    // Every stage addresses all three frames with the plane offsets of the
+    // first one: frames of another layout (4:2:0 frames are also smaller)
+    // would be read and written past their ends. Codes that differ only in
+    // the order within a pair (1/6, 5/7, 4/9) share a layout.
+    if (tarvex::LayoutClass(frames[i]->si_format) != tarvex::LayoutClass(frames[0]->si_format))
       return si_CallbackComplete(QX_STATUS_BADPARAM);
   }
   if (!tarvex::IsAcceptedDimension(width) || !tarvex::IsAcceptedDimension(height))

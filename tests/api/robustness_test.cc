@@ -215,6 +215,22 @@ TEST_F(RobustnessTest, EveryEarlyReturnGivesItsCodeAndTouchesNothing) {
        [](HostileCapture &c) { c.rec[2].si_format = 2; }, 3},
       {"4:2:0 frame among 4:2:2 ones", 5, 128, 128, 5,
        [](HostileCapture &c) { c.rec[1].si_format = QX_FMT_SP420; }, 3},
+      // Found by fuzz_qx_run: frames of different layouts were all addressed
+      // with the first frame's plane offsets (NV61 offsets on packed frames
+      // made the compensation read past them).
+      {"NV61 then YUYV frames, two-frame", 7, 220, 128, 7,
+       [](HostileCapture &c) {
+         c.rec[1].si_format = c.rec[2].si_format = QX_FMT_YUYV;
+         c.handle.si_mode = QX_MODE_2FRAME;
+       }, 3},
+      {"NV61 then YUYV frames", 7, 128, 128, 7,
+       [](HostileCapture &c) { c.rec[1].si_format = c.rec[2].si_format = QX_FMT_YUYV; }, 3},
+      {"YU16 then NV16 frame", 8, 128, 128, 1,
+       [](HostileCapture &c) { c.rec[2].si_format = QX_FMT_NV16; }, 3},
+      {"NV16 then YU16 frame", 5, 128, 128, 1,
+       [](HostileCapture &c) { c.rec[2].si_format = QX_FMT_YU16; }, 3},
+      {"YUYV then NV16 frame", 1, 128, 128, 1,
+       [](HostileCapture &c) { c.rec[1].si_format = QX_FMT_NV16; }, 3},
       {"second frame wider", 1, 128, 128, 1, [](HostileCapture &c) { c.rec[1].si_width = 132; }, 3},
       {"third frame taller", 1, 128, 128, 1, [](HostileCapture &c) { c.rec[2].si_height = 132; }, 3},
       {"third frame negative", 1, 128, 128, 1, [](HostileCapture &c) { c.rec[2].si_height = -128; }, 3},
@@ -290,6 +306,21 @@ TEST_F(RobustnessTest, AcceptedCapturesAtTheEdgesStayInsideTheirBuffers) {
       {"scrap SP420_ALT strong", 9, 128, 136, 9, 5, true, 0},
       {"tall strip 128x5472", 1, 128, 5472, 1, 3, false, 1},
   };
+  // Codes that differ only in the order within a pair may be mixed.
+  const int32_t mixes[][2] = {{QX_FMT_YUYV, QX_FMT_UYVY}, {QX_FMT_NV16, QX_FMT_NV61},
+                              {QX_FMT_SP420, QX_FMT_SP420_ALT}};
+  for (const auto &m : mixes) {
+    for (int32_t mode : {QX_MODE_HDR, QX_MODE_2FRAME}) {
+      SCOPED_TRACE(testing::Message() << "mix " << m[0] << "/" << m[1] << " mode " << mode);
+      SetUp();
+      HostileCapture c(m[0], 128, 128, m[0]);
+      c.rec[2].si_format = m[1];
+      c.handle.si_mode = mode;
+      EXPECT_EQ(c.Run(), mode == QX_MODE_HDR ? QX_STATUS_OK : QX_STATUS_NULLPTR);
+      ExpectProtocol("mix");
+      EXPECT_TRUE(c.GuardsIntact());
+    }
+  }
   for (const Accepted &k : cases) {
     SCOPED_TRACE(k.name);
     SetUp();
