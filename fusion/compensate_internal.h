@@ -70,6 +70,22 @@ void CompensateChromaRowScalar(const ChromaRow &r);
 // condition as the luma runs).
 void CompensateChromaRowRuns(const ChromaRow &r, const int32_t *runEnd);
 
+// Chroma row i / 2 of the 4:2:0 layouts (written with luma row i, i even):
+// pairs from luma row i's shifted position, halved; in the middle its row
+// is first taken to an even row and its column rounded down to 4.
+struct Chroma420Row {
+  uint8_t *dst;        // the band's first byte
+  const uint8_t *src;  // the source band's first byte
+  ClipView cv;
+  ptrdiff_t us, vs;    // offsets of the two chroma samples of the band
+  int32_t margin;
+  int32_t i, dxi;
+  const int32_t *dy;
+};
+void CompensateChroma420Pair(const Chroma420Row &r, int32_t x);
+void CompensateChroma420RowScalar(const Chroma420Row &r);
+void CompensateChroma420RowRuns(const Chroma420Row &r, const int32_t *runEnd);
+
 }  // namespace tarvex
 
 #endif

@@ -165,6 +165,63 @@ void CompensateChromaRowRuns(const ChromaRow &r, const int32_t *runEnd) {
   }
 }
 
+void CompensateChroma420Pair(const Chroma420Row &r, int32_t x) {
+  const ClipView &ct = r.cv;
+  const int32_t w = ct.width, i = r.i, dxi = r.dxi, margin = r.margin;
+  const int32_t *dy = r.dy;
+  int32_t cr, cc;
+  if (x < margin || x >= w - margin) {
+    const int32_t row = ct.hc(i - dy[x]);
+    cr = row >> 1;
+    cc = ct.wc(x - dxi) & ~1;
+  } else {
+    int32_t e = ct.hc(i - dy[x]);
+    if (e & 1) e += e < 0 ? 1 : -1;  // toward zero, to an even row
+    cr = ct.hc(e) >> 1;
+    cc = ct.wc(x - dxi) & ~3;
+  }
+  const ptrdiff_t d = static_cast<ptrdiff_t>(i / 2) * w + x;
+  const ptrdiff_t sidx = static_cast<ptrdiff_t>(cr) * w + cc;
+  r.dst[r.us + d] = r.src[r.us + sidx];
+  r.dst[r.vs + d] = r.src[r.vs + sidx];
+}
+
+void CompensateChroma420RowScalar(const Chroma420Row &r) {
+  const int32_t pairEnd = r.cv.width & ~1;
+  for (int32_t x = 0; x < pairEnd; x += 2) CompensateChroma420Pair(r, x);
+}
+
+void CompensateChroma420RowRuns(const Chroma420Row &r, const int32_t *runEnd) {
+  const ClipView &ct = r.cv;
+  const int32_t w = ct.width, i = r.i, dxi = r.dxi, margin = r.margin;
+  const int32_t pairEnd = w & ~1;
+  const int64_t lo = dxi > 0 ? dxi : 0;
+  const int64_t hi = static_cast<int64_t>(w) + (dxi < 0 ? dxi : 0);
+  const ptrdiff_t d0 = static_cast<ptrdiff_t>(i / 2) * w;
+  uint8_t *du = r.dst + r.us, *dv = r.dst + r.vs;
+  const uint8_t *su = r.src + r.us, *sv = r.src + r.vs;
+  for (int32_t x = 0; x < pairEnd;) {
+    if (x < lo || x >= hi) {
+      CompensateChroma420Pair(r, x);
+      x += 2;
+      continue;
+    }
+    // One run of one vertical shift: its chroma rows for the edges and for
+    // the middle, looked up once; columns need no clamp.
+    int32_t e = ct.hc(i - r.dy[x]);
+    const ptrdiff_t rowEdge = static_cast<ptrdiff_t>(e >> 1) * w;
+    if (e & 1) e += e < 0 ? 1 : -1;
+    const ptrdiff_t rowMiddle = static_cast<ptrdiff_t>(ct.hc(e) >> 1) * w;
+    const int32_t end = runEnd[x];
+    for (; x < pairEnd && x < end && x < hi; x += 2) {
+      const bool middle = x >= margin && x < w - margin;
+      const ptrdiff_t sidx = middle ? rowMiddle + ((x - dxi) & ~3) : rowEdge + ((x - dxi) & ~1);
+      du[d0 + x] = su[sidx];
+      dv[d0 + x] = sv[sidx];
+    }
+  }
+}
+
 namespace {
 
 // How one band is clamped and where its offsets start. The driver's bands
@@ -303,40 +360,26 @@ void Path420(const HdrBandJob &job, const BandPlan &plan, const ClipTables &ct,
     const int32_t dxi = dx[i];
     const bool pairRow = i + 1 < rows;  // an odd last row has no chroma row
     const int32_t dxi1 = pairRow ? dx[i + 1] : 0;
+    const Chroma420Row cr{dst, src, ct.view(), us, vs, margin, i, dxi, dy};
     if (runs) {
       CompensateLumaRowRuns(dst + static_cast<ptrdiff_t>(i) * w, src, ct.view(), w, 0, i, dxi,
                             dy, runs);
-      if (pairRow)
+      if (pairRow) {
         CompensateLumaRowRuns(dst + static_cast<ptrdiff_t>(i + 1) * w, src, ct.view(), w, 0,
                               i + 1, dxi1, dy, runs);
+        CompensateChroma420RowRuns(cr, runs);
+      }
+      continue;
     }
     for (int32_t x = 0; x < pairEnd; x += 2) {
-      if (!runs) {
-        luma(i, x, dxi);
-        luma(i, x + 1, dxi);
-      }
+      luma(i, x, dxi);
+      luma(i, x + 1, dxi);
       if (!pairRow) continue;
-      if (!runs) {
-        luma(i + 1, x, dxi1);
-        luma(i + 1, x + 1, dxi1);
-      }
-      int32_t cr, cc;
-      if (x < margin || x >= w - margin) {
-        const int32_t r = ct.hc(i - dy[x]);
-        cr = r >> 1;
-        cc = ct.wc(x - dxi) & ~1;
-      } else {
-        int32_t e = ct.hc(i - dy[x]);
-        if (e & 1) e += e < 0 ? 1 : -1;  // toward zero, to an even row
-        cr = ct.hc(e) >> 1;
-        cc = ct.wc(x - dxi) & ~3;
-      }
-      const ptrdiff_t d = static_cast<ptrdiff_t>(i / 2) * w + x;
-      const ptrdiff_t sidx = static_cast<ptrdiff_t>(cr) * w + cc;
-      dst[us + d] = src[us + sidx];
-      dst[vs + d] = src[vs + sidx];
+      luma(i + 1, x, dxi1);
+      luma(i + 1, x + 1, dxi1);
+      CompensateChroma420Pair(cr, x);
     }
-    if (pairEnd < w && !runs) {
+    if (pairEnd < w) {
       luma(i, pairEnd, dxi);
       if (pairRow) luma(i + 1, pairEnd, dxi1);
     }

@@ -16,12 +16,13 @@ struct Tables {
 };
 
 // Column table as the band builds it (clamp to the row); row table random
-// inside the band, so a wrong source row shows.
-Tables MakeTables(int32_t w, int32_t rows, int32_t m, uint32_t seed) {
+// from `lowest` (rows above the band) to the band's last row, so a wrong
+// source row shows.
+Tables MakeTables(int32_t w, int32_t rows, int32_t m, uint32_t seed, int32_t lowest = 0) {
   Tables t;
   for (int32_t u = -m; u < w + m; ++u) t.wclip.push_back(u < 0 ? 0 : (u < w ? u : w - 1));
   const auto r = tarvex_test::RandomBytes(static_cast<size_t>(rows + 2 * m), seed);
-  for (int32_t k = 0; k < rows + 2 * m; ++k) t.hclip.push_back(r[k] % rows);
+  for (int32_t k = 0; k < rows + 2 * m; ++k) t.hclip.push_back(lowest + r[k] % (rows - lowest));
   return t;
 }
 
@@ -111,6 +112,41 @@ TEST(CompensateRows, ChromaRunsMatchPerPairRow) {
                               << " edge " << edge;
             }
           }
+        }
+      }
+    }
+  }
+}
+
+// 4:2:0 chroma rows; the row table reaches three rows above the band (odd
+// and negative rows go to even rows toward zero in the middle).
+TEST(CompensateRows, Chroma420RunsMatchPerPairRow) {
+  const int32_t rows = 8, m = 6, above = 3;
+  for (int32_t w : {2, 3, 4, 5, 8, 9, 16, 17, 34, 100, 257}) {
+    const uint32_t seed = static_cast<uint32_t>(w * 3 + 1);
+    const Tables t = MakeTables(w, rows, m, seed, -above);
+    const std::vector<int32_t> dy = Shifts(w, seed + 1);
+    std::vector<int32_t> runEnd(w);
+    tarvex::ShiftRuns(dy.data(), w, runEnd.data());
+    // Luma plane with rows above it, then the interleaved chroma rows.
+    const int32_t n = w * rows;
+    const size_t bytes = static_cast<size_t>(above * w + n + n / 2 + w) + 16;
+    const auto frame = tarvex_test::RandomBytes(bytes, seed + 2);
+    const uint8_t *src = frame.data() + above * w;
+    const ptrdiff_t us = n, vs = n + 1;
+    for (int32_t margin : {0, 3, 8, w + 1}) {
+      for (int32_t dxi : {-300, -w - 1, -5, -1, 0, 1, 2, 3, 9, w - 1, w, 300}) {
+        auto a = tarvex_test::RandomBytes(bytes, seed + 3), b = a;
+        for (int32_t i = 0; i < rows; i += 2) {
+          const tarvex::Chroma420Row r{nullptr, src,
+                                       tarvex::ClipView{t.wclip.data(), t.hclip.data(), w, rows, m},
+                                       us, vs, margin, i, dxi, dy.data()};
+          tarvex::Chroma420Row ra = r, rr = r;
+          ra.dst = a.data() + above * w;
+          rr.dst = b.data() + above * w;
+          tarvex::CompensateChroma420RowScalar(ra);
+          tarvex::CompensateChroma420RowRuns(rr, runEnd.data());
+          ASSERT_EQ(a, b) << "w " << w << " margin " << margin << " dxi " << dxi << " row " << i;
         }
       }
     }
