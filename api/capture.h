@@ -27,6 +27,20 @@ struct CaptureContext {
   bool uyvy_simulated = false;
 };
 
+// The output record as the output conversions see it: its own size where
+// that fits in the W x H frames (whose buffers serve as scratch and bound
+// the output buffer, which holds at least 2 W H bytes), else the frames'.
+inline QX_ImageBuffer OutputShaped(const QX_ImageBuffer *out, int32_t width, int32_t height) {
+  QX_ImageBuffer r = *out;
+  const int64_t own = static_cast<int64_t>(r.si_width) * r.si_height;
+  if (r.si_width > width || r.si_height > height ||
+      own > static_cast<int64_t>(width) * height) {
+    r.si_width = width;
+    r.si_height = height;
+  }
+  return r;
+}
+
 // Registration, fusion, the 100 report and the output conversions of a
 // capture with distinct exposures. Returns the capture's status; failures
 // have already been reported through si_CallbackComplete. Never frees the

@@ -93,14 +93,18 @@ int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
   }
   if (A->si_format == QX_FMT_UYVY && O->si_format == QX_FMT_YUYV)
     si_ConvertUYVYvsYUYV(A->pub_data, O->pub_data, nullptr, H, W, 0);
+  const QX_ImageBuffer shaped = OutputShaped(O, W, H);
   if (A->si_format == QX_FMT_NV61 && O->si_format == QX_FMT_NV16) {
     if (O->pub_data != nullptr)
-      si_ConvertNV61vsNV16(O->pub_data, O->si_height, O->si_width);
+      si_ConvertNV61vsNV16(shaped.pub_data, shaped.si_height, shaped.si_width);
     si_ConvertNV61vsNV16(A->pub_data, A->si_height, A->si_width);
   }
   if (O->si_format == QX_FMT_YUYV) {
     if (A->si_format == QX_FMT_YU16) {
-      if (O->pub_data != nullptr) si_ConvertYU16ToYUY2(O, frames[2]->pub_data);
+      if (O->pub_data != nullptr) {
+        QX_ImageBuffer o = shaped;
+        si_ConvertYU16ToYUY2(&o, frames[2]->pub_data);
+      }
       si_ConvertYU16ToYUY2(A, frames[2]->pub_data);
     } else if (A->si_format == QX_FMT_NV16) {
       si_convertNV16toYUY2(frames);

@@ -55,16 +55,6 @@ bool IsAcceptedDimension(int32_t n) {
          n % QX_DIMENSION_MULTIPLE == 0;
 }
 
-// The output conversions of the copy fallback work on the W x H frame that
-// was copied into the output buffer, whatever size the output record claims.
-QX_ImageBuffer FrameShaped(const QX_ImageBuffer *out, int32_t width,
-                           int32_t height) {
-  QX_ImageBuffer r = *out;
-  r.si_width = width;
-  r.si_height = height;
-  return r;
-}
-
 // Exposures not distinct enough to fuse: one input frame becomes the result.
 int32_t CopyFallback(QX_ImageBuffer **frames, QX_ImageBuffer *const ordered[3],
                      QX_ImageBuffer *out, int32_t width, int32_t height) {
@@ -87,13 +77,14 @@ int32_t CopyFallback(QX_ImageBuffer **frames, QX_ImageBuffer *const ordered[3],
     si_ConvertUYVYvsYUYV(a->pub_data, dest, nullptr, height, width, 2);
   }
   if (oformat == QX_FMT_YUYV && a->si_format == QX_FMT_YU16) {
-    QX_ImageBuffer o = FrameShaped(out, width, height);
+    QX_ImageBuffer o = OutputShaped(out, width, height);
     si_ConvertYU16ToYUY2(&o, frames[2]->pub_data);
     si_ConvertYU16ToYUY2(a, frames[0]->pub_data);
   }
   if (a->si_format == QX_FMT_NV61) {
     if (oformat != QX_FMT_NV16) return si_CallbackComplete(QX_STATUS_OK);
-    si_ConvertNV61vsNV16(out->pub_data, height, width);
+    const QX_ImageBuffer o = OutputShaped(out, width, height);
+    si_ConvertNV61vsNV16(o.pub_data, o.si_height, o.si_width);
     si_ConvertNV61vsNV16(a->pub_data, height, width);
   }
   if (a->si_format == QX_FMT_NV16 && oformat == QX_FMT_YUYV) {
@@ -201,11 +192,6 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
       return si_CallbackComplete(QX_STATUS_BADPARAM);
   }
   if (!tarvex::IsAcceptedDimension(width) || !tarvex::IsAcceptedDimension(height))
-    return si_CallbackComplete(QX_STATUS_BADPARAM);
-  // The output conversions size the output by its own record and take the
-  // third frame's W x H buffer as scratch for it, so a record of another
-  // size would reach past one of the buffers.
-  if (out != nullptr && (out->si_width != width || out->si_height != height))
     return si_CallbackComplete(QX_STATUS_BADPARAM);
   handle->si_width = width;
   handle->si_height = height;

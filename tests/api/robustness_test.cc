@@ -251,13 +251,15 @@ TEST_F(RobustnessTest, EveryEarlyReturnGivesItsCodeAndTouchesNothing) {
       {"huge square", 1, 65536, 65536, 1, none, 3},
       // Found by fuzz_qx_run: an output record larger than the frames made
       // the NV61 -> NV16 swap of the output, and the YU16 conversion of the
-      // output through the third frame's buffer, run past the buffers.
+      // output through the third frame's buffer, run past the buffers. The
+      // output conversions now keep to the frames' size; the record's own
+      // size only matters where it fits (an empty one converts nothing).
       {"output record taller (NV61 in)", 7, 128, 128, 5,
-       [](HostileCapture &c) { c.outrec.si_height = 256; }, 3},
+       [](HostileCapture &c) { c.outrec.si_height = 256; }, 0},
       {"output record wider (YU16 in)", 8, 128, 128, 1,
-       [](HostileCapture &c) { c.outrec.si_width = 256; }, 3},
+       [](HostileCapture &c) { c.outrec.si_width = 256; }, 0},
       {"output record empty", 1, 128, 128, 1,
-       [](HostileCapture &c) { c.outrec.si_width = c.outrec.si_height = 0; }, 3},
+       [](HostileCapture &c) { c.outrec.si_width = c.outrec.si_height = 0; }, 0},
   };
   for (const RunCase &k : cases) {
     SCOPED_TRACE(k.name);
