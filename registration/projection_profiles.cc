@@ -1,6 +1,7 @@
 // One-dimensional edge profiles of strips: column means of horizontal
 // strips (x-profiles) and row means of vertical strips (y-profiles).
 #include <cstddef>
+#include <cstring>
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -20,10 +21,8 @@ inline uint8_t PlainMean(uint64_t sum, uint64_t recip) {
   return static_cast<uint8_t>((sum * recip) >> 23);
 }
 
-#if defined(__ARM_NEON)
 // Up to this many bytes sum exactly in 32 bits.
 constexpr int32_t kExact32 = 16843009;  // (2^32 - 1) / 255
-#endif
 
 }  // namespace
 
@@ -57,6 +56,51 @@ uint64_t ByteSumScalar(const uint8_t *p, int32_t n) {
   for (; x < n; ++x) s += p[x];
   return s;
 }
+
+#if TARVEX_XPROFILE_WORDS
+void XProfileWords(uint8_t *out, const uint8_t *src, int32_t columns,
+                   int32_t rows, int32_t stride) {
+  if (rows > kExact32) {
+    XProfileScalar(out, src, columns, rows, stride);
+    return;
+  }
+  const uint64_t recip = Reciprocal(rows);
+  // Eight columns per 64-bit word, even and odd columns in 16-bit lanes of
+  // two sums (byte k of the word is column k: little-endian), gathered into
+  // 32-bit sums every 257 rows, before a lane could carry.
+  constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+  constexpr int32_t kChunk = 512;
+  uint32_t acc[kChunk];
+  uint64_t even[kChunk / 8], odd[kChunk / 8];
+  int32_t x0 = 0;
+  while (columns - x0 >= 8) {
+    const int32_t n = columns - x0 < kChunk ? (columns - x0) & ~7 : kChunk;
+    const int32_t words = n / 8;
+    for (int32_t i = 0; i < n; ++i) acc[i] = 0;
+    for (int32_t y = 0; y < rows;) {
+      const int32_t end = rows - y > 257 ? y + 257 : rows;
+      for (int32_t j = 0; j < words; ++j) even[j] = odd[j] = 0;
+      for (; y < end; ++y) {
+        const uint8_t *row = src + static_cast<ptrdiff_t>(y) * stride + x0;
+        for (int32_t j = 0; j < words; ++j) {
+          uint64_t v;
+          std::memcpy(&v, row + 8 * j, 8);
+          even[j] += v & kLow;
+          odd[j] += (v >> 8) & kLow;
+        }
+      }
+      for (int32_t j = 0; j < words; ++j)
+        for (int32_t l = 0; l < 4; ++l) {
+          acc[8 * j + 2 * l] += static_cast<uint32_t>((even[j] >> (16 * l)) & 0xFFFF);
+          acc[8 * j + 2 * l + 1] += static_cast<uint32_t>((odd[j] >> (16 * l)) & 0xFFFF);
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) out[x0 + i] = PlainMean(acc[i], recip);
+    x0 += n;
+  }
+  XProfileScalar(out + x0, src + x0, columns - x0, rows, stride);
+}
+#endif
 
 #if defined(__ARM_NEON)
 void XProfileNeon(uint8_t *out, const uint8_t *src, int32_t columns,
@@ -116,6 +160,8 @@ void XProfile(uint8_t *out, const uint8_t *src, int32_t columns, int32_t rows,
               int32_t stride) {
 #if defined(__ARM_NEON)
   XProfileNeon(out, src, columns, rows, stride);
+#elif TARVEX_XPROFILE_WORDS
+  XProfileWords(out, src, columns, rows, stride);
 #else
   XProfileScalar(out, src, columns, rows, stride);
 #endif

@@ -72,25 +72,41 @@ TEST(NeonRows, FillRowMatchesPlainRowAndStopsAtW) {
 #endif
 }
 
-TEST(NeonRows, XProfileMatchesPlainMeans) {
-  if (!kHaveNeon) GTEST_SKIP() << "no NEON form on this target";
-#if defined(__ARM_NEON)
-  // Row counts around the 16-bit run of 257 rows and the 2^23 reciprocal.
-  for (int columns : {0, 1, 15, 16, 17, 31, 33, 100, 4607}) {
+// Both faster x-profile forms against the plain one.
+template <typename Form>
+[[maybe_unused]] void CompareXProfiles(Form form) {
+  // Row counts around the 16-bit run of 257 rows and the 2^23 reciprocal;
+  // column counts around the 8-, 16- and 512-column blocks.
+  for (int columns : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 100, 511, 512, 513, 520, 4607}) {
     for (int rows : {0, 1, 3, 30, 32, 41, 256, 257, 258, 600}) {
       for (bool extremes : {false, true}) {
         const int stride = columns + 3;
         const uint32_t seed = static_cast<uint32_t>(columns * 1000 + rows * 2 + extremes);
         auto src = Luma(static_cast<size_t>(stride) * rows + 1, seed, extremes);
-        if (extremes && rows > 1)  // all-255 columns: the largest sums
-          for (int y = 0; y < rows; ++y) src[1 + static_cast<size_t>(y) * stride] = 255;
+        if (extremes)  // all-255 columns: the largest sums
+          for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns && x < 9; ++x) src[1 + static_cast<size_t>(y) * stride + x] = 255;
         std::vector<uint8_t> a = tarvex_test::RandomBytes(columns + 32, seed + 1), b = a;
-        tarvex::XProfileNeon(a.data() + 1, src.data() + 1, columns, rows, stride);
+        form(a.data() + 1, src.data() + 1, columns, rows, stride);
         tarvex::XProfileScalar(b.data() + 1, src.data() + 1, columns, rows, stride);
         ASSERT_EQ(a, b) << columns << " x " << rows << " extremes " << extremes;
       }
     }
   }
+}
+
+TEST(NeonRows, XProfileMatchesPlainMeans) {
+  if (!kHaveNeon) GTEST_SKIP() << "no NEON form on this target";
+#if defined(__ARM_NEON)
+  CompareXProfiles(&tarvex::XProfileNeon);
+#endif
+}
+
+TEST(NeonRows, XProfileWordsMatchPlainMeans) {
+#if TARVEX_XPROFILE_WORDS
+  CompareXProfiles(&tarvex::XProfileWords);
+#else
+  GTEST_SKIP() << "no word form on this target";
 #endif
 }
 
