@@ -153,6 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool null_out_data = (nulls & 0xf0) == 0xd0;
   static const int32_t kCounts[] = {3, 3, 3, 3, 3, 3, 2, 4, 0, 1, -1, INT_MIN};
   const int32_t count = kCounts[fdp.ConsumeIntegralInRange<size_t>(0, 11)];
+  // The same frame record more than once (a caller short of one exposure).
+  const uint8_t alias = fdp.ConsumeIntegralInRange<uint8_t>(0, 7);
   const bool give_callback = fdp.ConsumeIntegralInRange<int>(0, 3) != 3;
   const int32_t appdata = fdp.ConsumeIntegral<int32_t>();
 
@@ -182,6 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     frames[i].pub_data = frame_data[i].p;
     array[i] = &frames[i];
   }
+  if (alias == 5) array[1] = array[0];
+  if (alias == 6) array[2] = array[1];
+  if (alias == 7) array[2] = array[0];
   if (null_frame >= 0) array[null_frame] = nullptr;
   if (null_data >= 0) frames[null_data].pub_data = nullptr;
 
@@ -218,11 +223,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::fprintf(stderr,
                  "W %d H %d fmt %d/%d/%d/%d sizes %dx%d %dx%d %dx%d scrap_mode %d give_scrap %d "
                  "out %dx%d fmt %d handle_out %d mode %d reg %d core %d tuning %d sat %d "
-                 "simuyvy %d nulls %02x count %d cb %d levels %d %d %d\n",
+                 "simuyvy %d nulls %02x alias %d count %d cb %d levels %d %d %d\n",
                  W, H, fmt[0], fmt[1], fmt[2], fmt[3], fw[0], fh[0], fw[1], fh[1], fw[2], fh[2],
                  scrap_mode, give_scrap, ow, oh, ofmt, params.si_outFormat, params.si_mode,
                  params.ui_registration, params.si_corePreference,
-                 pass_tuning ? tuning.ui_colorSaturation : -1, satrange, sim_uyvy, nulls, count,
+                 pass_tuning ? tuning.ui_colorSaturation : -1, satrange, sim_uyvy, nulls, alias, count,
                  give_callback, level[0], level[1], level[2]);
   }
   const int32_t status =
