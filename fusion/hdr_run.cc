@@ -256,7 +256,13 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
     // A failure of the stage says more than "only one map".
     if (result != 0) return finish(result);
   }
-  if (run.B.levels == nullptr) return finish(QX_STATUS_NULLPTR);
+  if (run.B.levels == nullptr) {
+    // Fusion needs both maps. This ending releases what was allocated
+    // without the closing log of the clean-up.
+    run.ReleaseMap(&run.A);
+    run.ReleaseRecords();
+    return QX_STATUS_NULLPTR;
+  }
 
   int32_t *const mapA = run.A.levels[0];
   int32_t *const mapB = run.B.levels[0];
@@ -375,8 +381,10 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
     }
     for (int k = 0; k < N; ++k) w[k].Join();
   }
-  if (I == QX_FMT_NV16 && O == QX_FMT_YUYV && N == 4) {
-    // The result is YUYV now: later stages address it as such.
+  const bool relaid = I == QX_FMT_NV16 && O == QX_FMT_YUYV && N == 4;
+  if (relaid) {
+    // The result is YUYV now: later stages address it as such. The re-lay
+    // ends the step: neither the copies into out nor its closing logs.
     if (scrap) {
       std::memcpy(se, g_pub_MemoryBlock, 2 * WH);
       rec[0]->pus_fused = reinterpret_cast<uint16_t *>(se);
@@ -402,8 +410,10 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
     if (I == QX_FMT_YU16 && O == QX_FMT_SP420_ALT)
       std::memcpy(out, rec[0]->pub_frame3, 3 * WH / 2);
   }
-  QX_LOG("HDR Step 2: ends");
-  QX_LOG_TIME("\tHDR Step2: %f\n", Ms(timer));
+  if (!relaid) {
+    QX_LOG("HDR Step 2: ends");
+    QX_LOG_TIME("\tHDR Step2: %f\n", Ms(timer));
+  }
 
   // Detail.
   if (g_si_hdrstrong1 != 0 || g_si_hdrmedium != 0) {

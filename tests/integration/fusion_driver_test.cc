@@ -156,8 +156,26 @@ TEST_F(FusionDriver, OneWeightMapEndsWith4) {
     ASSERT_FALSE(v.empty());
     EXPECT_EQ(v.front(), 10);
     EXPECT_EQ(v.back(), variant == 0 ? 10 : variant == 1 ? 10 + 38 : 15 + 38);
-    EXPECT_TRUE(logs.Contains("Tarvex", "Core HDR processing Ends"));
+    // This ending is not the clean-up: no closing log.
+    EXPECT_FALSE(logs.Contains("Tarvex", "Core HDR processing Ends"));
     EXPECT_FALSE(logs.Contains("Tarvex", "HDR Step 1: start"));
+  }
+}
+
+// NV16 frames fused into YUYV on four workers end step 2 with the re-lay:
+// no copies into out and none of the step's closing logs.
+TEST_F(FusionDriver, ReLayAsYuyvEndsTheToneStep) {
+  const int32_t W = 256, H = 128;
+  for (int32_t outCode : {QX_FMT_YUYV, QX_FMT_NV16}) {
+    SCOPED_TRACE(outCode);
+    Bracket b = tarvex_test::SyntheticBracket(W, H, QX_FMT_NV16);
+    Prepare(&b, 4);
+    std::vector<uint8_t> out(2 * W * H, 0);
+    tarvex_test::ThreadSafeLogCapture logs;
+    ASSERT_EQ(Run(&b, out.data(), outCode), 0);
+    const bool relaid = outCode == QX_FMT_YUYV;
+    EXPECT_EQ(logs.Contains("Tarvex", "HDR Step 2: ends"), !relaid);
+    EXPECT_TRUE(logs.Contains("Tarvex", "Core HDR processing Ends"));
   }
 }
 
