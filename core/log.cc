@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__ANDROID__)
 #include <android/log.h>
@@ -36,18 +37,25 @@ void LogPrint(const char *tag, const char *fmt, ...) {
   if (g_sink == nullptr && !StderrWanted()) return;
 #endif
   char message[1024];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(message, sizeof message, fmt, args);
-  va_end(args);
+  const char *text = message;
+  if (std::strchr(fmt, '%') == nullptr && std::strlen(fmt) < sizeof message) {
+    // Nothing to format (messages sent per group of pixels): vsnprintf
+    // would copy the same bytes at many times the cost.
+    text = fmt;
+  } else {
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(message, sizeof message, fmt, args);
+    va_end(args);
+  }
   if (g_sink != nullptr) {
-    g_sink(kLogPriorityDebug, tag, message, g_sink_user);
+    g_sink(kLogPriorityDebug, tag, text, g_sink_user);
     return;
   }
 #if defined(__ANDROID__)
-  __android_log_print(kLogPriorityDebug, tag, "%s", message);
+  __android_log_print(kLogPriorityDebug, tag, "%s", text);
 #else
-  if (StderrWanted()) std::fprintf(stderr, "D/%s: %s\n", tag, message);
+  if (StderrWanted()) std::fprintf(stderr, "D/%s: %s\n", tag, text);
 #endif
 }
 
