@@ -197,7 +197,6 @@ void FuseChroma(const Group &g, const FuseWeights *w, uint8_t *out) {
     w2[2 * j + 1] = w2[2 * j];
     w3[2 * j + 1] = w3[2 * j];
   }
-  if (L == Layout::kSemiPlanar) QX_LOG("start of neon\n");
   int32_t i = 0;
 #if defined(__ARM_NEON)
   for (; i + 8 <= g.n; i += 8)
@@ -294,6 +293,87 @@ void RunBand(const FuseBand &b) {
   }
 }
 
+// The semi-planar 4:2:2 rows, a chunk of pixels at a time: first the map
+// and chroma weights of every pair of the chunk, then the blends as plain
+// loops over the contiguous luma and chroma bytes. Same arithmetic as the
+// group walk above, pair by pair; only the order of the passes differs (a
+// group still reads all it needs before its chroma is written back).
+constexpr int32_t kChunk = 512;  // pixels, a whole number of groups of 8
+
+void RunBandSemiPlanar(const FuseBand &b) {
+  const int32_t width = b.width;
+  const int32_t wq = width >> 2;
+  int32_t wa[kChunk], wr[kChunk], wb[kChunk];
+  int32_t w1[kChunk], w2[kChunk], w3[kChunk];
+  int32_t va[kChunk / 4 + 2], vb[kChunk / 4 + 2];
+  for (int32_t y = 0; y < b.rows; ++y) {
+    const int32_t fy = y & 3;
+    const int32_t top = 4 - fy;
+    const ptrdiff_t row0 = static_cast<ptrdiff_t>(wq) * (y >> 2);
+    const ptrdiff_t row1 = row0 + (y < b.rows - 4 ? wq : 0);
+    const ptrdiff_t p = static_cast<ptrdiff_t>(y) * width;
+    const uint8_t *l1 = b.frame[0] + p;
+    const uint8_t *ch[3];
+    for (int f = 0; f < 3; ++f) ch[f] = b.frame[f] + g_si_Uoffset + p;
+    uint8_t *out = b.frame2 + g_si_Uoffset + p;
+    for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
+      const int32_t n = std::min(kChunk, width - x0);
+      // Vertical blends of the map columns the chunk's pairs reach.
+      const int32_t cmin = std::min(x0 / 4, wq - 1);
+      const int32_t cmax = std::min(x0 / 4 + n / 4 + 1, wq - 1);
+      for (int32_t c = cmin; c <= cmax; ++c) {
+        va[c - cmin] = Add32(Mul32(top, b.map_a[row0 + c]), Mul32(fy, b.map_a[row1 + c]));
+        vb[c - cmin] = Add32(Mul32(top, b.map_b[row0 + c]), Mul32(fy, b.map_b[row1 + c]));
+      }
+      for (int32_t jj = 0; jj < n / 2; ++jj) {
+        const int32_t J = x0 / 2 + jj;  // pair of the row
+        const int32_t xg = (2 * J) & ~7;  // its group
+        const int32_t dx = xg < width - 8 ? 1 : 0;
+        const int32_t c0 = std::min(J >> 1, wq - 1);
+        const int32_t c1 = std::min(c0 + dx, wq - 1);
+        int32_t ai, bi;
+        if ((J & 1) == 0) {
+          ai = va[c0 - cmin] >> 3;
+          bi = vb[c0 - cmin] >> 3;
+        } else {
+          ai = Add32(va[c0 - cmin], va[c1 - cmin]) >> 4;
+          bi = Add32(vb[c0 - cmin], vb[c1 - cmin]) >> 4;
+        }
+        const FuseWeights m = ShareMapWeights(ai, bi);
+        // Pairs 0, 1 of a group take the colour of pair 0 and the luma of
+        // pixel 0; pairs 2, 3 those of pair 2 and pixel 1.
+        const int32_t sp = 2 * (J & ~1);
+        const int32_t yl = (J & 2) == 0 ? l1[xg] : l1[xg + 1];
+        int32_t q1, q2, q3;
+        ChromaWeights(m, ColourStrength(ch[0][sp], ch[0][sp + 1]),
+                      ColourStrength(ch[1][sp], ch[1][sp + 1]),
+                      ColourStrength(ch[2][sp], ch[2][sp + 1]), yl, &q1, &q2, &q3);
+        const int32_t i = 2 * jj;
+        wa[i] = wa[i + 1] = m.a;
+        wr[i] = wr[i + 1] = m.r;
+        wb[i] = wb[i + 1] = m.b;
+        w1[i] = w1[i + 1] = q1;
+        w2[i] = w2[i + 1] = q2;
+        w3[i] = w3[i + 1] = q3;
+      }
+      for (int32_t g = 0; g < n; g += 8) QX_LOG("start of neon\n");
+      int32_t i = 0;
+#if defined(__ARM_NEON)
+      for (; i + 8 <= n; i += 8) {
+        BlendChroma8Neon(ch[0] + x0 + i, ch[1] + x0 + i, ch[2] + x0 + i, w1 + i, w2 + i, w3 + i,
+                         out + x0 + i);
+        BlendLuma8Neon(l1 + x0 + i, b.frame[1] + p + x0 + i, b.frame[2] + p + x0 + i, wa + i,
+                       wr + i, wb + i, b.fused + p + x0 + i);
+      }
+#endif
+      BlendChromaScalar(ch[0] + x0 + i, ch[1] + x0 + i, ch[2] + x0 + i, w1 + i, w2 + i, w3 + i,
+                        n - i, out + x0 + i);
+      BlendLumaScalar(l1 + x0 + i, b.frame[1] + p + x0 + i, b.frame[2] + p + x0 + i, wa + i,
+                      wr + i, wb + i, n - i, b.fused + p + x0 + i);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
 
@@ -346,7 +426,7 @@ extern "C" QX_API void *run_tmo_step1(void *record) {
       RunBand<Layout::kPacked>(b);
       break;
     case Layout::kSemiPlanar:
-      RunBand<Layout::kSemiPlanar>(b);
+      RunBandSemiPlanar(b);
       break;
     case Layout::k420:
       RunBand<Layout::k420>(b);

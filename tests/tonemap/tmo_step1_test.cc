@@ -281,12 +281,14 @@ class Step1 : public ::testing::Test {
 // Every layout against the per-pixel reference, over widths that fill the
 // groups and widths that leave a partial last group (36: half a group of 8;
 // 40 and 52: partial planar groups; 38: not even whole weight blocks, the
-// last pixels take the last weight column), with two and four workers;
+// last pixels take the last weight column; 518 and 1028: rows longer than
+// the semi-planar walk's chunk of 512 pixels, ending past a chunk border
+// with a partial block or a partial group), with two and four workers;
 // nothing past the frames is touched.
 TEST_F(Step1, EveryLayoutMatchesPerPixelReference) {
   const struct {
     int32_t w, h;
-  } kSizes[] = {{64, 40}, {36, 40}, {40, 24}, {52, 16}, {38, 24}};
+  } kSizes[] = {{64, 40}, {36, 40}, {40, 24}, {52, 16}, {38, 24}, {518, 12}, {1028, 16}};
   uint32_t seed = 100;
   for (int32_t code : kCodes) {
     for (const auto &sz : kSizes) {
