@@ -77,11 +77,12 @@ void Binarize(uint8_t *g, size_t n, uint8_t t);
 void XProfileScalar(uint8_t *out, const uint8_t *src, int32_t columns,
                     int32_t rows, int32_t stride);
 uint64_t ByteSumScalar(const uint8_t *p, int32_t n);
-// Off NEON, on little-endian targets: eight columns per 64-bit word.
+// Off NEON, on little-endian targets: eight columns (bytes) per 64-bit word.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define TARVEX_XPROFILE_WORDS 1
 void XProfileWords(uint8_t *out, const uint8_t *src, int32_t columns,
                    int32_t rows, int32_t stride);
+uint64_t ByteSumWords(const uint8_t *p, int32_t n);
 #else
 #define TARVEX_XPROFILE_WORDS 0
 #endif

@@ -102,6 +102,24 @@ void XProfileWords(uint8_t *out, const uint8_t *src, int32_t columns,
 }
 #endif
 
+#if TARVEX_XPROFILE_WORDS
+uint64_t ByteSumWords(const uint8_t *p, int32_t n) {
+  constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+  uint64_t s = 0;
+  int32_t x = 0;
+  // Eight bytes per word: pairs summed into 16-bit lanes, the four lanes
+  // summed into the top lane by one multiply (at most 2040, no carry out).
+  for (; x + 8 <= n; x += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + x, 8);
+    v = (v & kLow) + ((v >> 8) & kLow);
+    s += (v * 0x0001000100010001ull) >> 48;
+  }
+  for (; x < n; ++x) s += p[x];
+  return s;
+}
+#endif
+
 #if defined(__ARM_NEON)
 void XProfileNeon(uint8_t *out, const uint8_t *src, int32_t columns,
                   int32_t rows, int32_t stride) {
@@ -170,6 +188,8 @@ void XProfile(uint8_t *out, const uint8_t *src, int32_t columns, int32_t rows,
 uint64_t ByteSum(const uint8_t *p, int32_t n) {
 #if defined(__ARM_NEON)
   return ByteSumNeon(p, n);
+#elif TARVEX_XPROFILE_WORDS
+  return ByteSumWords(p, n);
 #else
   return ByteSumScalar(p, n);
 #endif

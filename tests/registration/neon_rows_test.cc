@@ -110,18 +110,31 @@ TEST(NeonRows, XProfileWordsMatchPlainMeans) {
 #endif
 }
 
-TEST(NeonRows, ByteSumMatchesPlainSum) {
-  if (!kHaveNeon) GTEST_SKIP() << "no NEON form on this target";
-#if defined(__ARM_NEON)
-  for (int n : {0, 1, 15, 16, 17, 41, 82, 4607, 4608}) {
+template <typename Form>
+[[maybe_unused]] void CompareByteSums(Form form) {
+  for (int n : {0, 1, 7, 8, 9, 15, 16, 17, 41, 82, 4607, 4608}) {
     auto v = tarvex_test::RandomBytes(n + 1, static_cast<uint32_t>(n + 5));
-    EXPECT_EQ(tarvex::ByteSumNeon(v.data() + 1, n), tarvex::ByteSumScalar(v.data() + 1, n)) << n;
+    EXPECT_EQ(form(v.data() + 1, n), tarvex::ByteSumScalar(v.data() + 1, n)) << n;
   }
   // More than 2^16 blocks of 255: past the exact range of one 32-bit run.
   const int big = 16 * 65536 * 2 + 21;
   std::vector<uint8_t> full(big, 255);
-  EXPECT_EQ(tarvex::ByteSumNeon(full.data(), big), 255ull * big);
+  EXPECT_EQ(form(full.data(), big), 255ull * big);
   EXPECT_EQ(tarvex::ByteSumScalar(full.data(), big), 255ull * big);
+}
+
+TEST(NeonRows, ByteSumMatchesPlainSum) {
+  if (!kHaveNeon) GTEST_SKIP() << "no NEON form on this target";
+#if defined(__ARM_NEON)
+  CompareByteSums(&tarvex::ByteSumNeon);
+#endif
+}
+
+TEST(NeonRows, ByteSumWordsMatchPlainSum) {
+#if TARVEX_XPROFILE_WORDS
+  CompareByteSums(&tarvex::ByteSumWords);
+#else
+  GTEST_SKIP() << "no word form on this target";
 #endif
 }
 
