@@ -58,15 +58,21 @@ void CountRow(const uint8_t *row, int32_t n, SplitHistogram &h) {
 }
 
 #if !defined(__ARM_NEON)
-// Row r-1 as the average of rows r-2 and r, every column counted. The
-// averages are formed 16 at a time, then counted.
+// Row r-1 as the average of rows r-2 and r, every column counted. Eight
+// averages at a time in a 64-bit word, floor((a + b) / 2) per byte as
+// (a & b) + ((a ^ b) >> 1) with no bit crossing into the next byte, then
+// counted from the word.
 void FillBetweenScalar(const uint8_t *above, const uint8_t *below, uint8_t *dst,
                        int32_t W, SplitHistogram &h) {
+  constexpr uint64_t kHigh7 = 0x7F7F7F7F7F7F7F7Full;
   int32_t x = 0;
-  for (; x + 16 <= W; x += 16) {
-    for (int i = 0; i < 16; ++i)
-      dst[x + i] = static_cast<uint8_t>((above[x + i] + below[x + i]) >> 1);
-    for (int i = 0; i < 16; i += 4) {
+  for (; x + 8 <= W; x += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, above + x, 8);
+    std::memcpy(&b, below + x, 8);
+    const uint64_t m = (a & b) + (((a ^ b) >> 1) & kHigh7);
+    std::memcpy(dst + x, &m, 8);
+    for (int i = 0; i < 8; i += 4) {
       ++h.bins[0][dst[x + i]];
       ++h.bins[1][dst[x + i + 1]];
       ++h.bins[2][dst[x + i + 2]];
@@ -93,20 +99,59 @@ void FillBetween(const uint8_t *above, const uint8_t *below, uint8_t *dst,
 
 // Samples at x = from, from + 2, ... up to xLast, each followed by the
 // average with the sample two columns left (er[from - 2] must be written).
-inline void SobelSamples(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
-                         ptrdiff_t st, uint8_t *er, int32_t from, int32_t xLast,
-                         const SobelScale &scale) {
-  // Column sums of the left neighbour carry over as x advances by 2.
+// The right column sum of one sample is the left one of the next.
+template <int Step, bool Stretch>
+void SobelSamplesOf(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+                    uint8_t *er, int32_t from, int32_t xLast, const SobelScale &scale) {
+  if (from > xLast) return;
+  ptrdiff_t l = static_cast<ptrdiff_t>(from - 1) * Step;
+  int32_t left = p0[l] + 2 * p1[l] + p2[l];
+  int32_t prev = er[from - 2];
+  const int32_t lim = scale.lim, mul = scale.scale;
   for (int32_t x = from; x <= xLast; x += 2) {
-    const ptrdiff_t l = (x - 1) * st, c = x * st, rr = (x + 1) * st;
-    const int32_t left = p0[l] + 2 * p1[l] + p2[l];
+    const ptrdiff_t c = l + Step, rr = l + 2 * Step;
     const int32_t right = p0[rr] + 2 * p1[rr] + p2[rr];
     const int32_t top = p0[l] + 2 * p0[c] + p0[rr];
     const int32_t bottom = p2[l] + 2 * p2[c] + p2[rr];
     const int32_t mag = AbsDiff(left - right) + AbsDiff(top - bottom);
-    const int32_t v = NormaliseMagnitude(scale, mag);
+    int32_t v;
+    if (Stretch)
+      v = mag <= lim ? (mag * mul) >> 16 : 255;
+    else
+      v = (mag >> 2) > 255 ? 255 : (mag >> 2);
     er[x] = static_cast<uint8_t>(v);
-    er[x - 1] = static_cast<uint8_t>((er[x - 2] + v) >> 1);
+    er[x - 1] = static_cast<uint8_t>((prev + v) >> 1);
+    prev = v;
+    left = right;
+    l = rr;
+  }
+}
+
+inline void SobelSamples(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+                         ptrdiff_t st, uint8_t *er, int32_t from, int32_t xLast,
+                         const SobelScale &scale) {
+  if (st == 1) {
+    if (scale.stretch)
+      SobelSamplesOf<1, true>(p0, p1, p2, er, from, xLast, scale);
+    else
+      SobelSamplesOf<1, false>(p0, p1, p2, er, from, xLast, scale);
+  } else if (st == 2) {
+    if (scale.stretch)
+      SobelSamplesOf<2, true>(p0, p1, p2, er, from, xLast, scale);
+    else
+      SobelSamplesOf<2, false>(p0, p1, p2, er, from, xLast, scale);
+  } else {
+    for (int32_t x = from; x <= xLast; x += 2) {
+      const ptrdiff_t l = (x - 1) * st, c = x * st, rr = (x + 1) * st;
+      const int32_t left = p0[l] + 2 * p1[l] + p2[l];
+      const int32_t right = p0[rr] + 2 * p1[rr] + p2[rr];
+      const int32_t top = p0[l] + 2 * p0[c] + p0[rr];
+      const int32_t bottom = p2[l] + 2 * p2[c] + p2[rr];
+      const int32_t mag = AbsDiff(left - right) + AbsDiff(top - bottom);
+      const int32_t v = NormaliseMagnitude(scale, mag);
+      er[x] = static_cast<uint8_t>(v);
+      er[x - 1] = static_cast<uint8_t>((er[x - 2] + v) >> 1);
+    }
   }
 }
 
