@@ -25,20 +25,62 @@ struct Step2Band {
 // the fused luma they come from.
 constexpr ptrdiff_t kRun = 64;
 
+// The per-pixel formulas, evaluated for every pixel.
+struct DirectToner {
+  const ToneParams &p;
+  void Luma(const uint16_t *fused, int32_t n, uint8_t *out) const {
+    ToneLumaRun(p, fused, n, out);
+  }
+  uint8_t Chroma(uint8_t q, uint8_t y) const { return SaturateChroma(p, q, y); }
+};
+
+// The same formulas looked up: toned luma of every fused value and the
+// saturated chroma of every (luma, chroma) byte pair, made once per band.
+// A quarter of 16 megapixels holds 60 times more pixels than a table.
+struct ToneTables {
+  uint8_t luma[65536];
+  uint8_t chroma[65536];  // [y << 8 | q]
+};
+
+struct TableToner {
+  const ToneTables &t;
+  void Luma(const uint16_t *fused, int32_t n, uint8_t *out) const {
+    for (int32_t i = 0; i < n; ++i) out[i] = t.luma[fused[i]];
+  }
+  uint8_t Chroma(uint8_t q, uint8_t y) const { return t.chroma[(y << 8) | q]; }
+};
+
+// Bands of fewer pixels than this are toned pixel by pixel (making the
+// tables costs about one formula per entry).
+constexpr ptrdiff_t kTableMinPixels = 2 * 65536;
+
+void MakeToneTables(const ToneParams &p, ToneTables *t) {
+  uint16_t v[kRun];
+  for (int32_t l0 = 0; l0 < 65536; l0 += kRun) {
+    for (int32_t j = 0; j < kRun; ++j) v[j] = static_cast<uint16_t>(l0 + j);
+    ToneLumaRun(p, v, kRun, t->luma + l0);
+  }
+  if (!p.enhanced) return;
+  for (int32_t y = 0; y < 256; ++y)
+    for (int32_t q = 0; q < 256; ++q)
+      t->chroma[(y << 8) | q] = SaturateChroma(p, static_cast<uint8_t>(q), static_cast<uint8_t>(y));
+}
+
 // Packed input: luma and chroma interleaved into dst, the chroma taken
 // from the same bytes of frame 2. dst may be the fused-luma buffer or frame
 // 2 itself.
-void PackedPath(const Step2Band &b, uint8_t *dst, int32_t luma_phase) {
+template <class T>
+void PackedPath(const Step2Band &b, const T &t, uint8_t *dst, int32_t luma_phase) {
   const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
   const int32_t chroma_phase = 1 - luma_phase;
   uint8_t y[kRun];
   for (ptrdiff_t i0 = 0; i0 < count; i0 += kRun) {
     const int32_t m = static_cast<int32_t>(std::min(kRun, count - i0));
-    ToneLumaRun(b.p, b.fused + i0, m, y);
+    t.Luma(b.fused + i0, m, y);
     for (int32_t j = 0; j < m; ++j) {
       const ptrdiff_t i = i0 + j;
       uint8_t c = b.frame2[2 * i + chroma_phase];
-      if (b.p.enhanced) c = SaturateChroma(b.p, c, y[j]);
+      if (b.p.enhanced) c = t.Chroma(c, y[j]);
       dst[2 * i + luma_phase] = y[j];
       dst[2 * i + chroma_phase] = c;
     }
@@ -46,18 +88,19 @@ void PackedPath(const Step2Band &b, uint8_t *dst, int32_t luma_phase) {
 }
 
 // NV16 to YUYV: the result replaces the fused luma it is made from.
-void Nv16ToYuyvPath(const Step2Band &b, ptrdiff_t chroma) {
+template <class T>
+void Nv16ToYuyvPath(const Step2Band &b, const T &t, ptrdiff_t chroma) {
   const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
   uint8_t *dst = reinterpret_cast<uint8_t *>(const_cast<uint16_t *>(b.fused));
   const uint8_t *src = b.frame2 + chroma;
   uint8_t y[kRun];
   for (ptrdiff_t i0 = 0; i0 < count; i0 += kRun) {
     const int32_t m = static_cast<int32_t>(std::min(kRun, count - i0));
-    ToneLumaRun(b.p, b.fused + i0, m, y);
+    t.Luma(b.fused + i0, m, y);
     for (int32_t j = 0; j < m; ++j) {
       const ptrdiff_t i = i0 + j;
       uint8_t c = src[i];
-      if (b.p.enhanced) c = SaturateChroma(b.p, c, y[j]);
+      if (b.p.enhanced) c = t.Chroma(c, y[j]);
       dst[2 * i] = y[j];
       dst[2 * i + 1] = c;
     }
@@ -65,41 +108,44 @@ void Nv16ToYuyvPath(const Step2Band &b, ptrdiff_t chroma) {
 }
 
 // The luma plane of a band of the non-packed layouts, run by run.
-void LumaPlane(const Step2Band &b, uint8_t *luma_out) {
+template <class T>
+void LumaPlane(const Step2Band &b, const T &t, uint8_t *luma_out) {
   const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
   for (ptrdiff_t i0 = 0; i0 < count; i0 += kRun)
-    ToneLumaRun(b.p, b.fused + i0, static_cast<int32_t>(std::min(kRun, count - i0)),
-                luma_out + i0);
+    t.Luma(b.fused + i0, static_cast<int32_t>(std::min(kRun, count - i0)), luma_out + i0);
 }
 
 // Semi-planar 4:2:2: luma plane to luma_out, chroma saturated in place.
-void SemiPlanarPath(const Step2Band &b, uint8_t *luma_out, ptrdiff_t chroma) {
-  LumaPlane(b, luma_out);
+template <class T>
+void SemiPlanarPath(const Step2Band &b, const T &t, uint8_t *luma_out, ptrdiff_t chroma) {
+  LumaPlane(b, t, luma_out);
   if (!b.p.enhanced) return;
   const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
   uint8_t *c = b.frame2 + chroma;
-  for (ptrdiff_t i = 0; i < count; ++i) c[i] = SaturateChroma(b.p, c[i], luma_out[i]);
+  for (ptrdiff_t i = 0; i < count; ++i) c[i] = t.Chroma(c[i], luma_out[i]);
 }
 
 // Planar 4:2:2: U byte j goes with pixel 2j, V byte j with pixel 2j + 1.
-void PlanarPath(const Step2Band &b, uint8_t *luma_out, ptrdiff_t u, ptrdiff_t v) {
-  LumaPlane(b, luma_out);
+template <class T>
+void PlanarPath(const Step2Band &b, const T &t, uint8_t *luma_out, ptrdiff_t u, ptrdiff_t v) {
+  LumaPlane(b, t, luma_out);
   if (!b.p.enhanced) return;
   const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
   for (ptrdiff_t i = 0; i < count; ++i) {
     uint8_t *c = b.frame2 + ((i & 1) ? v : u) + i / 2;
-    *c = SaturateChroma(b.p, *c, luma_out[i]);
+    *c = t.Chroma(*c, luma_out[i]);
   }
 }
 
 // 4:2:0: chroma row y/2 is saturated with the luma of the even row y.
-void Path420(const Step2Band &b, uint8_t *luma_out, ptrdiff_t chroma) {
-  LumaPlane(b, luma_out);
+template <class T>
+void Path420(const Step2Band &b, const T &t, uint8_t *luma_out, ptrdiff_t chroma) {
+  LumaPlane(b, t, luma_out);
   if (!b.p.enhanced) return;
   for (int32_t y = 0; y < b.rows; y += 2) {
     const uint8_t *l = luma_out + static_cast<ptrdiff_t>(y) * b.width;
     uint8_t *c = b.frame2 + chroma + static_cast<ptrdiff_t>(y >> 1) * b.width;
-    for (int32_t x = 0; x < b.width; ++x) c[x] = SaturateChroma(b.p, c[x], l[x]);
+    for (int32_t x = 0; x < b.width; ++x) c[x] = t.Chroma(c[x], l[x]);
   }
 }
 
@@ -122,6 +168,39 @@ void LogEnhancedPath(bool only_name) {
   QX_LOG("Strong HDR NEON step2");
 }
 
+// The path of the record's layouts, with the luma and chroma of toner t.
+template <class T>
+void RunPaths(const HdrBandJob &rec, const Step2Band &b, const T &t, ptrdiff_t cb) {
+  const HdrBandJob *job = &rec;
+  const int32_t in = job->si_fmt_in;
+  const int32_t out = job->si_fmt_out;
+  if (in == QX_FMT_YUYV || in == QX_FMT_UYVY) {
+    uint8_t *dst = g_pub_MemoryBlock != nullptr ? job->pub_frame2
+                                                : reinterpret_cast<uint8_t *>(job->pus_fused);
+    if (b.p.enhanced) LogEnhancedPath(false);
+    PackedPath(b, t, dst, g_si_Ystart != 0 ? 1 : 0);
+  } else if (in == QX_FMT_NV16 && out == QX_FMT_YUYV) {
+    if (b.p.enhanced) LogEnhancedPath(false);
+    Nv16ToYuyvPath(b, t, g_si_Uoffset);
+  } else if (in == QX_FMT_NV16 || in == QX_FMT_NV61) {
+    if (job->pub_out == nullptr) return;
+    if (b.p.enhanced) LogEnhancedPath(false);
+    SemiPlanarPath(b, t, job->pub_out, g_si_Uoffset);
+  } else if (in == QX_FMT_YU16) {
+    const bool to420 = out == QX_FMT_SP420_ALT;
+    uint8_t *luma_out = to420 ? job->pub_frame3 : job->pub_out;
+    if (luma_out == nullptr) return;
+    const ptrdiff_t v = cb + g_si_Uoffset / 2;
+    if (b.p.enhanced) LogEnhancedPath(false);
+    PlanarPath(b, t, luma_out, cb, v);
+    if (to420) PlanarTo420Chroma(b, job->pub_frame3, cb, v, cb);
+  } else {
+    if (job->pub_out == nullptr) return;
+    if (b.p.enhanced) LogEnhancedPath(true);
+    Path420(b, t, job->pub_out, cb);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex
 
@@ -135,7 +214,6 @@ extern "C" QX_API void *run_tmo_step2(void *record) {
   QX_LOG("Sat=%d\n", b.p.gain);
 
   const int32_t in = job->si_fmt_in;
-  const int32_t out = job->si_fmt_out;
   if (in != QX_FMT_YUYV && (in < QX_FMT_SP420 || in > QX_FMT_SP420_ALT)) return nullptr;
   b.rows = job->si_rows;
   b.width = job->si_width;
@@ -151,30 +229,13 @@ extern "C" QX_API void *run_tmo_step2(void *record) {
     cb = BandChromaStart(job->si_thread, b.width);
   }
 
-  if (in == QX_FMT_YUYV || in == QX_FMT_UYVY) {
-    uint8_t *dst = g_pub_MemoryBlock != nullptr ? job->pub_frame2
-                                                : reinterpret_cast<uint8_t *>(job->pus_fused);
-    if (b.p.enhanced) LogEnhancedPath(false);
-    PackedPath(b, dst, g_si_Ystart != 0 ? 1 : 0);
-  } else if (in == QX_FMT_NV16 && out == QX_FMT_YUYV) {
-    if (b.p.enhanced) LogEnhancedPath(false);
-    Nv16ToYuyvPath(b, g_si_Uoffset);
-  } else if (in == QX_FMT_NV16 || in == QX_FMT_NV61) {
-    if (job->pub_out == nullptr) return nullptr;
-    if (b.p.enhanced) LogEnhancedPath(false);
-    SemiPlanarPath(b, job->pub_out, g_si_Uoffset);
-  } else if (in == QX_FMT_YU16) {
-    const bool to420 = out == QX_FMT_SP420_ALT;
-    uint8_t *luma_out = to420 ? job->pub_frame3 : job->pub_out;
-    if (luma_out == nullptr) return nullptr;
-    const ptrdiff_t v = cb + g_si_Uoffset / 2;
-    if (b.p.enhanced) LogEnhancedPath(false);
-    PlanarPath(b, luma_out, cb, v);
-    if (to420) PlanarTo420Chroma(b, job->pub_frame3, cb, v, cb);
+  const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
+  if (count >= kTableMinPixels) {
+    ToneTables tables;
+    MakeToneTables(b.p, &tables);
+    RunPaths(*job, b, TableToner{tables}, cb);
   } else {
-    if (job->pub_out == nullptr) return nullptr;
-    if (b.p.enhanced) LogEnhancedPath(true);
-    Path420(b, job->pub_out, cb);
+    RunPaths(*job, b, DirectToner{b.p}, cb);
   }
   return nullptr;
 }

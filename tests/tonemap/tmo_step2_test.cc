@@ -243,20 +243,26 @@ class Step2 : public ::testing::Test {
 
 // Every path of the layout table, plain and enhanced, with two and four
 // workers, against the per-pixel reference; widths 64 (whole groups of 8),
-// 36 (a last group of 4) and 38, and nothing past any buffer is touched.
+// 36 (a last group of 4) and 38, and 520 x 512, whose bands are large
+// enough (with two workers) to be toned through the per-band tables;
+// nothing past any buffer is touched.
 TEST_F(Step2, EveryPathMatchesPerPixelReference) {
+  const struct {
+    int32_t w, h;
+  } kSizes[] = {{64, 40}, {36, 40}, {38, 40}, {520, 512}};
   uint32_t seed = 1;
   for (const Case &c : kCases) {
     for (const Mode &m : kModes) {
-      for (int32_t w : {64, 36, 38}) {
+      for (const auto &sz : kSizes) {
+        const int32_t w = sz.w;
         for (int32_t n : {2, 4}) {
           SetMode(m);
-          Frame f(w, 40, c, seed += 5);
-          tarvex::DerivePlaneOffsets(c.in, w, 40);
+          Frame f(w, sz.h, c, seed += 5);
+          tarvex::DerivePlaneOffsets(c.in, w, sz.h);
           g_pub_MemoryBlock = c.scrap ? scrap_ : nullptr;
           // Fused luma of a real fusion lies in 0..65280; measure it as the
           // driver does.
-          const size_t px = static_cast<size_t>(w) * 40;
+          const size_t px = static_cast<size_t>(w) * sz.h;
           int32_t lo = 65535, hi = 0;
           int64_t sum = 0;
           std::mt19937 rng(seed);
