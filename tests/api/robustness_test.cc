@@ -307,6 +307,7 @@ TEST_F(RobustnessTest, AcceptedCapturesAtTheEdgesStayInsideTheirBuffers) {
       {"scrap SP420", 4, 128, 128, 4, 3, true, 1},
       {"scrap SP420_ALT strong", 9, 128, 136, 9, 5, true, 0},
       {"tall strip 128x5472", 1, 128, 5472, 1, 3, false, 1},
+      {"wide strip 5472x128", 5, 5472, 128, 1, 3, true, 1},
   };
   // Codes that differ only in the order within a pair may be mixed.
   const int32_t mixes[][2] = {{QX_FMT_YUYV, QX_FMT_UYVY}, {QX_FMT_NV16, QX_FMT_NV61},

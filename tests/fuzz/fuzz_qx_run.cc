@@ -52,14 +52,19 @@ struct Block {
 
 int32_t Dimension(FuzzedDataProvider &fdp) {
   static const int32_t kEdges[] = {0,   -4,  -128, 1,    2,    4,    124,  126,
-                                   127, 128, 129,  130,  131,  132,  5468, 5472,
-                                   5473, 5476, 8192, 65536, INT_MAX, INT_MIN};
-  // Bytes that run out (zeros) give an accepted size.
-  switch (fdp.ConsumeIntegralInRange<int>(0, 3)) {
-    case 2:
+                                   127, 128, 129,  130,  131,  132,  5473, 5476,
+                                   8192, 65536, INT_MAX, INT_MIN};
+  // Bytes that run out (zeros) give an accepted size. The largest accepted
+  // sizes are rare: a capture that wide takes tens of seconds instrumented.
+  switch (fdp.ConsumeIntegralInRange<int>(0, 15)) {
+    case 11:
+    case 12:
+    case 13:
       return kEdges[fdp.ConsumeIntegralInRange<size_t>(0, sizeof kEdges / sizeof kEdges[0] - 1)];
-    case 3:
+    case 14:
       return fdp.ConsumeIntegral<int32_t>();
+    case 15:
+      return fdp.ConsumeBool() ? 5472 : 5468;
     default:
       // Inside the accepted geometry.
       return 128 + 4 * fdp.ConsumeIntegralInRange<int32_t>(0, 40);
