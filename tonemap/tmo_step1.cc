@@ -15,34 +15,6 @@
 
 namespace tarvex {
 
-FuseWeights ShareMapWeights(int32_t a_interp, int32_t b_interp) {
-  FuseWeights w;
-  w.a = std::min(a_interp, 512);
-  w.b = std::min(b_interp, 512);
-  const int32_t sum = Add32(w.a, w.b);
-  if (sum > 512) {
-    // Both lie in 1..512 here, so the sum indexes the table in range.
-    w.a = Mul32(DivReciprocal(sum), w.a) >> 7;
-    w.b = 512 - w.a;
-    w.r = 0;
-  } else {
-    w.r = Sub32(512, sum);
-  }
-  return w;
-}
-
-void ChromaWeights(const FuseWeights &m, int32_t k1, int32_t k2, int32_t k3,
-                   int32_t y, int32_t *w1, int32_t *w2, int32_t *w3) {
-  const int32_t p1 = BoostWeight(m.a, k1, y);
-  const int32_t p3 = BoostWeight(m.b, k3, y);
-  const int32_t p2 = BoostWeight(m.r, k2, y);
-  const int32_t s = Add32(Add32(p1, p2), p3);
-  const int32_t rec = DivReciprocal(Add32(s, 1));
-  *w1 = Mul32(rec, p1) >> 7;
-  *w3 = Mul32(rec, p3) >> 7;
-  *w2 = Sub32(Sub32(512, *w1), *w3);
-}
-
 void BlendLumaScalar(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
                      const int32_t *w1, const int32_t *w2, const int32_t *w3,
                      int32_t n, uint16_t *out) {
@@ -325,36 +297,38 @@ void RunBandSemiPlanar(const FuseBand &b) {
         va[c - cmin] = Add32(Mul32(top, b.map_a[row0 + c]), Mul32(fy, b.map_a[row1 + c]));
         vb[c - cmin] = Add32(Mul32(top, b.map_b[row0 + c]), Mul32(fy, b.map_b[row1 + c]));
       }
-      for (int32_t jj = 0; jj < n / 2; ++jj) {
-        const int32_t J = x0 / 2 + jj;  // pair of the row
-        const int32_t xg = (2 * J) & ~7;  // its group
+      // Pairs J and J + 1 (J even) share their colour sample and luma: pairs
+      // 0, 1 of a group take the colour of pair 0 and the luma of pixel 0;
+      // pairs 2, 3 those of pair 2 and pixel 1.
+      const int32_t pairs = n / 2;
+      for (int32_t jj = 0; jj < pairs; jj += 2) {
+        const int32_t J0 = x0 / 2 + jj;  // pair of the row, even
+        const int32_t xg = (2 * J0) & ~7;  // its group
         const int32_t dx = xg < width - 8 ? 1 : 0;
-        const int32_t c0 = std::min(J >> 1, wq - 1);
-        const int32_t c1 = std::min(c0 + dx, wq - 1);
-        int32_t ai, bi;
-        if ((J & 1) == 0) {
-          ai = va[c0 - cmin] >> 3;
-          bi = vb[c0 - cmin] >> 3;
-        } else {
-          ai = Add32(va[c0 - cmin], va[c1 - cmin]) >> 4;
-          bi = Add32(vb[c0 - cmin], vb[c1 - cmin]) >> 4;
+        const int32_t sp = 2 * J0;
+        const int32_t yl = (J0 & 2) == 0 ? l1[xg] : l1[xg + 1];
+        const int32_t k1 = ColourStrength(ch[0][sp], ch[0][sp + 1]);
+        const int32_t k2 = ColourStrength(ch[1][sp], ch[1][sp + 1]);
+        const int32_t k3 = ColourStrength(ch[2][sp], ch[2][sp + 1]);
+        const int32_t c0 = std::min(J0 >> 1, wq - 1) - cmin;
+        const int32_t c1 = std::min(c0 + cmin + dx, wq - 1) - cmin;
+        const int32_t last = std::min(jj + 2, pairs);
+        for (int32_t j = jj; j < last; ++j) {
+          // Even pairs sit on a map column, odd ones between two.
+          const bool odd = j != jj;
+          const int32_t ai = odd ? Add32(va[c0], va[c1]) >> 4 : va[c0] >> 3;
+          const int32_t bi = odd ? Add32(vb[c0], vb[c1]) >> 4 : vb[c0] >> 3;
+          const FuseWeights m = ShareMapWeights(ai, bi);
+          int32_t q1, q2, q3;
+          ChromaWeights(m, k1, k2, k3, yl, &q1, &q2, &q3);
+          const int32_t i = 2 * j;
+          wa[i] = wa[i + 1] = m.a;
+          wr[i] = wr[i + 1] = m.r;
+          wb[i] = wb[i + 1] = m.b;
+          w1[i] = w1[i + 1] = q1;
+          w2[i] = w2[i + 1] = q2;
+          w3[i] = w3[i + 1] = q3;
         }
-        const FuseWeights m = ShareMapWeights(ai, bi);
-        // Pairs 0, 1 of a group take the colour of pair 0 and the luma of
-        // pixel 0; pairs 2, 3 those of pair 2 and pixel 1.
-        const int32_t sp = 2 * (J & ~1);
-        const int32_t yl = (J & 2) == 0 ? l1[xg] : l1[xg + 1];
-        int32_t q1, q2, q3;
-        ChromaWeights(m, ColourStrength(ch[0][sp], ch[0][sp + 1]),
-                      ColourStrength(ch[1][sp], ch[1][sp + 1]),
-                      ColourStrength(ch[2][sp], ch[2][sp + 1]), yl, &q1, &q2, &q3);
-        const int32_t i = 2 * jj;
-        wa[i] = wa[i + 1] = m.a;
-        wr[i] = wr[i + 1] = m.r;
-        wb[i] = wb[i + 1] = m.b;
-        w1[i] = w1[i + 1] = q1;
-        w2[i] = w2[i + 1] = q2;
-        w3[i] = w3[i + 1] = q3;
       }
       for (int32_t g = 0; g < n; g += 8) QX_LOG("start of neon\n");
       int32_t i = 0;

@@ -51,13 +51,36 @@ struct FuseWeights {
 };
 
 // Limits the interpolated map weights to 512 and shares them out so that
-// the three add up to 512.
-FuseWeights ShareMapWeights(int32_t a_interp, int32_t b_interp);
+// the three add up to 512. (Inline: step 1 calls it for every pixel pair.)
+inline FuseWeights ShareMapWeights(int32_t a_interp, int32_t b_interp) {
+  FuseWeights w;
+  w.a = a_interp < 512 ? a_interp : 512;
+  w.b = b_interp < 512 ? b_interp : 512;
+  const int32_t sum = Add32(w.a, w.b);
+  if (sum > 512) {
+    // Both lie in 1..512 here, so the sum indexes the table in range.
+    w.a = Mul32(DivReciprocal(sum), w.a) >> 7;
+    w.b = 512 - w.a;
+    w.r = 0;
+  } else {
+    w.r = Sub32(512, sum);
+  }
+  return w;
+}
 
 // Chroma weights (w1, w2, w3) of one pair from its map weights, the colour
 // strengths k1..k3 of the three frames' sample and the slot-1 luma y.
-void ChromaWeights(const FuseWeights &m, int32_t k1, int32_t k2, int32_t k3,
-                   int32_t y, int32_t *w1, int32_t *w2, int32_t *w3);
+inline void ChromaWeights(const FuseWeights &m, int32_t k1, int32_t k2, int32_t k3,
+                          int32_t y, int32_t *w1, int32_t *w2, int32_t *w3) {
+  const int32_t p1 = BoostWeight(m.a, k1, y);
+  const int32_t p3 = BoostWeight(m.b, k3, y);
+  const int32_t p2 = BoostWeight(m.r, k2, y);
+  const int32_t s = Add32(Add32(p1, p2), p3);
+  const int32_t rec = DivReciprocal(Add32(s, 1));
+  *w1 = Mul32(rec, p1) >> 7;
+  *w3 = Mul32(rec, p3) >> 7;
+  *w2 = Sub32(Sub32(512, *w1), *w3);
+}
 
 // Blends three chroma bytes; the rounded-up reciprocal lets w2 dip a few
 // units below 0, so the result is saturated to a byte.
