@@ -83,7 +83,22 @@ void *RunBoundedMinMax(void *record) {
 void MinMaxQuarterScalar(MinMaxJob *job, int64_t available) {
   Lanes l;
   StartLanes(&l);
-  ScalarLanes(job->pus_data, 0, QuarterEnd(job, available), &l);
+  const int64_t end = QuarterEnd(job, available);
+  const uint16_t *s = job->pus_data;
+  // Whole groups with the lane fixed by the loop, which compilers turn
+  // into vector code; the same lanes as sample by sample.
+  int64_t i = 0;
+  for (; i + kGroup <= end; i += kGroup) {
+    const uint16_t *g = s + i;
+    for (int lane = 0; lane < kGroup; ++lane) {
+      const uint16_t v = g[lane];
+      l.mn[lane] = v < l.mn[lane] ? v : l.mn[lane];
+      l.mx[lane] = v > l.mx[lane] ? v : l.mx[lane];
+    }
+    for (int k = 0; k < 4; ++k)
+      l.sum[k] += static_cast<uint32_t>(g[2 * k] >> 8) + static_cast<uint32_t>(g[2 * k + 1] >> 8);
+  }
+  ScalarLanes(s, i, end, &l);
   FinishQuarter(job, l);
 }
 

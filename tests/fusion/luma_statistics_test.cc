@@ -1,9 +1,9 @@
 // Range and mean of the fused luma; rescaling of a weight plane.
 #include <gtest/gtest.h>
 
-#include <vector>
-
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "common/test_util.h"
 #include "fusion/luma_statistics_internal.h"
@@ -121,6 +121,32 @@ TEST(LumaStatisticsWorker, RecordInterface) {
   EXPECT_EQ(job.si_index, 2);
   // sum of s >> 8: 511 * 3 + 253 = 1786, / (512 >> 8) = 893
   EXPECT_EQ(job.si_mean, 893);
+}
+
+// The plain form against the rule written sample by sample: the groups of
+// eight read on to the buffer's end at most; lanes start at 65534 and 0.
+TEST(LumaStatisticsWorker, ScalarFormMatchesSampleBySampleRule) {
+  std::mt19937 rng(5);
+  for (int32_t n : {0, 1, 7, 8, 9, 255, 256, 257, 263, 1000, 4099, 65541}) {
+    for (int64_t slack : {0, 3, 16}) {
+      std::vector<uint16_t> v(static_cast<size_t>(n) + slack);
+      for (auto &x : v) x = static_cast<uint16_t>(rng());
+      const int64_t end = std::min<int64_t>((n + 7) / 8 * 8, static_cast<int64_t>(v.size()));
+      int32_t mn = 65534, mx = 0;
+      uint32_t sum = 0;
+      for (int64_t i = 0; i < end; ++i) {
+        mn = std::min<int32_t>(mn, v[i]);
+        mx = std::max<int32_t>(mx, v[i]);
+        sum += v[i] >> 8;
+      }
+      MinMaxJob a{n, v.data(), 0, 0x40000000, 0, 0};
+      tarvex::MinMaxQuarterScalar(&a, static_cast<int64_t>(v.size()));
+      EXPECT_EQ(a.si_min, mn) << n << " " << slack;
+      EXPECT_EQ(a.si_max, mx) << n << " " << slack;
+      EXPECT_EQ(a.si_mean, (n >> 8) != 0 ? static_cast<int32_t>(sum) / (n >> 8) : 0)
+          << n << " " << slack;
+    }
+  }
 }
 
 TEST(LumaStatisticsWorker, VectorFormMatchesScalar) {
