@@ -125,7 +125,6 @@ void Expand1DScalar(const int32_t *input, int32_t n, int32_t *output,
 
 void Expand1DFast(const int32_t *input, int32_t n, int32_t *output,
                   const int32_t *filter, int32_t taps, int32_t m) {
-#if defined(__ARM_NEON)
   // The two-tap filter of every caller, at the designed output lengths.
   if (taps != 2 || n < 8 || m < 2 * n - 1 || m > 2 * n + 1) {
     Expand1DScalar(input, n, output, filter, taps, m);
@@ -141,6 +140,8 @@ void Expand1DFast(const int32_t *input, int32_t n, int32_t *output,
   };
   output[0] = even(0);
   output[1] = RoundHalf(odd(0), even(0));
+  int32_t i = 1;
+#if defined(__ARM_NEON)
   const int32x4_t vf0 = vdupq_n_s32(f0), vf1 = vdupq_n_s32(f1);
   const int32x4_t one = vdupq_n_s32(1);
   auto half = [&](int32x4_t a, int32x4_t b) {
@@ -149,7 +150,6 @@ void Expand1DFast(const int32_t *input, int32_t n, int32_t *output,
         vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(sum), 31));
     return vshrq_n_s32(vaddq_s32(sum, sign), 1);
   };
-  int32_t i = 1;
   for (; i + 4 <= n - 1; i += 4) {
     const int32x4_t x = vld1q_s32(input + i);
     const int32x4_t xn = vld1q_s32(input + i + 1);
@@ -162,14 +162,19 @@ void Expand1DFast(const int32_t *input, int32_t n, int32_t *output,
     r.val[1] = half(o, e);
     vst2q_s32(output + 2 * i, r);
   }
-  for (; i < n; ++i) {
-    output[2 * i] = RoundHalf(even(i), odd(i - 1));
-    if (2 * i + 1 < m) output[2 * i + 1] = RoundHalf(odd(i), even(i));
-  }
-  if (m > 2 * n) output[m - 1] = Add(Add(input[n - 1], output[2 * n - 1]), 1) >> 1;
-#else
-  Expand1DScalar(input, n, output, filter, taps, m);
 #endif
+  // Inner samples: both neighbours exist, the odd sample is always kept.
+  for (; i < n - 1; ++i) {
+    const int32_t x = input[i];
+    const int32_t e = Mul(f0, x) >> 8;
+    const int32_t o = Add(Mul(f1, x), Mul(f1, input[i + 1])) >> 8;
+    const int32_t op = Add(Mul(f1, input[i - 1]), Mul(f1, x)) >> 8;
+    output[2 * i] = RoundHalf(e, op);
+    output[2 * i + 1] = RoundHalf(o, e);
+  }
+  output[2 * i] = RoundHalf(even(i), odd(i - 1));
+  if (2 * i + 1 < m) output[2 * i + 1] = RoundHalf(odd(i), even(i));
+  if (m > 2 * n) output[m - 1] = Add(Add(input[n - 1], output[2 * n - 1]), 1) >> 1;
 }
 
 }  // namespace tarvex
