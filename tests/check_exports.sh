@@ -15,6 +15,6 @@ for name in QX_Create QX_Init QX_Release QX_Run si_BasicINIParse si_CallbackComp
             ui_GetTimeTicks ui_ElapsedTicks si_Interpolate1D IsFailed \
             LUT_DIV_0_1024 LUT_GAMMA_SAT_UV QX_LUT_ExpMap_Int_Alt \
             g_si_CorePreference asi_offsetindex_w g_asi_average; do
-  printf '%s\n' "$syms" | grep -qx "$name" || { echo "missing export: $name"; exit 1; }
+  grep -qx "$name" <<<"$syms" || { echo "missing export: $name"; exit 1; }
 done
 echo "exports ok ($(printf '%s\n' "$syms" | wc -l) symbols)"
