@@ -278,6 +278,10 @@ void RunBandSemiPlanar(const FuseBand &b) {
   int32_t wa[kChunk], wr[kChunk], wb[kChunk];
   int32_t w1[kChunk], w2[kChunk], w3[kChunk];
   int32_t va[kChunk / 4 + 2], vb[kChunk / 4 + 2];
+  // Per pair of the chunk: map share, colour strengths, luma, boosted
+  // weights and reciprocals.
+  int32_t pa[kChunk / 2], pr[kChunk / 2], pb[kChunk / 2];
+  int32_t ks[3][kChunk / 2], ys[kChunk / 2], bs[2][kChunk / 2], sums[kChunk / 2];
   for (int32_t y = 0; y < b.rows; ++y) {
     const int32_t fy = y & 3;
     const int32_t top = 4 - fy;
@@ -299,7 +303,10 @@ void RunBandSemiPlanar(const FuseBand &b) {
       }
       // Pairs J and J + 1 (J even) share their colour sample and luma: pairs
       // 0, 1 of a group take the colour of pair 0 and the luma of pixel 0;
-      // pairs 2, 3 those of pair 2 and pixel 1.
+      // pairs 2, 3 those of pair 2 and pixel 1. First the look-ups of every
+      // pair (map columns, colour strengths, the map share), then the
+      // chroma weights in passes of plain arithmetic, with the reciprocal
+      // table apart.
       const int32_t pairs = n / 2;
       for (int32_t jj = 0; jj < pairs; jj += 2) {
         const int32_t J0 = x0 / 2 + jj;  // pair of the row, even
@@ -319,16 +326,35 @@ void RunBandSemiPlanar(const FuseBand &b) {
           const int32_t ai = odd ? Add32(va[c0], va[c1]) >> 4 : va[c0] >> 3;
           const int32_t bi = odd ? Add32(vb[c0], vb[c1]) >> 4 : vb[c0] >> 3;
           const FuseWeights m = ShareMapWeights(ai, bi);
-          int32_t q1, q2, q3;
-          ChromaWeights(m, k1, k2, k3, yl, &q1, &q2, &q3);
-          const int32_t i = 2 * j;
-          wa[i] = wa[i + 1] = m.a;
-          wr[i] = wr[i + 1] = m.r;
-          wb[i] = wb[i + 1] = m.b;
-          w1[i] = w1[i + 1] = q1;
-          w2[i] = w2[i + 1] = q2;
-          w3[i] = w3[i + 1] = q3;
+          pa[j] = m.a;
+          pr[j] = m.r;
+          pb[j] = m.b;
+          ks[0][j] = k1;
+          ks[1][j] = k2;
+          ks[2][j] = k3;
+          ys[j] = yl;
         }
+      }
+      for (int32_t j = 0; j < pairs; ++j) {
+        const int32_t p1 = BoostWeight(pa[j], ks[0][j], ys[j]);
+        const int32_t p3 = BoostWeight(pb[j], ks[2][j], ys[j]);
+        const int32_t p2 = BoostWeight(pr[j], ks[1][j], ys[j]);
+        bs[0][j] = p1;
+        bs[1][j] = p3;
+        sums[j] = Add32(Add32(Add32(p1, p2), p3), 1);
+      }
+      for (int32_t j = 0; j < pairs; ++j) sums[j] = DivReciprocal(sums[j]);
+      for (int32_t j = 0; j < pairs; ++j) {
+        const int32_t q1 = Mul32(sums[j], bs[0][j]) >> 7;
+        const int32_t q3 = Mul32(sums[j], bs[1][j]) >> 7;
+        const int32_t q2 = Sub32(Sub32(512, q1), q3);
+        const int32_t i = 2 * j;
+        wa[i] = wa[i + 1] = pa[j];
+        wr[i] = wr[i + 1] = pr[j];
+        wb[i] = wb[i + 1] = pb[j];
+        w1[i] = w1[i + 1] = q1;
+        w2[i] = w2[i + 1] = q2;
+        w3[i] = w3[i + 1] = q3;
       }
       for (int32_t g = 0; g < n; g += 8) QX_LOG("start of neon\n");
       int32_t i = 0;
