@@ -7,18 +7,26 @@
 namespace tarvex {
 namespace {
 
+// The mode settings, read once per worker: the weight stores below may
+// alias any int32_t, so the globals would otherwise be read per sample.
+struct ModeFlags {
+  int32_t strong;  // g_si_hdrstrong1
+  int32_t medium;  // g_si_hdrmedium
+  int32_t light;   // g_si_hdrlight
+};
+
 // Short-exposure weight: a blend by sigma of the curves of ae and se.
-inline int32_t ShortWeight(int32_t a, int32_t s, int32_t sigma) {
+inline int32_t ShortWeight(const ModeFlags &f, int32_t a, int32_t s, int32_t sigma) {
   const int32_t *low = QX_LUT_ExpMap_Int_Low;
   const int32_t *low1 = QX_LUT_ExpMap_Int_Low_1;
   const int32_t v =
       sigma < 64 ? low[a] : (low[a] * (QX_LUT_ExpMap_Int_Strong[s] + 256)) >> 8;
-  if (g_si_hdrstrong1 != 0) return (v * sigma + low1[s] * (64 - sigma)) >> 6;
-  if (g_si_hdrmedium == 1) {
+  if (f.strong != 0) return (v * sigma + low1[s] * (64 - sigma)) >> 6;
+  if (f.medium == 1) {
     const int32_t t = low1[s] * (64 - sigma);
     return (((low[a] * sigma + t) >> 6) + ((v * sigma + t) >> 6)) >> 1;
   }
-  if (g_si_hdrlight == 1) return ((low[s] * sigma + low1[s] * (64 - sigma)) * 3) >> 8;
+  if (f.light == 1) return ((low[s] * sigma + low1[s] * (64 - sigma)) * 3) >> 8;
   return (low[a] * sigma + low1[s] * (64 - sigma)) >> 6;
 }
 
@@ -37,29 +45,41 @@ extern "C" QX_API void *v_run_createweightmap(void *record) {
   int32_t rowEnd = job->si_rowEnd;
   if (rowEnd > job->si_mapHeight * yf) rowEnd = job->si_mapHeight * yf;
   const int32_t xEnd = W < wq * xf ? W : wq * xf;
+  const tarvex::ModeFlags flags = {g_si_hdrstrong1, g_si_hdrmedium, g_si_hdrlight};
+  const uint8_t *const pae = job->pub_ae;
+  const uint8_t *const pse = job->pub_se;
+  const uint8_t *const ple = job->pub_le;
+  int32_t *const mapA = job->pi_weightA;
+  int32_t *const mapB = job->pi_weightB;
+  int32_t *const mapS = job->pi_weightS;
+  uint8_t *const flagA = job->pub_flagA;
+  uint8_t *const flagB = job->pub_flagB;
+  uint8_t *const flagS = job->pub_flagS;
   int32_t countA = 0, countB = 0, countBright = 0;
   for (int32_t y = job->si_rowStart; y < rowEnd; y += yf) {
-    for (int32_t x = 0; x < xEnd; x += xf) {
-      const int32_t e = (wq * y) / yf + x / xf;
+    const int32_t rowBase = (wq * y) / yf;
+    int32_t column = 0;  // x / xf
+    for (int32_t x = 0; x < xEnd; x += xf, ++column) {
+      const int32_t e = rowBase + column;
       const size_t at = static_cast<size_t>(ys) +
                         static_cast<size_t>(bpp) * (static_cast<size_t>(y) * W + x);
-      const int32_t a = job->pub_ae[at];
-      const int32_t s = job->pub_se[at];
-      const int32_t l = job->pub_le != nullptr ? job->pub_le[at] : 0;
+      const int32_t a = pae[at];
+      const int32_t s = pse[at];
+      const int32_t l = ple != nullptr ? ple[at] : 0;
       int32_t wa = QX_LUT_ExpMap_Int_Alt[a];
-      const int32_t ws = tarvex::ShortWeight(a, s, sigma);
+      const int32_t ws = tarvex::ShortWeight(flags, a, s, sigma);
       int32_t A, B = 0, S;
-      if (job->pi_weightB == nullptr) {
+      if (mapB == nullptr) {
         A = (wa * 1024) / (ws + wa);
         S = 1024 - A;
-        job->pub_flagB[e] = 0;
+        flagB[e] = 0;
       } else {
         int32_t wl;
-        if (g_si_hdrstrong1 == 1) {
+        if (flags.strong == 1) {
           const int32_t h = QX_LUT_ExpMap_Int_High_Strong[a];
           wl = h >> u;
           wa += (h - wl) >> 2;
-        } else if (g_si_hdrmedium == 1) {
+        } else if (flags.medium == 1) {
           const int32_t h1 = QX_LUT_ExpMap_Int_High[255 - a];
           const int32_t h2 = QX_LUT_ExpMap_Int_High_Strong[a];
           wl = ((h1 >> u) + (h2 >> u)) >> 1;
@@ -68,19 +88,19 @@ extern "C" QX_API void *v_run_createweightmap(void *record) {
           const int32_t h = QX_LUT_ExpMap_Int_High[255 - a];
           wl = h >> u;
           wa += (h - wl) >> 2;
-          if (g_si_hdrlight == 1) wl = (3 * wl) >> 2;
+          if (flags.light == 1) wl = (3 * wl) >> 2;
         }
         const int32_t t = wl + ws + wa;
         A = (wa * 1024) / t;
         B = (wl * 1024) / t;
         S = 1024 - A - B;
-        job->pi_weightB[e] = B;
-        job->pub_flagB[e] = B >= 1 ? 1 : 0;
+        mapB[e] = B;
+        flagB[e] = B >= 1 ? 1 : 0;
       }
-      job->pi_weightA[e] = A;
-      job->pi_weightS[e] = S;
-      job->pub_flagA[e] = A > 0 ? 1 : 0;
-      job->pub_flagS[e] = S > 0 ? 1 : 0;
+      mapA[e] = A;
+      mapS[e] = S;
+      flagA[e] = A > 0 ? 1 : 0;
+      flagS[e] = S > 0 ? 1 : 0;
       countA += A > 256;
       countB += B != 0;
       countBright += l * B + a * A + s * S >= 0x3c400;
