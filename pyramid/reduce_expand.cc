@@ -1,6 +1,8 @@
 // Halving and doubling of signed 32-bit weight planes. Both 2-D operations
 // are separable: a row pass into the caller's temporary plane, then a column
 // pass back into the plane, each split over two workers.
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(__ARM_NEON)
@@ -41,6 +43,61 @@ bool AllocLines(int32_t **a, int32_t **b, int32_t na, int32_t nb) {
   *a = static_cast<int32_t *>(std::calloc(static_cast<size_t>(na > 0 ? na : 1), sizeof(int32_t)));
   *b = static_cast<int32_t *>(std::calloc(static_cast<size_t>(nb > 0 ? nb : 1), sizeof(int32_t)));
   return *a != nullptr && *b != nullptr;
+}
+
+// Column passes gather this many neighbouring columns at once: each plane
+// row is then read and written as one short run instead of one sample per
+// column, which keeps the pass in the cache.
+constexpr int32_t kColumnBlock = 16;
+
+bool Overlap(const int32_t *a, ptrdiff_t na, const int32_t *b, ptrdiff_t nb) {
+  const uintptr_t a0 = reinterpret_cast<uintptr_t>(a), b0 = reinterpret_cast<uintptr_t>(b);
+  return a0 < b0 + static_cast<uintptr_t>(nb) * sizeof(int32_t) &&
+         b0 < a0 + static_cast<uintptr_t>(na) * sizeof(int32_t);
+}
+
+// Columns [first, last) of in (stride sIn, inLen samples) through line(),
+// results into out (stride sOut, outLen samples): column by column through
+// the record's lines, or a block of columns at a time where the planes are
+// apart and the block lines can be had (same values: every column is
+// filtered on its own).
+template <class Line>
+void ColumnPass(const int32_t *in, ptrdiff_t sIn, int32_t inLen, int32_t *out, ptrdiff_t sOut,
+                int32_t outLen, int32_t first, int32_t last, int32_t *lineIn, int32_t *lineOut,
+                Line line) {
+  if (first >= last) return;
+  const ptrdiff_t li = static_cast<ptrdiff_t>(inLen > 0 ? inLen : 0) + 1;
+  const ptrdiff_t lo = static_cast<ptrdiff_t>(outLen > 0 ? outLen : 0) + 1;
+  int32_t *block = nullptr;
+  const bool apart =
+      inLen > 0 && outLen > 0 &&
+      !Overlap(in, (inLen - 1) * sIn + last, out, (outLen - 1) * sOut + last);
+  if (apart)
+    block = static_cast<int32_t *>(
+        std::malloc(static_cast<size_t>(kColumnBlock) * (li + lo) * sizeof(int32_t)));
+  if (block == nullptr) {
+    for (int32_t x = first; x < last; ++x) {
+      GetColumn(in, static_cast<int32_t>(sIn), 0, x, lineIn, inLen);
+      line(lineIn, lineOut);
+      PutColumn(out, static_cast<int32_t>(sOut), 0, x, lineOut, outLen);
+    }
+    return;
+  }
+  int32_t *const bin = block;
+  int32_t *const bout = block + kColumnBlock * li;
+  for (int32_t x0 = first; x0 < last; x0 += kColumnBlock) {
+    const int32_t nb = last - x0 < kColumnBlock ? last - x0 : kColumnBlock;
+    for (int32_t i = 0; i < inLen; ++i) {
+      const int32_t *row = in + i * sIn + x0;
+      for (int32_t c = 0; c < nb; ++c) bin[c * li + i] = row[c];
+    }
+    for (int32_t c = 0; c < nb; ++c) line(bin + c * li, bout + c * lo);
+    for (int32_t i = 0; i < outLen; ++i) {
+      int32_t *row = out + i * sOut + x0;
+      for (int32_t c = 0; c < nb; ++c) row[c] = bout[c * lo + i];
+    }
+  }
+  std::free(block);
 }
 
 void FreeLines(PyramidPassJob *jobs) {
@@ -202,12 +259,11 @@ extern "C" QX_API void *v_run_Reduce2D_Col(void *record) {
   const PyramidPassJob *job = static_cast<const PyramidPassJob *>(record);
   const int32_t sIn = (job->si_stride + 1) / 2;
   const int32_t outCount = job->si_inLength > 0 ? (job->si_inLength + 1) / 2 : 0;
-  for (int32_t x = job->si_first; x < job->si_last; ++x) {
-    GetColumn(job->pi_in, sIn, 0, x, job->pi_lineIn, job->si_inLength);
-    Reduce1D(job->pi_lineIn, job->si_inLength, job->pi_lineOut, job->pi_filter,
-             job->si_taps);
-    PutColumn(job->pi_out, job->si_stride, 0, x, job->pi_lineOut, outCount);
-  }
+  tarvex::ColumnPass(job->pi_in, sIn, job->si_inLength, job->pi_out, job->si_stride, outCount,
+                     job->si_first, job->si_last, job->pi_lineIn, job->pi_lineOut,
+                     [job](const int32_t *a, int32_t *b) {
+                       Reduce1D(a, job->si_inLength, b, job->pi_filter, job->si_taps);
+                     });
   return nullptr;
 }
 
@@ -222,13 +278,12 @@ extern "C" QX_API void *v_run_Expand2D_Row(void *record) {
 
 extern "C" QX_API void *v_run_Expand2D_Col(void *record) {
   const PyramidPassJob *job = static_cast<const PyramidPassJob *>(record);
-  for (int32_t x = job->si_first; x < job->si_last; ++x) {
-    GetColumn(job->pi_in, job->si_stride, 0, x, job->pi_lineIn, job->si_inLength);
-    Expand1D(job->pi_lineIn, job->si_inLength, job->pi_lineOut, job->pi_filter,
-             job->si_taps, job->si_outLength);
-    PutColumn(job->pi_out, job->si_stride, 0, x, job->pi_lineOut,
-              job->si_outLength);
-  }
+  tarvex::ColumnPass(job->pi_in, job->si_stride, job->si_inLength, job->pi_out, job->si_stride,
+                     job->si_outLength, job->si_first, job->si_last, job->pi_lineIn,
+                     job->pi_lineOut, [job](const int32_t *a, int32_t *b) {
+                       Expand1D(a, job->si_inLength, b, job->pi_filter, job->si_taps,
+                                job->si_outLength);
+                     });
   return nullptr;
 }
 

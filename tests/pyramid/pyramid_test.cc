@@ -239,7 +239,8 @@ TEST(Reduce2DBy2, FiveByThreeKeepsTheRestOfThePlane) {
 
 TEST(Reduce2DBy2, MatchesLineReferenceOnRandomOddSizes) {
   std::mt19937 rng(5);
-  const int sizes[][3] = {{1, 1, 1}, {1, 7, 3}, {9, 1, 9}, {13, 11, 17}, {64, 37, 64}, {31, 30, 40}};
+  const int sizes[][3] = {{1, 1, 1}, {1, 7, 3}, {9, 1, 9}, {13, 11, 17}, {64, 37, 64}, {31, 30, 40},
+                          {101, 45, 103}, {150, 8, 150}};
   for (const auto &sz : sizes) {
     const int w = sz[0], h = sz[1], s = sz[2];
     std::vector<int32_t> plane(static_cast<size_t>(s) * h + 8);
@@ -265,6 +266,8 @@ TEST(Expand2DBy2, MatchesLineReferenceAndWritesExactlyTheFinerLevel) {
   } cases[] = {
       {3, 2, 5, 4, 8, f2, 2},  {3, 2, 6, 3, 8, f2, 2},   {4, 4, 9, 9, 9, f2, 2},
       {1, 1, 2, 1, 2, f2, 2},  {7, 5, 13, 10, 16, f5, 5}, {10, 9, 21, 17, 21, f2, 2},
+      // Wider than the column passes' blocks of 16, with partial blocks.
+      {40, 30, 79, 60, 80, f2, 2}, {37, 20, 74, 41, 75, f2, 2}, {25, 12, 49, 24, 50, f5, 5},
   };
   for (const Case &c : cases) {
     std::vector<int32_t> plane(static_cast<size_t>(c.s) * (c.h2 + 1));
