@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/log.h"
 #include "tarvex.h"
@@ -93,6 +94,28 @@ void Nv16ToYuyvPath(const Step2Band &b, const T &t, ptrdiff_t chroma) {
   const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
   uint8_t *dst = reinterpret_cast<uint8_t *>(const_cast<uint16_t *>(b.fused));
   const uint8_t *src = b.frame2 + chroma;
+  if constexpr (std::is_same<T, TableToner>::value) {
+    // One look-up per byte: pixel i's two result bytes are its own fused
+    // value's, read just before, so no run buffer is needed.
+    const uint8_t *luma = t.t.luma;
+    const uint8_t *sat = t.t.chroma;
+    if (b.p.enhanced) {
+      for (ptrdiff_t i = 0; i < count; ++i) {
+        const uint8_t y = luma[b.fused[i]];
+        const uint8_t c = sat[(y << 8) | src[i]];
+        dst[2 * i] = y;
+        dst[2 * i + 1] = c;
+      }
+    } else {
+      for (ptrdiff_t i = 0; i < count; ++i) {
+        const uint8_t y = luma[b.fused[i]];
+        const uint8_t c = src[i];
+        dst[2 * i] = y;
+        dst[2 * i + 1] = c;
+      }
+    }
+    return;
+  }
   uint8_t y[kRun];
   for (ptrdiff_t i0 = 0; i0 < count; i0 += kRun) {
     const int32_t m = static_cast<int32_t>(std::min(kRun, count - i0));
