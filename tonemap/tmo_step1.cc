@@ -265,14 +265,19 @@ void RunBand(const FuseBand &b) {
   }
 }
 
-// The semi-planar 4:2:2 rows, a chunk of pixels at a time: first the map
-// and chroma weights of every pair of the chunk, then the blends as plain
-// loops over the contiguous luma and chroma bytes. Same arithmetic as the
-// group walk above, pair by pair; only the order of the passes differs (a
-// group still reads all it needs before its chroma is written back).
+// The semi-planar and packed 4:2:2 rows, a chunk of pixels at a time:
+// first the map and chroma weights of every pair of the chunk, then the
+// blends as plain loops over the luma and chroma bytes (contiguous in the
+// semi-planar layout, gathered from the packed one). Same arithmetic as
+// the group walk above, pair by pair; only the order of the passes differs
+// (a group still reads all it needs before its chroma is written back).
 constexpr int32_t kChunk = 512;  // pixels, a whole number of groups of 8
 
-void RunBandSemiPlanar(const FuseBand &b) {
+template <Layout L>
+void RunBandChunked(const FuseBand &b) {
+  static_assert(L == Layout::kSemiPlanar || L == Layout::kPacked, "4:2:2 rows of 8-pixel groups");
+  constexpr bool kPacked = L == Layout::kPacked;
+  constexpr ptrdiff_t S = kPacked ? 2 : 1;  // byte step between samples
   const int32_t width = b.width;
   const int32_t wq = width >> 2;
   int32_t wa[kChunk], wr[kChunk], wb[kChunk];
@@ -282,16 +287,23 @@ void RunBandSemiPlanar(const FuseBand &b) {
   // weights and reciprocals.
   int32_t pa[kChunk / 2], pr[kChunk / 2], pb[kChunk / 2];
   int32_t ks[3][kChunk / 2], ys[kChunk / 2], bs[2][kChunk / 2], sums[kChunk / 2];
+  // Packed rows: the chunk's luma and chroma bytes, and the fused chroma.
+  uint8_t pl[kPacked ? 3 : 1][kPacked ? kChunk : 1];
+  uint8_t pc[kPacked ? 3 : 1][kPacked ? kChunk : 1];
+  uint8_t po[kPacked ? kChunk : 1];
   for (int32_t y = 0; y < b.rows; ++y) {
     const int32_t fy = y & 3;
     const int32_t top = 4 - fy;
     const ptrdiff_t row0 = static_cast<ptrdiff_t>(wq) * (y >> 2);
     const ptrdiff_t row1 = row0 + (y < b.rows - 4 ? wq : 0);
     const ptrdiff_t p = static_cast<ptrdiff_t>(y) * width;
-    const uint8_t *l1 = b.frame[0] + p;
-    const uint8_t *ch[3];
-    for (int f = 0; f < 3; ++f) ch[f] = b.frame[f] + g_si_Uoffset + p;
-    uint8_t *out = b.frame2 + g_si_Uoffset + p;
+    // Sample i of the row: lu[f][S * i] (luma), ch[f][S * i] (chroma byte).
+    const uint8_t *lu[3], *ch[3];
+    for (int f = 0; f < 3; ++f) {
+      lu[f] = kPacked ? b.frame[f] + 2 * p + b.luma_phase : b.frame[f] + p;
+      ch[f] = kPacked ? b.frame[f] + 2 * p + (1 - b.luma_phase) : b.frame[f] + g_si_Uoffset + p;
+    }
+    uint8_t *out = kPacked ? b.frame2 + 2 * p + (1 - b.luma_phase) : b.frame2 + g_si_Uoffset + p;
     for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
       const int32_t n = std::min(kChunk, width - x0);
       // Vertical blends of the map columns the chunk's pairs reach.
@@ -303,7 +315,8 @@ void RunBandSemiPlanar(const FuseBand &b) {
       }
       // Pairs J and J + 1 (J even) share their colour sample and luma: pairs
       // 0, 1 of a group take the colour of pair 0 and the luma of pixel 0;
-      // pairs 2, 3 those of pair 2 and pixel 1. First the look-ups of every
+      // pairs 2, 3 those of pair 2 (packed: pair 1) and pixel 1. First the
+      // look-ups of every
       // pair (map columns, colour strengths, the map share), then the
       // chroma weights in passes of plain arithmetic, with the reciprocal
       // table apart.
@@ -312,11 +325,13 @@ void RunBandSemiPlanar(const FuseBand &b) {
         const int32_t J0 = x0 / 2 + jj;  // pair of the row, even
         const int32_t xg = (2 * J0) & ~7;  // its group
         const int32_t dx = xg < width - 8 ? 1 : 0;
-        const int32_t sp = 2 * J0;
-        const int32_t yl = (J0 & 2) == 0 ? l1[xg] : l1[xg + 1];
-        const int32_t k1 = ColourStrength(ch[0][sp], ch[0][sp + 1]);
-        const int32_t k2 = ColourStrength(ch[1][sp], ch[1][sp + 1]);
-        const int32_t k3 = ColourStrength(ch[2][sp], ch[2][sp + 1]);
+        const bool upper = (J0 & 2) != 0;  // pairs 2, 3 of the group
+        // First chroma byte of the sample pair.
+        const ptrdiff_t sp = kPacked ? 2 * (xg / 2 + (upper ? 1 : 0)) : 2 * J0;
+        const int32_t yl = lu[0][S * (upper ? xg + 1 : xg)];
+        const int32_t k1 = ColourStrength(ch[0][S * sp], ch[0][S * (sp + 1)]);
+        const int32_t k2 = ColourStrength(ch[1][S * sp], ch[1][S * (sp + 1)]);
+        const int32_t k3 = ColourStrength(ch[2][S * sp], ch[2][S * (sp + 1)]);
         const int32_t c0 = std::min(J0 >> 1, wq - 1) - cmin;
         const int32_t c1 = std::min(c0 + cmin + dx, wq - 1) - cmin;
         const int32_t last = std::min(jj + 2, pairs);
@@ -356,20 +371,42 @@ void RunBandSemiPlanar(const FuseBand &b) {
         w2[i] = w2[i + 1] = q2;
         w3[i] = w3[i + 1] = q3;
       }
-      for (int32_t g = 0; g < n; g += 8) QX_LOG("start of neon\n");
+      if (L == Layout::kSemiPlanar)
+        for (int32_t g = 0; g < n; g += 8) QX_LOG("start of neon\n");
+      const uint8_t *bl[3], *bc[3];
+      uint8_t *bo;
+      if (kPacked) {
+        for (int f = 0; f < 3; ++f) {
+          const uint8_t *sl = lu[f] + 2 * x0, *sc = ch[f] + 2 * x0;
+          for (int32_t k = 0; k < n; ++k) {
+            pl[f][k] = sl[2 * k];
+            pc[f][k] = sc[2 * k];
+          }
+          bl[f] = pl[f];
+          bc[f] = pc[f];
+        }
+        bo = po;
+      } else {
+        for (int f = 0; f < 3; ++f) {
+          bl[f] = lu[f] + x0;
+          bc[f] = ch[f] + x0;
+        }
+        bo = out + x0;
+      }
+      uint16_t *fused = b.fused + p + x0;
       int32_t i = 0;
 #if defined(__ARM_NEON)
       for (; i + 8 <= n; i += 8) {
-        BlendChroma8Neon(ch[0] + x0 + i, ch[1] + x0 + i, ch[2] + x0 + i, w1 + i, w2 + i, w3 + i,
-                         out + x0 + i);
-        BlendLuma8Neon(l1 + x0 + i, b.frame[1] + p + x0 + i, b.frame[2] + p + x0 + i, wa + i,
-                       wr + i, wb + i, b.fused + p + x0 + i);
+        BlendChroma8Neon(bc[0] + i, bc[1] + i, bc[2] + i, w1 + i, w2 + i, w3 + i, bo + i);
+        BlendLuma8Neon(bl[0] + i, bl[1] + i, bl[2] + i, wa + i, wr + i, wb + i, fused + i);
       }
 #endif
-      BlendChromaScalar(ch[0] + x0 + i, ch[1] + x0 + i, ch[2] + x0 + i, w1 + i, w2 + i, w3 + i,
-                        n - i, out + x0 + i);
-      BlendLumaScalar(l1 + x0 + i, b.frame[1] + p + x0 + i, b.frame[2] + p + x0 + i, wa + i,
-                      wr + i, wb + i, n - i, b.fused + p + x0 + i);
+      BlendChromaScalar(bc[0] + i, bc[1] + i, bc[2] + i, w1 + i, w2 + i, w3 + i, n - i, bo + i);
+      BlendLumaScalar(bl[0] + i, bl[1] + i, bl[2] + i, wa + i, wr + i, wb + i, n - i, fused + i);
+      if (kPacked) {
+        uint8_t *d = out + 2 * x0;
+        for (int32_t k = 0; k < n; ++k) d[2 * k] = po[k];
+      }
     }
   }
 }
@@ -423,10 +460,10 @@ extern "C" QX_API void *run_tmo_step1(void *record) {
   b.luma_phase = g_si_Ystart != 0 ? 1 : 0;
   switch (b.layout) {
     case Layout::kPacked:
-      RunBand<Layout::kPacked>(b);
+      RunBandChunked<Layout::kPacked>(b);
       break;
     case Layout::kSemiPlanar:
-      RunBandSemiPlanar(b);
+      RunBandChunked<Layout::kSemiPlanar>(b);
       break;
     case Layout::k420:
       RunBand<Layout::k420>(b);
