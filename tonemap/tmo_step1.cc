@@ -265,24 +265,84 @@ void RunBand(const FuseBand &b) {
   }
 }
 
-// The semi-planar and packed 4:2:2 rows, a chunk of pixels at a time:
+// The semi-planar, packed and 4:2:0 rows, a chunk of pixels at a time:
 // first the map and chroma weights of every pair of the chunk, then the
 // blends as plain loops over the luma and chroma bytes (contiguous in the
-// semi-planar layout, gathered from the packed one). Same arithmetic as
-// the group walk above, pair by pair; only the order of the passes differs
-// (a group still reads all it needs before its chroma is written back).
+// semi-planar and 4:2:0 layouts, gathered from the packed one). Same
+// arithmetic as the group walk above, pair by pair; only the order of the
+// passes differs (a group still reads all it needs before its chroma is
+// written back).
 constexpr int32_t kChunk = 512;  // pixels, a whole number of groups of 8
+
+struct ChunkMaps {
+  const int32_t *a;
+  const int32_t *b;
+  ptrdiff_t row0, row1;  // weight rows, as in RowMaps
+  int32_t wq;
+  int32_t width;
+};
+
+// Map shares of the pairs of the chunk at x0 (n pixels) for a place fy in
+// the weight block, spread to its pixels in wa, wr, wb; also per pair in
+// pa, pr, pb when those are given.
+inline __attribute__((always_inline)) void ChunkShares(const ChunkMaps &m, int32_t fy,
+                                                      int32_t x0, int32_t n, int32_t *wa,
+                                                      int32_t *wr, int32_t *wb, int32_t *pa,
+                                                      int32_t *pr, int32_t *pb) {
+  int32_t va[kChunk / 4 + 2], vb[kChunk / 4 + 2];
+  const int32_t top = 4 - fy;
+  const int32_t wq = m.wq;
+  // Vertical blends of the map columns the chunk's pairs reach.
+  const int32_t cmin = std::min(x0 / 4, wq - 1);
+  const int32_t cmax = std::min(x0 / 4 + n / 4 + 1, wq - 1);
+  for (int32_t c = cmin; c <= cmax; ++c) {
+    va[c - cmin] = Add32(Mul32(top, m.a[m.row0 + c]), Mul32(fy, m.a[m.row1 + c]));
+    vb[c - cmin] = Add32(Mul32(top, m.b[m.row0 + c]), Mul32(fy, m.b[m.row1 + c]));
+  }
+  const int32_t pairs = n / 2;
+  for (int32_t j = 0; j < pairs; ++j) {
+    const int32_t J = x0 / 2 + j;  // pair of the row
+    const int32_t xg = (2 * J) & ~7;  // its group
+    const int32_t dx = xg < m.width - 8 ? 1 : 0;
+    const int32_t c0 = std::min(J >> 1, wq - 1) - cmin;
+    const int32_t c1 = std::min(c0 + cmin + dx, wq - 1) - cmin;
+    // Even pairs sit on a map column, odd ones between two.
+    const bool odd = (J & 1) != 0;
+    const int32_t ai = odd ? Add32(va[c0], va[c1]) >> 4 : va[c0] >> 3;
+    const int32_t bi = odd ? Add32(vb[c0], vb[c1]) >> 4 : vb[c0] >> 3;
+    const FuseWeights w = ShareMapWeights(ai, bi);
+    wa[2 * j] = wa[2 * j + 1] = w.a;
+    wr[2 * j] = wr[2 * j + 1] = w.r;
+    wb[2 * j] = wb[2 * j + 1] = w.b;
+    if (pa != nullptr) {
+      pa[j] = w.a;
+      pr[j] = w.r;
+      pb[j] = w.b;
+    }
+  }
+}
+
+// n fused luma values from three runs of luma bytes and per-pixel weights.
+void ChunkLuma(const uint8_t *const l[3], const int32_t *wa, const int32_t *wr,
+               const int32_t *wb, int32_t n, uint16_t *fused) {
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  for (; i + 8 <= n; i += 8) BlendLuma8Neon(l[0] + i, l[1] + i, l[2] + i, wa + i, wr + i, wb + i, fused + i);
+#endif
+  BlendLumaScalar(l[0] + i, l[1] + i, l[2] + i, wa + i, wr + i, wb + i, n - i, fused + i);
+}
 
 template <Layout L>
 void RunBandChunked(const FuseBand &b) {
-  static_assert(L == Layout::kSemiPlanar || L == Layout::kPacked, "4:2:2 rows of 8-pixel groups");
+  static_assert(L == Layout::kSemiPlanar || L == Layout::kPacked || L == Layout::k420,
+                "rows of 8-pixel groups");
   constexpr bool kPacked = L == Layout::kPacked;
+  constexpr bool k420 = L == Layout::k420;
   constexpr ptrdiff_t S = kPacked ? 2 : 1;  // byte step between samples
   const int32_t width = b.width;
   const int32_t wq = width >> 2;
   int32_t wa[kChunk], wr[kChunk], wb[kChunk];
   int32_t w1[kChunk], w2[kChunk], w3[kChunk];
-  int32_t va[kChunk / 4 + 2], vb[kChunk / 4 + 2];
   // Per pair of the chunk: map share, colour strengths, luma, boosted
   // weights and reciprocals.
   int32_t pa[kChunk / 2], pr[kChunk / 2], pb[kChunk / 2];
@@ -291,64 +351,57 @@ void RunBandChunked(const FuseBand &b) {
   uint8_t pl[kPacked ? 3 : 1][kPacked ? kChunk : 1];
   uint8_t pc[kPacked ? 3 : 1][kPacked ? kChunk : 1];
   uint8_t po[kPacked ? kChunk : 1];
-  for (int32_t y = 0; y < b.rows; ++y) {
-    const int32_t fy = y & 3;
-    const int32_t top = 4 - fy;
-    const ptrdiff_t row0 = static_cast<ptrdiff_t>(wq) * (y >> 2);
-    const ptrdiff_t row1 = row0 + (y < b.rows - 4 ? wq : 0);
+  const int32_t step = k420 ? 2 : 1;
+  for (int32_t y = 0; y < b.rows; y += step) {
+    ChunkMaps maps;
+    maps.a = b.map_a;
+    maps.b = b.map_b;
+    maps.wq = wq;
+    maps.width = width;
+    maps.row0 = static_cast<ptrdiff_t>(wq) * (y >> 2);
+    maps.row1 = maps.row0 + (y < b.rows - 4 ? wq : 0);
     const ptrdiff_t p = static_cast<ptrdiff_t>(y) * width;
     // Sample i of the row: lu[f][S * i] (luma), ch[f][S * i] (chroma byte).
     const uint8_t *lu[3], *ch[3];
+    uint8_t *out;
     for (int f = 0; f < 3; ++f) {
       lu[f] = kPacked ? b.frame[f] + 2 * p + b.luma_phase : b.frame[f] + p;
-      ch[f] = kPacked ? b.frame[f] + 2 * p + (1 - b.luma_phase) : b.frame[f] + g_si_Uoffset + p;
+      if (kPacked)
+        ch[f] = b.frame[f] + 2 * p + (1 - b.luma_phase);
+      else if (k420)
+        ch[f] = b.frame[f] + b.chroma + static_cast<ptrdiff_t>(y >> 1) * width;
+      else
+        ch[f] = b.frame[f] + g_si_Uoffset + p;
     }
-    uint8_t *out = kPacked ? b.frame2 + 2 * p + (1 - b.luma_phase) : b.frame2 + g_si_Uoffset + p;
+    if (kPacked)
+      out = b.frame2 + 2 * p + (1 - b.luma_phase);
+    else if (k420)
+      out = b.frame2 + b.chroma + static_cast<ptrdiff_t>(y >> 1) * width;
+    else
+      out = b.frame2 + g_si_Uoffset + p;
     for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
       const int32_t n = std::min(kChunk, width - x0);
-      // Vertical blends of the map columns the chunk's pairs reach.
-      const int32_t cmin = std::min(x0 / 4, wq - 1);
-      const int32_t cmax = std::min(x0 / 4 + n / 4 + 1, wq - 1);
-      for (int32_t c = cmin; c <= cmax; ++c) {
-        va[c - cmin] = Add32(Mul32(top, b.map_a[row0 + c]), Mul32(fy, b.map_a[row1 + c]));
-        vb[c - cmin] = Add32(Mul32(top, b.map_b[row0 + c]), Mul32(fy, b.map_b[row1 + c]));
-      }
+      const int32_t pairs = n / 2;
+      ChunkShares(maps, y & 3, x0, n, wa, wr, wb, pa, pr, pb);
       // Pairs J and J + 1 (J even) share their colour sample and luma: pairs
       // 0, 1 of a group take the colour of pair 0 and the luma of pixel 0;
-      // pairs 2, 3 those of pair 2 (packed: pair 1) and pixel 1. First the
-      // look-ups of every
-      // pair (map columns, colour strengths, the map share), then the
+      // pairs 2, 3 those of pair 2 (packed: pair 1) and pixel 1. Then the
       // chroma weights in passes of plain arithmetic, with the reciprocal
       // table apart.
-      const int32_t pairs = n / 2;
       for (int32_t jj = 0; jj < pairs; jj += 2) {
         const int32_t J0 = x0 / 2 + jj;  // pair of the row, even
         const int32_t xg = (2 * J0) & ~7;  // its group
-        const int32_t dx = xg < width - 8 ? 1 : 0;
         const bool upper = (J0 & 2) != 0;  // pairs 2, 3 of the group
         // First chroma byte of the sample pair.
         const ptrdiff_t sp = kPacked ? 2 * (xg / 2 + (upper ? 1 : 0)) : 2 * J0;
         const int32_t yl = lu[0][S * (upper ? xg + 1 : xg)];
-        const int32_t k1 = ColourStrength(ch[0][S * sp], ch[0][S * (sp + 1)]);
-        const int32_t k2 = ColourStrength(ch[1][S * sp], ch[1][S * (sp + 1)]);
-        const int32_t k3 = ColourStrength(ch[2][S * sp], ch[2][S * (sp + 1)]);
-        const int32_t c0 = std::min(J0 >> 1, wq - 1) - cmin;
-        const int32_t c1 = std::min(c0 + cmin + dx, wq - 1) - cmin;
-        const int32_t last = std::min(jj + 2, pairs);
-        for (int32_t j = jj; j < last; ++j) {
-          // Even pairs sit on a map column, odd ones between two.
-          const bool odd = j != jj;
-          const int32_t ai = odd ? Add32(va[c0], va[c1]) >> 4 : va[c0] >> 3;
-          const int32_t bi = odd ? Add32(vb[c0], vb[c1]) >> 4 : vb[c0] >> 3;
-          const FuseWeights m = ShareMapWeights(ai, bi);
-          pa[j] = m.a;
-          pr[j] = m.r;
-          pb[j] = m.b;
-          ks[0][j] = k1;
-          ks[1][j] = k2;
-          ks[2][j] = k3;
-          ys[j] = yl;
+        for (int f = 0; f < 3; ++f) {
+          const int32_t k = ColourStrength(ch[f][S * sp], ch[f][S * (sp + 1)]);
+          ks[f][jj] = k;
+          ks[f][jj + 1] = k;  // the array has room for a pair past an odd count
         }
+        ys[jj] = yl;
+        ys[jj + 1] = yl;
       }
       for (int32_t j = 0; j < pairs; ++j) {
         const int32_t p1 = BoostWeight(pa[j], ks[0][j], ys[j]);
@@ -364,9 +417,6 @@ void RunBandChunked(const FuseBand &b) {
         const int32_t q3 = Mul32(sums[j], bs[1][j]) >> 7;
         const int32_t q2 = Sub32(Sub32(512, q1), q3);
         const int32_t i = 2 * j;
-        wa[i] = wa[i + 1] = pa[j];
-        wr[i] = wr[i + 1] = pr[j];
-        wb[i] = wb[i + 1] = pb[j];
         w1[i] = w1[i + 1] = q1;
         w2[i] = w2[i + 1] = q2;
         w3[i] = w3[i + 1] = q3;
@@ -393,19 +443,24 @@ void RunBandChunked(const FuseBand &b) {
         }
         bo = out + x0;
       }
-      uint16_t *fused = b.fused + p + x0;
       int32_t i = 0;
 #if defined(__ARM_NEON)
-      for (; i + 8 <= n; i += 8) {
+      for (; i + 8 <= n; i += 8)
         BlendChroma8Neon(bc[0] + i, bc[1] + i, bc[2] + i, w1 + i, w2 + i, w3 + i, bo + i);
-        BlendLuma8Neon(bl[0] + i, bl[1] + i, bl[2] + i, wa + i, wr + i, wb + i, fused + i);
-      }
 #endif
       BlendChromaScalar(bc[0] + i, bc[1] + i, bc[2] + i, w1 + i, w2 + i, w3 + i, n - i, bo + i);
-      BlendLumaScalar(bl[0] + i, bl[1] + i, bl[2] + i, wa + i, wr + i, wb + i, n - i, fused + i);
+      ChunkLuma(bl, wa, wr, wb, n, b.fused + p + x0);
       if (kPacked) {
         uint8_t *d = out + 2 * x0;
         for (int32_t k = 0; k < n; ++k) d[2 * k] = po[k];
+      }
+      if (k420 && y + 1 < b.rows) {
+        // The odd row shares the chroma row just fused: luma only, with the
+        // same weight rows and its own place in the block.
+        ChunkShares(maps, (y + 1) & 3, x0, n, wa, wr, wb, nullptr, nullptr, nullptr);
+        const uint8_t *l[3];
+        for (int f = 0; f < 3; ++f) l[f] = b.frame[f] + p + width + x0;
+        ChunkLuma(l, wa, wr, wb, n, b.fused + p + width + x0);
       }
     }
   }
@@ -466,7 +521,7 @@ extern "C" QX_API void *run_tmo_step1(void *record) {
       RunBandChunked<Layout::kSemiPlanar>(b);
       break;
     case Layout::k420:
-      RunBand<Layout::k420>(b);
+      RunBandChunked<Layout::k420>(b);
       break;
     case Layout::kPlanar:
       RunBand<Layout::kPlanar>(b);
