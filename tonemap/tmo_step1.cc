@@ -28,6 +28,35 @@ void BlendChromaScalar(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
   for (int32_t i = 0; i < n; ++i) out[i] = BlendChroma(c1[i], c2[i], c3[i], w1[i], w2[i], w3[i]);
 }
 
+bool Narrow16(const int32_t *const w[6], int32_t n, int16_t *const out[6]) {
+  uint32_t outside = 0;
+  for (int a = 0; a < 6; ++a) {
+    const int32_t *src = w[a];
+    int16_t *dst = out[a];
+    for (int32_t i = 0; i < n; ++i) {
+      outside |= (static_cast<uint32_t>(src[i]) + 32768u) >> 16;
+      dst[i] = static_cast<int16_t>(src[i]);
+    }
+  }
+  return outside == 0;
+}
+
+void BlendLumaNarrow(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
+                     const int16_t *w1, const int16_t *w2, const int16_t *w3,
+                     int32_t n, uint16_t *out) {
+  for (int32_t i = 0; i < n; ++i)
+    out[i] = static_cast<uint16_t>((y1[i] * w1[i] + y2[i] * w2[i] + y3[i] * w3[i]) >> 1);
+}
+
+void BlendChromaNarrow(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
+                       const int16_t *w1, const int16_t *w2, const int16_t *w3,
+                       int32_t n, uint8_t *out) {
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t v = (c1[i] * w1[i] + c2[i] * w2[i] + c3[i] * w3[i]) >> 9;
+    out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+  }
+}
+
 #if defined(__ARM_NEON)
 namespace {
 // Three 8-bit samples times 32-bit weights, summed in 32-bit lanes (the
@@ -351,6 +380,13 @@ void RunBandChunked(const FuseBand &b) {
   uint8_t pl[kPacked ? 3 : 1][kPacked ? kChunk : 1];
   uint8_t pc[kPacked ? 3 : 1][kPacked ? kChunk : 1];
   uint8_t po[kPacked ? kChunk : 1];
+#if !defined(__ARM_NEON)
+  // 16-bit copies of the six weight arrays for the narrow blends.
+  int16_t nwa[kChunk], nwr[kChunk], nwb[kChunk], nw1[kChunk], nw2[kChunk], nw3[kChunk];
+  int16_t *const nw[6] = {nwa, nwr, nwb, nw1, nw2, nw3};
+#else
+  int16_t *const nw[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+#endif
   const int32_t step = k420 ? 2 : 1;
   for (int32_t y = 0; y < b.rows; y += step) {
     ChunkMaps maps;
@@ -443,13 +479,24 @@ void RunBandChunked(const FuseBand &b) {
         }
         bo = out + x0;
       }
-      int32_t i = 0;
 #if defined(__ARM_NEON)
-      for (; i + 8 <= n; i += 8)
-        BlendChroma8Neon(bc[0] + i, bc[1] + i, bc[2] + i, w1 + i, w2 + i, w3 + i, bo + i);
+      const bool narrow = false;  // the NEON blends take the 32-bit weights
+#else
+      const int32_t *const wide[6] = {wa, wr, wb, w1, w2, w3};
+      const bool narrow = Narrow16(wide, n, nw);
 #endif
-      BlendChromaScalar(bc[0] + i, bc[1] + i, bc[2] + i, w1 + i, w2 + i, w3 + i, n - i, bo + i);
-      ChunkLuma(bl, wa, wr, wb, n, b.fused + p + x0);
+      if (narrow) {
+        BlendChromaNarrow(bc[0], bc[1], bc[2], nw[3], nw[4], nw[5], n, bo);
+        BlendLumaNarrow(bl[0], bl[1], bl[2], nw[0], nw[1], nw[2], n, b.fused + p + x0);
+      } else {
+        int32_t i = 0;
+#if defined(__ARM_NEON)
+        for (; i + 8 <= n; i += 8)
+          BlendChroma8Neon(bc[0] + i, bc[1] + i, bc[2] + i, w1 + i, w2 + i, w3 + i, bo + i);
+#endif
+        BlendChromaScalar(bc[0] + i, bc[1] + i, bc[2] + i, w1 + i, w2 + i, w3 + i, n - i, bo + i);
+        ChunkLuma(bl, wa, wr, wb, n, b.fused + p + x0);
+      }
       if (kPacked) {
         uint8_t *d = out + 2 * x0;
         for (int32_t k = 0; k < n; ++k) d[2 * k] = po[k];

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <random>
 #include <cstdint>
@@ -566,6 +567,69 @@ TEST_F(Step1, RealBracketMatchesReference) {
     RunDriverBands(s, bands);
     EXPECT_TRUE(std::equal(want.fused.begin(), want.fused.end(), s.fused.begin())) << fmt.second;
     EXPECT_EQ(want.frame2, s.Bytes(s.f2)) << fmt.second;
+  }
+}
+
+// The 16-bit-weight blends give the 32-bit blends' bits for any weights
+// of 16 bits, odd lengths included; Narrow16 accepts exactly those.
+TEST_F(Step1, NarrowBlendsMatchScalar) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 300; ++round) {
+    const int32_t n = 1 + static_cast<int32_t>(rng() % 40);
+    std::vector<uint8_t> c[3];
+    std::vector<int32_t> w32[6];
+    std::vector<int16_t> w16[6];
+    for (auto &v : c) {
+      v.resize(n);
+      for (auto &x : v) x = static_cast<uint8_t>(rng());
+    }
+    const bool usual = round % 2 == 0;  // 0..512 and a little below, or any 16 bits
+    for (int a = 0; a < 6; ++a) {
+      w32[a].resize(n);
+      w16[a].resize(n);
+      for (auto &x : w32[a])
+        x = usual ? static_cast<int32_t>(rng() % 530) - 8
+                  : static_cast<int32_t>(static_cast<int16_t>(rng()));
+    }
+    const int32_t *const wide[6] = {w32[0].data(), w32[1].data(), w32[2].data(),
+                                    w32[3].data(), w32[4].data(), w32[5].data()};
+    int16_t *const narrow[6] = {w16[0].data(), w16[1].data(), w16[2].data(),
+                                w16[3].data(), w16[4].data(), w16[5].data()};
+    ASSERT_TRUE(tarvex::Narrow16(wide, n, narrow));
+    std::vector<uint16_t> la(n + 1, 0xBEEF), lb(n + 1, 0xBEEF);
+    std::vector<uint8_t> ca(n + 1, 0x5A), cb(n + 1, 0x5A);
+    tarvex::BlendLumaScalar(c[0].data(), c[1].data(), c[2].data(), wide[0], wide[1], wide[2], n,
+                            la.data());
+    tarvex::BlendLumaNarrow(c[0].data(), c[1].data(), c[2].data(), narrow[0], narrow[1],
+                            narrow[2], n, lb.data());
+    tarvex::BlendChromaScalar(c[0].data(), c[1].data(), c[2].data(), wide[3], wide[4], wide[5],
+                              n, ca.data());
+    tarvex::BlendChromaNarrow(c[0].data(), c[1].data(), c[2].data(), narrow[3], narrow[4],
+                              narrow[5], n, cb.data());
+    ASSERT_EQ(la, lb) << round;
+    ASSERT_EQ(ca, cb) << round;
+  }
+  // The limits of 16 bits, in any of the six arrays and at any place.
+  const struct {
+    int32_t v;
+    bool fits;
+  } kLimits[] = {{32767, true}, {-32768, true}, {32768, false}, {-32769, false},
+                 {65535, false}, {INT32_MIN, false}, {INT32_MAX, false}};
+  for (const auto &l : kLimits) {
+    for (int a = 0; a < 6; ++a) {
+      std::vector<int32_t> w[6];
+      std::vector<int16_t> o[6];
+      for (int k = 0; k < 6; ++k) {
+        w[k].assign(5, 100);
+        o[k].assign(5, 0);
+      }
+      w[a][3] = l.v;
+      const int32_t *const wide[6] = {w[0].data(), w[1].data(), w[2].data(),
+                                      w[3].data(), w[4].data(), w[5].data()};
+      int16_t *const narrow[6] = {o[0].data(), o[1].data(), o[2].data(),
+                                  o[3].data(), o[4].data(), o[5].data()};
+      EXPECT_EQ(tarvex::Narrow16(wide, 5, narrow), l.fits) << l.v << " in array " << a;
+    }
   }
 }
 
