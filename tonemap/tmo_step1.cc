@@ -28,14 +28,15 @@ void BlendChromaScalar(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
   for (int32_t i = 0; i < n; ++i) out[i] = BlendChroma(c1[i], c2[i], c3[i], w1[i], w2[i], w3[i]);
 }
 
-bool Narrow16(const int32_t *const w[6], int32_t n, int16_t *const out[6]) {
+bool SpreadNarrow16(const int32_t *const w[6], int32_t pairs, int16_t *const out[6]) {
   uint32_t outside = 0;
   for (int a = 0; a < 6; ++a) {
     const int32_t *src = w[a];
     int16_t *dst = out[a];
-    for (int32_t i = 0; i < n; ++i) {
-      outside |= (static_cast<uint32_t>(src[i]) + 32768u) >> 16;
-      dst[i] = static_cast<int16_t>(src[i]);
+    for (int32_t j = 0; j < pairs; ++j) {
+      outside |= (static_cast<uint32_t>(src[j]) + 32768u) >> 16;
+      dst[2 * j] = static_cast<int16_t>(src[j]);
+      dst[2 * j + 1] = static_cast<int16_t>(src[j]);
     }
   }
   return outside == 0;
@@ -311,12 +312,10 @@ struct ChunkMaps {
   int32_t width;
 };
 
-// Map shares of the pairs of the chunk at x0 (n pixels) for a place fy in
-// the weight block, spread to its pixels in wa, wr, wb; also per pair in
-// pa, pr, pb when those are given.
+// Map shares pa, pr, pb of the pairs of the chunk at x0 (n pixels) for a
+// place fy in the weight block.
 inline __attribute__((always_inline)) void ChunkShares(const ChunkMaps &m, int32_t fy,
-                                                      int32_t x0, int32_t n, int32_t *wa,
-                                                      int32_t *wr, int32_t *wb, int32_t *pa,
+                                                      int32_t x0, int32_t n, int32_t *pa,
                                                       int32_t *pr, int32_t *pb) {
   int32_t va[kChunk / 4 + 2], vb[kChunk / 4 + 2];
   const int32_t top = 4 - fy;
@@ -340,15 +339,16 @@ inline __attribute__((always_inline)) void ChunkShares(const ChunkMaps &m, int32
     const int32_t ai = odd ? Add32(va[c0], va[c1]) >> 4 : va[c0] >> 3;
     const int32_t bi = odd ? Add32(vb[c0], vb[c1]) >> 4 : vb[c0] >> 3;
     const FuseWeights w = ShareMapWeights(ai, bi);
-    wa[2 * j] = wa[2 * j + 1] = w.a;
-    wr[2 * j] = wr[2 * j + 1] = w.r;
-    wb[2 * j] = wb[2 * j + 1] = w.b;
-    if (pa != nullptr) {
-      pa[j] = w.a;
-      pr[j] = w.r;
-      pb[j] = w.b;
-    }
+    pa[j] = w.a;
+    pr[j] = w.r;
+    pb[j] = w.b;
   }
+}
+
+// Per-pair values spread to the two pixels (or chroma bytes) of the pair.
+void Spread(const int32_t *const w[], int count, int32_t pairs, int32_t *const out[]) {
+  for (int a = 0; a < count; ++a)
+    for (int32_t j = 0; j < pairs; ++j) out[a][2 * j] = out[a][2 * j + 1] = w[a][j];
 }
 
 // n fused luma values from three runs of luma bytes and per-pixel weights.
@@ -376,6 +376,9 @@ void RunBandChunked(const FuseBand &b) {
   // weights and reciprocals.
   int32_t pa[kChunk / 2], pr[kChunk / 2], pb[kChunk / 2];
   int32_t ks[3][kChunk / 2], ys[kChunk / 2], bs[2][kChunk / 2], sums[kChunk / 2];
+  int32_t q1s[kChunk / 2], q2s[kChunk / 2], q3s[kChunk / 2];
+  const int32_t *const perPair[6] = {pa, pr, pb, q1s, q2s, q3s};
+  int32_t *const perPixel[6] = {wa, wr, wb, w1, w2, w3};
   // Packed rows: the chunk's luma and chroma bytes, and the fused chroma.
   uint8_t pl[kPacked ? 3 : 1][kPacked ? kChunk : 1];
   uint8_t pc[kPacked ? 3 : 1][kPacked ? kChunk : 1];
@@ -418,7 +421,7 @@ void RunBandChunked(const FuseBand &b) {
     for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
       const int32_t n = std::min(kChunk, width - x0);
       const int32_t pairs = n / 2;
-      ChunkShares(maps, y & 3, x0, n, wa, wr, wb, pa, pr, pb);
+      ChunkShares(maps, y & 3, x0, n, pa, pr, pb);
       // Pairs J and J + 1 (J even) share their colour sample and luma: pairs
       // 0, 1 of a group take the colour of pair 0 and the luma of pixel 0;
       // pairs 2, 3 those of pair 2 (packed: pair 1) and pixel 1. Then the
@@ -451,11 +454,9 @@ void RunBandChunked(const FuseBand &b) {
       for (int32_t j = 0; j < pairs; ++j) {
         const int32_t q1 = Mul32(sums[j], bs[0][j]) >> 7;
         const int32_t q3 = Mul32(sums[j], bs[1][j]) >> 7;
-        const int32_t q2 = Sub32(Sub32(512, q1), q3);
-        const int32_t i = 2 * j;
-        w1[i] = w1[i + 1] = q1;
-        w2[i] = w2[i + 1] = q2;
-        w3[i] = w3[i + 1] = q3;
+        q1s[j] = q1;
+        q2s[j] = Sub32(Sub32(512, q1), q3);
+        q3s[j] = q3;
       }
       if (L == Layout::kSemiPlanar)
         for (int32_t g = 0; g < n; g += 8) QX_LOG("start of neon\n");
@@ -482,9 +483,9 @@ void RunBandChunked(const FuseBand &b) {
 #if defined(__ARM_NEON)
       const bool narrow = false;  // the NEON blends take the 32-bit weights
 #else
-      const int32_t *const wide[6] = {wa, wr, wb, w1, w2, w3};
-      const bool narrow = Narrow16(wide, n, nw);
+      const bool narrow = SpreadNarrow16(perPair, pairs, nw);
 #endif
+      if (!narrow) Spread(perPair, 6, pairs, perPixel);
       if (narrow) {
         BlendChromaNarrow(bc[0], bc[1], bc[2], nw[3], nw[4], nw[5], n, bo);
         BlendLumaNarrow(bl[0], bl[1], bl[2], nw[0], nw[1], nw[2], n, b.fused + p + x0);
@@ -504,7 +505,8 @@ void RunBandChunked(const FuseBand &b) {
       if (k420 && y + 1 < b.rows) {
         // The odd row shares the chroma row just fused: luma only, with the
         // same weight rows and its own place in the block.
-        ChunkShares(maps, (y + 1) & 3, x0, n, wa, wr, wb, nullptr, nullptr, nullptr);
+        ChunkShares(maps, (y + 1) & 3, x0, n, pa, pr, pb);
+        Spread(perPair, 3, pairs, perPixel);
         const uint8_t *l[3];
         for (int f = 0; f < 3; ++f) l[f] = b.frame[f] + p + width + x0;
         ChunkLuma(l, wa, wr, wb, n, b.fused + p + width + x0);

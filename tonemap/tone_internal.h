@@ -108,9 +108,10 @@ void BlendChromaScalar(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
 // The same blends with weights that fit 16 bits (the usual 0..512 and a
 // little below 0): every product and sum is then exact in 32 bits, so the
 // result equals the wrapping forms above, and compilers can use widening
-// 16-bit multiplies. Narrow16 makes the 16-bit copies of n weights of each
-// of six arrays and says whether all of them fit.
-bool Narrow16(const int32_t *const w[6], int32_t n, int16_t *const out[6]);
+// 16-bit multiplies. SpreadNarrow16 makes the 16-bit per-pixel copies
+// (out[a][2j] = out[a][2j + 1] = w[a][j]) of the per-pair weights of six
+// arrays and says whether all of them fit.
+bool SpreadNarrow16(const int32_t *const w[6], int32_t pairs, int16_t *const out[6]);
 void BlendLumaNarrow(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
                      const int16_t *w1, const int16_t *w2, const int16_t *w3,
                      int32_t n, uint16_t *out);

@@ -452,6 +452,43 @@ TEST_F(Step1, ExtremeChromaGridSaturates) {
   EXPECT_TRUE(std::equal(want.fused.begin(), want.fused.end(), s.fused.begin()));
 }
 
+// Weights beyond 16 bits that still stay exact in 32 bits: map A far below
+// 0 (slot 2 takes 512 - a - b, far above 512) and chroma pairs with
+// U + V = 256 (no colour boost, so the shares come back unchanged); the
+// walks blend with the 32-bit weights and match the reference.
+TEST_F(Step1, WeightsBeyondSixteenBits) {
+  std::mt19937 rng(404);
+  for (int32_t code : {1, 5, 4}) {
+    const int32_t w = 72, h = 16;
+    Scene s(code, w, h, 900 + code);
+    for (size_t i = 0; i < s.ma.size(); ++i) {
+      s.ma[i] = -66000 - static_cast<int32_t>(rng() % 14000);
+      s.mb[i] = static_cast<int32_t>(rng() % 1025);
+    }
+    const size_t n = static_cast<size_t>(w) * h;
+    for (Guarded *fr : {&s.f1, &s.f2, &s.f3}) {
+      const int32_t crow = code == 4 ? h / 2 : h;
+      for (int32_t r = 0; r < crow; ++r)
+        for (int32_t k = 0; k < w / 2; ++k) {
+          const uint8_t u = static_cast<uint8_t>(1 + rng() % 255);
+          const uint8_t v = static_cast<uint8_t>(256 - u);
+          const size_t at = code == 1 ? 2 * (static_cast<size_t>(r) * w + 2 * k) + 1
+                                      : n + static_cast<size_t>(r) * w + 2 * k;
+          const size_t next = code == 1 ? at + 2 : at + 1;
+          fr->bytes[at] = u;
+          fr->bytes[next] = v;
+        }
+    }
+    const auto bands = DriverBands(h, 2);
+    const auto in1 = s.Bytes(s.f1), in2 = s.Bytes(s.f2), in3 = s.Bytes(s.f3);
+    const std::vector<uint8_t> *f[3] = {&in1, &in2, &in3};
+    const RefResult want = Reference(s.g, f, s.ma, s.mb, bands);
+    RunDriverBands(s, bands);
+    EXPECT_EQ(s.Bytes(s.f2), want.frame2) << code;
+    EXPECT_TRUE(std::equal(want.fused.begin(), want.fused.end(), s.fused.begin())) << code;
+  }
+}
+
 // Hand-computed: constant maps A = 512, B = 256 give a = 256, b = 128,
 // r = 128; neutral chroma blends with the same weights.
 TEST_F(Step1, HandComputedNv16Pixel) {
@@ -571,39 +608,47 @@ TEST_F(Step1, RealBracketMatchesReference) {
 }
 
 // The 16-bit-weight blends give the 32-bit blends' bits for any weights
-// of 16 bits, odd lengths included; Narrow16 accepts exactly those.
+// of 16 bits, odd lengths included; SpreadNarrow16 spreads per-pair
+// weights to their two pixels and accepts exactly the 16-bit ones.
 TEST_F(Step1, NarrowBlendsMatchScalar) {
   std::mt19937 rng(31);
   for (int round = 0; round < 300; ++round) {
-    const int32_t n = 1 + static_cast<int32_t>(rng() % 40);
+    const int32_t pairs = 1 + static_cast<int32_t>(rng() % 20);
+    const int32_t n = 2 * pairs - (round % 3 == 0 ? 1 : 0);
     std::vector<uint8_t> c[3];
-    std::vector<int32_t> w32[6];
-    std::vector<int16_t> w16[6];
     for (auto &v : c) {
-      v.resize(n);
+      v.resize(2 * pairs);
       for (auto &x : v) x = static_cast<uint8_t>(rng());
     }
     const bool usual = round % 2 == 0;  // 0..512 and a little below, or any 16 bits
+    std::vector<int32_t> per[6], wide[6];
+    std::vector<int16_t> w16[6];
     for (int a = 0; a < 6; ++a) {
-      w32[a].resize(n);
-      w16[a].resize(n);
-      for (auto &x : w32[a])
+      per[a].resize(pairs);
+      for (auto &x : per[a])
         x = usual ? static_cast<int32_t>(rng() % 530) - 8
                   : static_cast<int32_t>(static_cast<int16_t>(rng()));
+      wide[a].resize(2 * pairs);
+      for (int32_t k = 0; k < 2 * pairs; ++k) wide[a][k] = per[a][k / 2];
+      w16[a].assign(2 * pairs + 1, 0x7777);
     }
-    const int32_t *const wide[6] = {w32[0].data(), w32[1].data(), w32[2].data(),
-                                    w32[3].data(), w32[4].data(), w32[5].data()};
+    const int32_t *const pp[6] = {per[0].data(), per[1].data(), per[2].data(),
+                                  per[3].data(), per[4].data(), per[5].data()};
     int16_t *const narrow[6] = {w16[0].data(), w16[1].data(), w16[2].data(),
                                 w16[3].data(), w16[4].data(), w16[5].data()};
-    ASSERT_TRUE(tarvex::Narrow16(wide, n, narrow));
+    ASSERT_TRUE(tarvex::SpreadNarrow16(pp, pairs, narrow));
+    for (int a = 0; a < 6; ++a) {
+      for (int32_t k = 0; k < 2 * pairs; ++k) ASSERT_EQ(w16[a][k], wide[a][k]);
+      ASSERT_EQ(w16[a][2 * pairs], 0x7777);  // nothing past the pairs
+    }
     std::vector<uint16_t> la(n + 1, 0xBEEF), lb(n + 1, 0xBEEF);
     std::vector<uint8_t> ca(n + 1, 0x5A), cb(n + 1, 0x5A);
-    tarvex::BlendLumaScalar(c[0].data(), c[1].data(), c[2].data(), wide[0], wide[1], wide[2], n,
-                            la.data());
+    tarvex::BlendLumaScalar(c[0].data(), c[1].data(), c[2].data(), wide[0].data(),
+                            wide[1].data(), wide[2].data(), n, la.data());
     tarvex::BlendLumaNarrow(c[0].data(), c[1].data(), c[2].data(), narrow[0], narrow[1],
                             narrow[2], n, lb.data());
-    tarvex::BlendChromaScalar(c[0].data(), c[1].data(), c[2].data(), wide[3], wide[4], wide[5],
-                              n, ca.data());
+    tarvex::BlendChromaScalar(c[0].data(), c[1].data(), c[2].data(), wide[3].data(),
+                              wide[4].data(), wide[5].data(), n, ca.data());
     tarvex::BlendChromaNarrow(c[0].data(), c[1].data(), c[2].data(), narrow[3], narrow[4],
                               narrow[5], n, cb.data());
     ASSERT_EQ(la, lb) << round;
@@ -621,14 +666,14 @@ TEST_F(Step1, NarrowBlendsMatchScalar) {
       std::vector<int16_t> o[6];
       for (int k = 0; k < 6; ++k) {
         w[k].assign(5, 100);
-        o[k].assign(5, 0);
+        o[k].assign(10, 0);
       }
       w[a][3] = l.v;
-      const int32_t *const wide[6] = {w[0].data(), w[1].data(), w[2].data(),
-                                      w[3].data(), w[4].data(), w[5].data()};
+      const int32_t *const pp[6] = {w[0].data(), w[1].data(), w[2].data(),
+                                    w[3].data(), w[4].data(), w[5].data()};
       int16_t *const narrow[6] = {o[0].data(), o[1].data(), o[2].data(),
                                   o[3].data(), o[4].data(), o[5].data()};
-      EXPECT_EQ(tarvex::Narrow16(wide, 5, narrow), l.fits) << l.v << " in array " << a;
+      EXPECT_EQ(tarvex::SpreadNarrow16(pp, 5, narrow), l.fits) << l.v << " in array " << a;
     }
   }
 }
