@@ -30,6 +30,29 @@ void SetLogSink(LogSink sink, void *user) {
   g_sink_user = user;
 }
 
+namespace {
+
+void Deliver(const char *tag, const char *text) {
+  if (g_sink != nullptr) {
+    g_sink(kLogPriorityDebug, tag, text, g_sink_user);
+    return;
+  }
+#if defined(__ANDROID__)
+  __android_log_print(kLogPriorityDebug, tag, "%s", text);
+#else
+  if (StderrWanted()) std::fprintf(stderr, "D/%s: %s\n", tag, text);
+#endif
+}
+
+}  // namespace
+
+void LogText(const char *tag, const char *text) {
+#if !defined(__ANDROID__)
+  if (g_sink == nullptr && !StderrWanted()) return;
+#endif
+  Deliver(tag, text);
+}
+
 void LogPrint(const char *tag, const char *fmt, ...) {
 #if !defined(__ANDROID__)
   // Silent by default: some stages log per group of pixels, so nobody
@@ -48,15 +71,7 @@ void LogPrint(const char *tag, const char *fmt, ...) {
     std::vsnprintf(message, sizeof message, fmt, args);
     va_end(args);
   }
-  if (g_sink != nullptr) {
-    g_sink(kLogPriorityDebug, tag, text, g_sink_user);
-    return;
-  }
-#if defined(__ANDROID__)
-  __android_log_print(kLogPriorityDebug, tag, "%s", text);
-#else
-  if (StderrWanted()) std::fprintf(stderr, "D/%s: %s\n", tag, text);
-#endif
+  Deliver(tag, text);
 }
 
 }  // namespace tarvex

@@ -20,6 +20,10 @@ void SetLogSink(LogSink sink, void *user);
 void LogPrint(const char *tag, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
+// A short message without conversions, as it stands (what LogPrint would send
+// for it), for messages sent per group of pixels.
+void LogText(const char *tag, const char *text);
+
 }  // namespace tarvex
 
 #define QX_LOG(...) ::tarvex::LogPrint(::tarvex::kLogTag, __VA_ARGS__)

@@ -459,7 +459,7 @@ void RunBandChunked(const FuseBand &b) {
         q3s[j] = q3;
       }
       if (L == Layout::kSemiPlanar)
-        for (int32_t g = 0; g < n; g += 8) QX_LOG("start of neon\n");
+        for (int32_t g = 0; g < n; g += 8) LogText(kLogTag, "start of neon\n");
       const uint8_t *bl[3], *bc[3];
       uint8_t *bo;
       if (kPacked) {
