@@ -287,6 +287,61 @@ extern "C" QX_API void *v_run_Expand2D_Col(void *record) {
   return nullptr;
 }
 
+namespace tarvex {
+namespace {
+
+// Both 2-D passes: the rows of plane (width -> outWidth samples) into temp on
+// two workers, each taking half of the rows, then the columns of temp
+// (height -> outHeight samples) back into plane, each worker half of the
+// columns with its own line buffers of the given lengths.
+int32_t RunRowsThenColumns(PyramidPassJob jobs[2], void *(*rowBody)(void *),
+                           void *(*colBody)(void *), int32_t *plane, int32_t *temp,
+                           int32_t width, int32_t height, int32_t outWidth,
+                           int32_t outHeight, int32_t lineIn, int32_t lineOut) {
+  for (int k = 0; k < 2; ++k) {
+    jobs[k].si_inLength = width;
+    jobs[k].si_outLength = outWidth;
+    jobs[k].pi_in = plane;
+    jobs[k].pi_out = temp;
+  }
+  jobs[0].si_first = 0;
+  jobs[0].si_last = height / 2;
+  jobs[1].si_first = height / 2;
+  jobs[1].si_last = height;
+  RunTwo(rowBody, &jobs[0], &jobs[1]);
+
+  for (int k = 0; k < 2; ++k) {
+    if (!AllocLines(&jobs[k].pi_lineIn, &jobs[k].pi_lineOut, lineIn, lineOut)) {
+      FreeLines(jobs);
+      return QX_STATUS_REG_NULL;
+    }
+    jobs[k].si_inLength = height;
+    jobs[k].si_outLength = outHeight;
+    jobs[k].pi_in = temp;
+    jobs[k].pi_out = plane;
+  }
+  jobs[0].si_first = 0;
+  jobs[0].si_last = outWidth / 2;
+  jobs[1].si_first = outWidth / 2;
+  jobs[1].si_last = outWidth;
+  RunTwo(colBody, &jobs[0], &jobs[1]);
+  FreeLines(jobs);
+  return QX_STATUS_OK;
+}
+
+void SetFilter(PyramidPassJob jobs[2], const int32_t *filter, int32_t taps, int32_t stride,
+               int32_t exitFlag) {
+  for (int k = 0; k < 2; ++k) {
+    jobs[k].si_stride = stride;
+    jobs[k].pi_filter = filter;
+    jobs[k].si_taps = taps;
+    jobs[k].si_exitThread = exitFlag;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
+
 extern "C" QX_API int32_t Reduce2DBy2(int32_t *plane, int32_t width,
                                       int32_t height, int32_t *temp,
                                       const int32_t *filter, int32_t taps,
@@ -298,39 +353,9 @@ extern "C" QX_API int32_t Reduce2DBy2(int32_t *plane, int32_t width,
   const int32_t w2 = (width + 1) / 2;
   const int32_t h2 = (height + 1) / 2;
   PyramidPassJob jobs[2] = {};
-  for (int k = 0; k < 2; ++k) {
-    jobs[k].si_inLength = width;
-    jobs[k].si_outLength = w2;
-    jobs[k].pi_in = plane;
-    jobs[k].pi_out = temp;
-    jobs[k].si_stride = stride;
-    jobs[k].pi_filter = filter;
-    jobs[k].si_taps = taps;
-    jobs[k].si_exitThread = exitFlag;
-  }
-  jobs[0].si_first = 0;
-  jobs[0].si_last = height / 2;
-  jobs[1].si_first = height / 2;
-  jobs[1].si_last = height;
-  tarvex::RunTwo(v_run_Reduce2D_Row, &jobs[0], &jobs[1]);
-
-  for (int k = 0; k < 2; ++k) {
-    if (!tarvex::AllocLines(&jobs[k].pi_lineIn, &jobs[k].pi_lineOut, height, h2)) {
-      tarvex::FreeLines(jobs);
-      return QX_STATUS_REG_NULL;
-    }
-    jobs[k].si_inLength = height;
-    jobs[k].si_outLength = h2;
-    jobs[k].pi_in = temp;
-    jobs[k].pi_out = plane;
-  }
-  jobs[0].si_first = 0;
-  jobs[0].si_last = w2 / 2;
-  jobs[1].si_first = w2 / 2;
-  jobs[1].si_last = w2;
-  tarvex::RunTwo(v_run_Reduce2D_Col, &jobs[0], &jobs[1]);
-  tarvex::FreeLines(jobs);
-  return QX_STATUS_OK;
+  tarvex::SetFilter(jobs, filter, taps, stride, exitFlag);
+  return tarvex::RunRowsThenColumns(jobs, v_run_Reduce2D_Row, v_run_Reduce2D_Col, plane, temp,
+                                    width, height, w2, h2, height, h2);
 }
 
 extern "C" QX_API int32_t Expand2DBy2(int32_t *plane, int32_t width,
@@ -342,38 +367,7 @@ extern "C" QX_API int32_t Expand2DBy2(int32_t *plane, int32_t width,
   if (plane == nullptr || temp == nullptr || filter == nullptr)
     return QX_STATUS_REG_NULL;
   PyramidPassJob jobs[2] = {};
-  for (int k = 0; k < 2; ++k) {
-    jobs[k].si_inLength = width;
-    jobs[k].si_outLength = width2;
-    jobs[k].pi_in = plane;
-    jobs[k].pi_out = temp;
-    jobs[k].si_stride = stride;
-    jobs[k].pi_filter = filter;
-    jobs[k].si_taps = taps;
-    jobs[k].si_exitThread = exitFlag;
-  }
-  jobs[0].si_first = 0;
-  jobs[0].si_last = height / 2;
-  jobs[1].si_first = height / 2;
-  jobs[1].si_last = height;
-  tarvex::RunTwo(v_run_Expand2D_Row, &jobs[0], &jobs[1]);
-
-  for (int k = 0; k < 2; ++k) {
-    if (!tarvex::AllocLines(&jobs[k].pi_lineIn, &jobs[k].pi_lineOut, height + 1,
-                            height2 + 1)) {
-      tarvex::FreeLines(jobs);
-      return QX_STATUS_REG_NULL;
-    }
-    jobs[k].si_inLength = height;
-    jobs[k].si_outLength = height2;
-    jobs[k].pi_in = temp;
-    jobs[k].pi_out = plane;
-  }
-  jobs[0].si_first = 0;
-  jobs[0].si_last = width2 / 2;
-  jobs[1].si_first = width2 / 2;
-  jobs[1].si_last = width2;
-  tarvex::RunTwo(v_run_Expand2D_Col, &jobs[0], &jobs[1]);
-  tarvex::FreeLines(jobs);
-  return QX_STATUS_OK;
+  tarvex::SetFilter(jobs, filter, taps, stride, exitFlag);
+  return tarvex::RunRowsThenColumns(jobs, v_run_Expand2D_Row, v_run_Expand2D_Col, plane, temp,
+                                    width, height, width2, height2, height + 1, height2 + 1);
 }
