@@ -322,9 +322,12 @@ QX_API int32_t si_Interpolate1D(const int32_t *input, int32_t n, int32_t m,
 /* ------------------------------------------------------------------------ */
 
 /* One capture: frames[0..2] = se, ae, le, all W x H with the geometry above
- * (and all 4:2:0 or all 4:2:2). out NULL selects scrap-memory processing
- * (result in frames[0]'s buffer); otherwise out's buffer must hold 2*W*H
- * bytes. The callback sees 0 first and 100 last, with appdata. Exposures
+ * and of one layout (codes that differ only in pair order, 1/6, 5/7, 4/9,
+ * count as one). out NULL selects scrap-memory processing (result in
+ * frames[0]'s buffer); otherwise out's buffer must hold 2*W*H bytes. The
+ * output conversions (NV61 -> NV16, YU16 -> YUY2) use out's own width and
+ * height where they fit in W x H, else W x H. The callback sees 0 first
+ * and 100 last, with appdata. Exposures
  * that are not distinct copy a frame to the output and return 0. The UYVY
  * simulation setting leaves 4:2:0 frames as they are (they are not packed
  * frames of 2*W*H bytes). */
