@@ -135,14 +135,22 @@ QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
 
   const int32_t format = frames[0]->si_format;
   const int32_t bytes = tarvex::MeanByteCount(frames[0]);
+  // Every frame is measured over the first frame's byte count, except that
+  // a frame which tells a smaller size of its own (another layout or size,
+  // possible when the function is called directly) is not read past it.
+  auto countOf = [&](int32_t i) {
+    const int32_t own = tarvex::MeanByteCount(frames[i]);
+    return own > 0 && own < bytes ? own : bytes;
+  };
   FindAverageJob jobs[4] = {};
 
   if (count == 3) {
-    const int32_t half = bytes / 2;
+    const int32_t third = countOf(2);
+    const int32_t half = third / 2;
     tarvex::SetJob(&jobs[0], &results[0], frames[0]->pub_data, bytes, format);
-    tarvex::SetJob(&jobs[1], &results[1], frames[1]->pub_data, bytes, format);
+    tarvex::SetJob(&jobs[1], &results[1], frames[1]->pub_data, countOf(1), format);
     tarvex::SetJob(&jobs[2], &results[2], frames[2]->pub_data, half, format);
-    tarvex::SetJob(&jobs[3], &results[3], frames[2]->pub_data + (bytes >> 1), half, format);
+    tarvex::SetJob(&jobs[3], &results[3], frames[2]->pub_data + (third >> 1), half, format);
     tarvex::RunFourByPreference(&v_run_FindAverage, jobs);
     // The third frame's mean is the mean of its two truncated half means.
     const int32_t le = (results[2] + results[3]) >> 1;
@@ -156,7 +164,7 @@ QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
   }
 
   tarvex::SetJob(&jobs[0], &results[0], frames[0]->pub_data, bytes, format);
-  tarvex::SetJob(&jobs[1], &results[1], frames[1]->pub_data, bytes, frames[1]->si_format);
+  tarvex::SetJob(&jobs[1], &results[1], frames[1]->pub_data, countOf(1), frames[1]->si_format);
   tarvex::RunTwo(&v_run_FindAverage, &jobs[0], &jobs[1]);
   const int32_t m0 = results[0];
   const int32_t m1 = results[1];

@@ -185,6 +185,19 @@ TEST_P(OrderTest, ErrorsAndOtherCounts) {
   EXPECT_EQ(ordered[0], nullptr);
 }
 
+// Called directly with frames smaller than the first one (a 4:2:0 frame
+// after a packed one): each is measured only over its own bytes.
+TEST_P(OrderTest, SmallerFramesAreNotReadPastTheirEnd) {
+  const int32_t w = 36, h = 10;
+  Frame se(w, h, QX_FMT_YUYV, 10), ae(w, h, QX_FMT_SP420, 20), le(w, h, QX_FMT_SP420, 30);
+  Offsets(se.rec);
+  QX_ImageBuffer *ordered[3] = {};
+  QX_ImageBuffer *three[3] = {&se.rec, &ae.rec, &le.rec};
+  ASSERT_EQ(RearrangeExpBracketedYUVBuffer(three, 3, ordered), 0);
+  QX_ImageBuffer *two[2] = {&se.rec, &ae.rec};
+  ASSERT_EQ(RearrangeExpBracketedYUVBuffer(two, 2, ordered), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(CorePreference, OrderTest, ::testing::Values(4, 2));
 
 TEST(FindAverage, HandComputedMeans) {
