@@ -444,7 +444,10 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
     // the stage copies those rows first, so every band filters the frame as
     // it was before the stage.
     HdrBandJob *const bands[4] = {rec[0], rec[1], rec[2], rec[3]};
-    RunUnsharpMaskingStage(bands, N, &ReportDetailProgress, nullptr);
+    // Without memory for the row copies the frame stays unsharpened; the
+    // caller still sees the stage's progress report.
+    if (RunUnsharpMaskingStage(bands, N, &ReportDetailProgress, nullptr) != 0)
+      ReportDetailProgress(nullptr);
     QX_LOG_TIME("\tHDR Details: %f\n", Ms(timer));
   }
   QX_LOG("Detail: ends");
