@@ -469,15 +469,8 @@ extern "C" QX_API int32_t v_CreateWeightMap_hdr(
   }
   ProgressStep(5);
 
-  // 15. Give everything back.
-  mem.Put(&bPS);
-  mem.Put(&bS);
-  mem.Put(&bM);
-  mem.Put(&bPA);
-  mem.Put(&bPB);
-  std::free(jobS);
-  std::free(jobA);
-  std::free(jobB);
+  // 15. Give everything back (the flag arrays already went back above).
+  releaseAll();
   ProgressStep(4);
   LogCursor();
   return QX_STATUS_OK;
