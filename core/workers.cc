@@ -23,6 +23,37 @@ void Worker::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
+void RunBands(WorkerFn body, void *const *records, int32_t n, BandSchedule schedule,
+              const std::function<void(int32_t)> &after_join) {
+  if (n < 1) return;
+  if (n > 4) n = 4;
+  Worker w[4];
+  auto join = [&](int32_t k) {
+    w[k].Join();
+    if (after_join) after_join(k);
+  };
+  switch (schedule) {
+    case BandSchedule::kAllAtOnce:
+      for (int32_t k = 0; k < n; ++k) w[k].Start(body, records[k]);
+      for (int32_t k = 0; k < n; ++k) join(k);
+      break;
+    case BandSchedule::kTwoThenTwo:
+    case BandSchedule::kOneTwoThenThreeFour:
+      for (int32_t k = 0; k < n; k += 2) {
+        const int32_t e = k + 2 < n ? k + 2 : n;
+        for (int32_t i = k; i < e; ++i) w[i].Start(body, records[i]);
+        for (int32_t i = k; i < e; ++i) join(i);
+      }
+      break;
+    case BandSchedule::kThreeFourThenOneTwo:
+      for (int32_t k = 2; k < n; ++k) w[k].Start(body, records[k]);
+      for (int32_t k = 0; k < n && k < 2; ++k) w[k].Start(body, records[k]);
+      for (int32_t k = 2; k < n; ++k) join(k);
+      for (int32_t k = 0; k < n && k < 2; ++k) join(k);
+      break;
+  }
+}
+
 void RunFourAtOnce(WorkerFn fn, void *const records[4]) {
   Worker w[4];
   for (int k = 0; k < 4; ++k) w[k].Start(fn, records[k]);

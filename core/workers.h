@@ -6,6 +6,7 @@
 #define TARVEX_CORE_WORKERS_H
 
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "tarvex.h"
@@ -44,6 +45,24 @@ class Worker {
  private:
   std::thread thread_;
 };
+
+// Order in which a stage's bands are started and joined. Bands of one stage
+// write disjoint data; the order only matters where a later band overwrites
+// what an earlier one is still reading (scrap memory) or where the caller
+// reports progress between joins.
+enum class BandSchedule {
+  kAllAtOnce,            // start 1..n, join 1..n
+  kTwoThenTwo,           // start 1, 2; join 1, 2; start 3, 4; join 3, 4
+  kThreeFourThenOneTwo,  // start 3, 4, 1, 2; join 3, 4; join 1, 2
+  kOneTwoThenThreeFour,  // start 3, 4 only after 1 and 2 have been joined
+};
+
+// Runs body(records[k]) for k = 0..n-1 (n at most 4) in the given schedule
+// and returns when every band has finished. after_join(k), when given, runs
+// on the caller's thread right after band k has been joined, in join order.
+// A band for which no thread can be had runs inline; nothing is thrown.
+void RunBands(WorkerFn body, void *const *records, int32_t n, BandSchedule schedule,
+              const std::function<void(int32_t)> &after_join = nullptr);
 
 // Fan-out patterns.
 // Four at once: start 1..4, join all.
