@@ -445,8 +445,9 @@ struct Seen {
 int32_t Record(void *user, const char *section, const char *key, const char *value) {
   Seen *s = static_cast<Seen *>(user);
   ++s->calls;
-  if (std::strlen(section) > 255 || std::strlen(key) > 255 || std::strlen(value) > 255)
-    s->all_short = false;
+  // Lines are read whole (keys and values of any length); the section name
+  // is kept in its 256-byte buffer.
+  if (std::strlen(section) > 255) s->all_short = false;
   s->keys.emplace_back(key);
   s->values.emplace_back(value);
   return 1;
@@ -462,9 +463,9 @@ TEST_F(RobustnessTest, HostileTuningFilesParseToAStatus) {
     int32_t expected;  // with a handler that accepts every line
   };
   const FileCase cases[] = {
-      {"long key line", "[HDR]\n" + std::string(5000, 'k') + "=1\n", 8},
-      {"long section line", "[" + std::string(1000, 'S') + "]\n", 8},
-      {"long value", "[HDR]\nBrightness=" + std::string(700, '9') + "\n", 8},
+      {"long key line", "[HDR]\n" + std::string(5000, 'k') + "=1\n", 0},
+      {"long section line", "[" + std::string(1000, 'S') + "]\nx=1\n", 0},
+      {"long value", "[HDR]\nBrightness=" + std::string(700, '9') + "\n", 0},
       {"no separator", "[HDR]\nColorSaturation 4\n", 8},
       {"only separators", "[HDR]\n=\n:\n==\n", 0},
       {"unclosed section", "[HDR\nx=1\n", 8},
@@ -479,8 +480,8 @@ TEST_F(RobustnessTest, HostileTuningFilesParseToAStatus) {
     TuningFile f(k.text);
     Seen seen;
     const int32_t r = si_BasicINIParse(f.path(), &Record, &seen);
-    // "binary junk" and the long lines depend on where pieces fall: either
-    // code is a status, never a crash; the exact ones are checked.
+    // "binary junk": either code is a status, never a crash; the exact
+    // ones are checked.
     if (std::string(k.name) == "binary junk")
       EXPECT_TRUE(r == 0 || r == 8);
     else
@@ -497,9 +498,9 @@ TEST_F(RobustnessTest, HostileTuningFilesParseToAStatus) {
   EXPECT_EQ(si_BasicINIParse(nullptr, &Record, nullptr), 7);
 }
 
-// Negative and out-of-range values for every key; the stored settings are
-// the value's low byte (TimeDelay: the whole int), and a capture after them
-// still ends well.
+// Negative and out-of-range values for every key: a value outside 0..255
+// keeps the setting QX_Init left (TimeDelay takes the whole int), one inside
+// is stored, and a capture after them still ends well.
 TEST_F(RobustnessTest, NegativeAndHugeTuningValuesAreStoredAndSurviveACapture) {
   struct ValueCase {
     const char *value;
@@ -521,11 +522,12 @@ TEST_F(RobustnessTest, NegativeAndHugeTuningValuesAreStoredAndSurviveACapture) {
     QX_Handle h = {};
     QX_InitParams p = {128, 128, 1, QX_MODE_HDR, 4, QX_FMT_YUYV, nullptr};
     ASSERT_EQ(QX_Init(&h, &p, f.path()), QX_STATUS_OK);
-    const uint8_t low = static_cast<uint8_t>(v.as_int & 255);
-    EXPECT_EQ(g_si_satrange, v.as_int & 255);
-    EXPECT_EQ(ui_dumpYUYV, low);
-    EXPECT_EQ(ui_simUYVYM0, low);
-    EXPECT_EQ(ui_dumpNV16, low);
+    const bool inRange = v.as_int >= 0 && v.as_int <= 255;
+    const uint8_t stored = inRange ? static_cast<uint8_t>(v.as_int) : 0;
+    EXPECT_EQ(g_si_satrange, inRange ? v.as_int : -1);
+    EXPECT_EQ(ui_dumpYUYV, stored);
+    EXPECT_EQ(ui_simUYVYM0, stored);
+    EXPECT_EQ(ui_dumpNV16, stored);
     EXPECT_EQ(si_timeDelay, v.as_int);
 
     // The dump writes under /data; keep it off, the rest as the file left it.
