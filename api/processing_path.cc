@@ -26,7 +26,7 @@ int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
   QX_ImageBuffer *const se = ctx->ordered[2];
   const int32_t W = ctx->width;
   const int32_t H = ctx->height;
-  const int32_t mode = handle->si_mode;
+  const int32_t mode = ctx->mode;
 
   if (handle->ui_registration == 0) {
     // No displacement anywhere.

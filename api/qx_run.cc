@@ -8,6 +8,7 @@
 #include "api/capture.h"
 #include "core/frame.h"
 #include "core/log.h"
+#include "core/process_lock.h"
 #include "core/progress.h"
 #include "tarvex.h"
 
@@ -39,15 +40,11 @@ bool IsAcceptedOutputFormat(int32_t code) {
   return code == 1 || (code >= 4 && code <= 9);
 }
 
-// Frames of one class have the same byte layout up to the order of the bytes
-// within a pair: packed, semi-planar 4:2:2, planar 4:2:2, 4:2:0.
-int LayoutClass(int32_t code) {
-  if (IsPackedFormat(code)) return 1;
-  if (code == QX_FMT_NV16 || code == QX_FMT_NV61) return 2;
-  if (code == QX_FMT_YU16) return 3;
-  if (Is420Format(code)) return 4;
-  return 0;
-}
+// Frames a capture can take together: one code, or the two 4:2:0 codes,
+// which the stages treat alike. Codes that differ in the order within a
+// pair (YUYV and UYVY, NV16 and NV61) would be read with the first frame's
+// order and their chroma swapped.
+bool SameLayout(int32_t a, int32_t b) { return a == b || (Is420Format(a) && Is420Format(b)); }
 
 // Sizes every stage handles: see the geometry note in tarvex.h.
 bool IsAcceptedDimension(int32_t n) {
@@ -114,11 +111,16 @@ QX_API int32_t si_ParameterSanityCheck(int32_t inFormat, int32_t outFormat,
   return QX_STATUS_BADPARAM;
 }
 
-QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
-                      QX_ImageBuffer **frames, int32_t count,
-                      QX_ImageBuffer *out, int32_t /*ignored*/,
-                      QX_ProgressCallback callback, int32_t appdata) {
+}  // extern "C"
+
+namespace tarvex {
+namespace {
+
+int32_t RunCapture(QX_Handle *handle, const QX_Tuning *tuning, QX_ImageBuffer **frames,
+                   int32_t count, QX_ImageBuffer *out, QX_ProgressCallback callback,
+                   int32_t appdata) {
   const uint32_t start = ui_GetTimeTicks();
+  LoadHandleSettings(handle);
   g_appdata = appdata;
   g_progresscallback = 0;
   g_statuscallback = 0;
@@ -131,10 +133,15 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
   else
     QX_LOG("DC QX RUN %s\n", QX_VERSION_TEXT);
 
+  // A handle QX_Init has not seen holds no settings to run with.
+  if (handle == nullptr || frames == nullptr || !tarvex::IsInitialisedHandle(handle))
+    return si_CallbackComplete(QX_STATUS_NULLPTR);
+  // The array holds `count` frame pointers: a count beyond the three a
+  // capture takes is refused before any of them is read.
+  if (count > 3 || count < 1) return si_CallbackComplete(QX_STATUS_BADPARAM);
   // The first frame describes the capture before the frame checks run, so
   // it has to exist as well.
-  if (handle == nullptr || frames == nullptr || frames[0] == nullptr)
-    return si_CallbackComplete(QX_STATUS_NULLPTR);
+  if (frames[0] == nullptr) return si_CallbackComplete(QX_STATUS_NULLPTR);
 
   // Output record: the caller's, or (scrap-memory processing) one shaped
   // like the first frame with the handle's output format and no buffer.
@@ -186,9 +193,8 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
       return si_CallbackComplete(QX_STATUS_BADPARAM);
     // Every stage addresses all three frames with the plane offsets of the
     // first one: frames of another layout (4:2:0 frames are also smaller)
-    // would be read and written past their ends. Codes that differ only in
-    // the order within a pair (1/6, 5/7, 4/9) share a layout.
-    if (tarvex::LayoutClass(frames[i]->si_format) != tarvex::LayoutClass(frames[0]->si_format))
+    // would be read and written past their ends, or misread.
+    if (!tarvex::SameLayout(frames[i]->si_format, frames[0]->si_format))
       return si_CallbackComplete(QX_STATUS_BADPARAM);
   }
   if (!tarvex::IsAcceptedDimension(width) || !tarvex::IsAcceptedDimension(height))
@@ -216,10 +222,9 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
     default:
       break;
   }
-  if (g_si_hdrstrong1 || g_si_hdrlight || g_si_hdrmedium) {
-    g_si_mode = QX_MODE_HDR;
-    handle->si_mode = QX_MODE_HDR;
-  }
+  // The variants run as mode 3 for this capture only: the handle keeps its
+  // mode, so the next capture on it is a strong (light, medium) one again.
+  if (g_si_hdrstrong1 || g_si_hdrlight || g_si_hdrmedium) g_si_mode = QX_MODE_HDR;
   QX_LOG("Color Saturation Setting %d", g_si_satrange);
 
   // UYVY input simulated from YUYV frames. 4:2:0 frames are not 2*W*H bytes
@@ -279,7 +284,23 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
   ctx.callback = callback;
   ctx.start_ticks = start;
   ctx.uyvy_simulated = uyvy_simulated;
+  ctx.mode = g_si_mode;
   return tarvex::RunCaptureProcessingPath(&ctx);
+}
+
+}  // namespace
+}  // namespace tarvex
+
+extern "C" {
+
+QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
+                      QX_ImageBuffer **frames, int32_t count,
+                      QX_ImageBuffer *out, int32_t /*ignored*/,
+                      QX_ProgressCallback callback, int32_t appdata) {
+  const tarvex::ProcessLock lock;
+  const int32_t r = tarvex::RunCapture(handle, tuning, frames, count, out, callback, appdata);
+  tarvex::StoreHandleSettings(handle);
+  return r;
 }
 
 }  // extern "C"

@@ -3,9 +3,15 @@
  *
  * A camera app creates a handle, initialises it once, then hands it three
  * exposure-bracketed YUV frames (short, auto, long) per capture through
- * QX_Run(). All settings and intermediate tables are process-wide: one
- * process runs one capture at a time, and no call may overlap a running
- * capture.
+ * QX_Run(). Settings and intermediate tables are process-wide, so the
+ * library runs one call at a time: QX_Create, QX_Init, QX_Run, QX_Release,
+ * QXFUS_Run, QX_Run_YUYVSim and QX_Simulate16MB hold one process-wide lock
+ * for their whole call, and a second caller (another camera's thread) waits
+ * for the first to finish. Each handle from QX_Create carries the settings
+ * its QX_Init chose (core preference, scrap memory, saturation, debug
+ * switches) and its captures left, so handles used from several threads
+ * each get their own result. The other exported functions (stages, workers,
+ * conversions) are building blocks the caller serialises itself.
  *
  * Every function returns a signed 32-bit status (QX_STATUS_*), 0 = success.
  */
@@ -276,6 +282,14 @@ extern QX_API const int32_t LUT_GAMMA_SAT_UV[1024];
 /* Handle lifecycle and tuning file                                          */
 /* ------------------------------------------------------------------------ */
 
+/* A handle from QX_Create runs no capture before QX_Init has initialised
+ * it (QX_Run returns QX_STATUS_NULLPTR). The handle keeps its mode: modes
+ * 5, 6 and 7 run as mode 3 with their variant for each capture, and the
+ * next capture on the handle is of the same mode again.
+ *
+ * Tuning file (section HDR): lines of any length are read whole. Every key
+ * but TimeDelay takes 0..255; a value outside that range leaves the setting
+ * as it was and is logged. */
 QX_API int32_t QX_Create(QX_Handle **handle);
 QX_API int32_t QX_Init(QX_Handle *handle, const QX_InitParams *params,
                        const char *tuningPath);
@@ -322,8 +336,9 @@ QX_API int32_t si_Interpolate1D(const int32_t *input, int32_t n, int32_t m,
 /* ------------------------------------------------------------------------ */
 
 /* One capture: frames[0..2] = se, ae, le, all W x H with the geometry above
- * and of one layout (codes that differ only in pair order, 1/6, 5/7, 4/9,
- * count as one). out NULL selects scrap-memory processing (result in
+ * and of one layout (the two 4:2:0 codes 4 and 9 count as one; YUYV with
+ * UYVY, or NV16 with NV61, is refused with 3). count must be 3; a count
+ * above 3 is refused before the array is read. out NULL selects scrap-memory processing (result in
  * frames[0]'s buffer); otherwise out's buffer must hold 2*W*H bytes. The
  * output conversions (NV61 -> NV16, YU16 -> YUY2) use out's own width and
  * height where they fit in W x H, else W x H. The callback sees 0 first

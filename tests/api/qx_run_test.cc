@@ -209,12 +209,15 @@ TEST_F(QxRunTest, ChecksReturnTheirCodesWithProgressZeroThenHundred) {
        },
        3, nullptr},
       {"count 4", [](Capture &c, uint8_t *) { c.count = 4; }, 3, nullptr},
-      {"frame checks before the count",
+      // The array is not read past three entries: a larger count is refused
+      // before any frame check (a fourth pointer need not exist).
+      {"count above 3 before the frame checks",
        [](Capture &c, uint8_t *) {
          c.count = 4;
-         c.ptr[3] = nullptr;
+         c.ptr[0] = nullptr;
        },
-       4, nullptr},
+       3, nullptr},
+      {"count INT_MAX", [](Capture &c, uint8_t *) { c.count = 0x7fffffff; }, 3, nullptr},
       {"output code 2", [](Capture &c, uint8_t *) { c.outrec.si_format = 2; }, 3, nullptr},
       {"output code 0 in scrap mode",
        [](Capture &c, uint8_t *) {
@@ -349,7 +352,7 @@ TEST_F(QxRunTest, ModeMappingAndSaturationDefaults) {
     SafeLog log;
     EXPECT_EQ(c.Run(), 0);
     EXPECT_EQ(g_si_mode, k.want_mode);
-    EXPECT_EQ(c.handle.si_mode, k.want_mode);
+    EXPECT_EQ(c.handle.si_mode, k.mode) << "the handle keeps its mode";
     EXPECT_EQ(g_si_hdrstrong1, k.strong);
     EXPECT_EQ(g_si_hdrlight, k.light);
     EXPECT_EQ(g_si_hdrmedium, k.medium);

@@ -309,17 +309,23 @@ TEST_F(RobustnessTest, AcceptedCapturesAtTheEdgesStayInsideTheirBuffers) {
       {"tall strip 128x5472", 1, 128, 5472, 1, 3, false, 1},
       {"wide strip 5472x128", 5, 5472, 128, 1, 3, true, 1},
   };
-  // Codes that differ only in the order within a pair may be mixed.
-  const int32_t mixes[][2] = {{QX_FMT_YUYV, QX_FMT_UYVY}, {QX_FMT_NV16, QX_FMT_NV61},
-                              {QX_FMT_SP420, QX_FMT_SP420_ALT}};
+  // The two 4:2:0 codes share their bytes and may be mixed; codes that
+  // differ in the order within a pair would be misread (chroma swapped) and
+  // are refused like other mixed layouts.
+  const struct {
+    int32_t first, other, want_hdr, want_two;
+  } mixes[] = {{QX_FMT_YUYV, QX_FMT_UYVY, QX_STATUS_BADPARAM, QX_STATUS_BADPARAM},
+               {QX_FMT_NV16, QX_FMT_NV61, QX_STATUS_BADPARAM, QX_STATUS_BADPARAM},
+               {QX_FMT_NV61, QX_FMT_NV16, QX_STATUS_BADPARAM, QX_STATUS_BADPARAM},
+               {QX_FMT_SP420, QX_FMT_SP420_ALT, QX_STATUS_OK, QX_STATUS_NULLPTR}};
   for (const auto &m : mixes) {
     for (int32_t mode : {QX_MODE_HDR, QX_MODE_2FRAME}) {
-      SCOPED_TRACE(testing::Message() << "mix " << m[0] << "/" << m[1] << " mode " << mode);
+      SCOPED_TRACE(testing::Message() << "mix " << m.first << "/" << m.other << " mode " << mode);
       SetUp();
-      HostileCapture c(m[0], 128, 128, m[0]);
-      c.rec[2].si_format = m[1];
+      HostileCapture c(m.first, 128, 128, m.first);
+      c.rec[2].si_format = m.other;
       c.handle.si_mode = mode;
-      EXPECT_EQ(c.Run(), mode == QX_MODE_HDR ? QX_STATUS_OK : QX_STATUS_NULLPTR);
+      EXPECT_EQ(c.Run(), mode == QX_MODE_HDR ? m.want_hdr : m.want_two);
       ExpectProtocol("mix");
       EXPECT_TRUE(c.GuardsIntact());
     }
@@ -360,8 +366,9 @@ TEST_F(RobustnessTest, TwoFrameModeOn420FramesReadsOnlyTheFrames) {
   }
 }
 
-// A handle that QX_Create made but QX_Init never saw: zero mode, no scrap,
-// output format 0. The capture still ends with a status.
+// A handle that QX_Create made but QX_Init never saw holds no settings:
+// the capture ends with the null-pointer status and writes nothing, until
+// QX_Init has run on it.
 TEST_F(RobustnessTest, UninitialisedHandleAndDoubleRelease) {
   QX_Handle *h = nullptr;
   ASSERT_EQ(QX_Create(&h), QX_STATUS_OK);
@@ -369,7 +376,7 @@ TEST_F(RobustnessTest, UninitialisedHandleAndDoubleRelease) {
   {
     HostileCapture c;
     c.handle_arg = h;
-    EXPECT_EQ(c.Run(), QX_STATUS_OK);  // mode 0: neither registration nor fusion
+    EXPECT_EQ(c.Run(), QX_STATUS_NULLPTR);
     ExpectProtocol("uninitialised, output record");
     EXPECT_TRUE(c.GuardsIntact());
   }
@@ -377,8 +384,16 @@ TEST_F(RobustnessTest, UninitialisedHandleAndDoubleRelease) {
     HostileCapture c;
     c.handle_arg = h;
     c.out_arg = nullptr;  // scrap mode, but no scrap and output format 0
-    EXPECT_EQ(c.Run(), QX_STATUS_BADPARAM);
+    EXPECT_EQ(c.Run(), QX_STATUS_NULLPTR);
     ExpectProtocol("uninitialised, no output");
+    EXPECT_TRUE(c.GuardsIntact());
+  }
+  {
+    QX_InitParams p = {128, 128, 0, 0, 4, 0, nullptr};
+    ASSERT_EQ(QX_Init(h, &p, nullptr), QX_STATUS_OK);
+    HostileCapture c;
+    c.handle_arg = h;
+    EXPECT_EQ(c.Run(), QX_STATUS_OK);  // mode 0: neither registration nor fusion
     EXPECT_TRUE(c.GuardsIntact());
   }
   EXPECT_EQ(QX_Create(nullptr), QX_STATUS_NULLPTR);
