@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "api/capture.h"
+#include "api/caller_layout.h"
 #include "core/frame.h"
 #include "core/log.h"
-#include "fusion/hdr_memory_plan.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -14,6 +14,19 @@ namespace {
 
 unsigned Hex(const void *p) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
+}
+
+// A capture that fails once the buffers are in use leaves the caller a
+// whole frame where the result would have gone (out, or the first frame in
+// scrap memory): the auto exposure in the result's layout. Registration may
+// have used out as scratch, and fusion se, le and out, so nothing else would
+// do.
+int32_t FailWithAutoFrame(const CaptureContext *ctx, int32_t status) {
+  const QX_ImageBuffer *ae = ctx->ordered[1];
+  uint8_t *dest = ctx->out->pub_data != nullptr ? ctx->out->pub_data : ctx->frames[0]->pub_data;
+  ConvertFrameLayout(ae->pub_data, ae->si_format, dest, ctx->out->si_format, ctx->width,
+                     ctx->height, nullptr);
+  return si_CallbackComplete(status);
 }
 
 }  // namespace
@@ -52,8 +65,9 @@ int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
       r = si_ImregRun3(O->pub_data, ae->pub_data, le->pub_data, nullptr, H, W,
                        le->si_format);
     }
-    if (r == 0) r = InjectedFault(kFaultRegistration);
-    if (r != 0) return si_CallbackComplete(r);
+    // Registration works in out (its first W x H bytes) or in the scrap
+    // memory; the caller's first frame is not touched before fusion.
+    if (r != 0) return O->pub_data != nullptr ? FailWithAutoFrame(ctx, r) : si_CallbackComplete(r);
     QX_LOG_TIME("\tAlignment Estimation: %f\n", ui_ElapsedTicks(timer) / 10.0);
     QX_LOG("Registration Ends\n");
     QX_LOG("Process Start\n");
@@ -67,16 +81,14 @@ int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
     const int32_t r =
         QXFUS_HDR_Run(O->pub_data, se->pub_data, ae->pub_data, le->pub_data, H,
                       W, le->si_format, O->si_format);
-    if (r != 0) {
-      // The caller gets the auto frame rather than a half-fused one.
-      if (O->pub_data != nullptr)
-        std::memcpy(O->pub_data, ae->pub_data, FrameBytes(ae->si_format, W, H));
-      return si_CallbackComplete(r);
-    }
+    if (r != 0) return FailWithAutoFrame(ctx, r);
   } else if (mode == QX_MODE_2FRAME) {
     const int32_t r = QXFUS_HDR_Run(O->pub_data, ae->pub_data, le->pub_data,
                                     nullptr, H, W, le->si_format, O->si_format);
-    if (r != 0) return si_CallbackComplete(r);
+    // Two frames make one weight map: the designed end, which leaves out as
+    // fusion left it.
+    if (r == QX_STATUS_NULLPTR) return si_CallbackComplete(r);
+    if (r != 0) return FailWithAutoFrame(ctx, r);
   }
 
   QX_LOG("Process Ends\n");

@@ -10,6 +10,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "core/band_failure.h"
 #include "core/buffer.h"
 #include "core/frame.h"
 #include "core/log.h"
@@ -395,7 +396,10 @@ void CompensateBand(const HdrBandJob &job, const BandPlan &plan, bool logIt) {
   const int32_t s = (plan.yo == 2 || plan.yo == 3) ? 1 : 0;
   const int32_t margin = Margin(rows, w, plan.bands, s);
   ClipTables ct;
-  if (!ct.Build(w, rows, margin, plan)) return;
+  if (!ct.Build(w, rows, margin, plan)) {
+    NoteBandFailure();  // an unshifted band would be copied over the frame
+    return;
+  }
   if (logIt) {
     QX_LOG("run_Compensate_Offset psi_wclip=0x%x psi_hclip=0x%x\n",
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(ct.wclip())),

@@ -4,15 +4,6 @@
 
 namespace tarvex {
 
-namespace {
-FaultHook g_fault_hook = nullptr;
-}  // namespace
-
-void SetFaultHook(FaultHook hook) { g_fault_hook = hook; }
-int32_t InjectedFault(int32_t site) {
-  return g_fault_hook != nullptr ? g_fault_hook(site) : 0;
-}
-
 int32_t PyramidDepth(int32_t H, int32_t W) {
   const int32_t m = H / 4 < W / 4 ? H / 4 : W / 4;
   if (m < 1) return 0;

@@ -1,5 +1,4 @@
-// Band geometry of the fusion driver and a seam that lets tests make a stage
-// report a failure at a chosen point.
+// Band geometry of the fusion driver.
 #ifndef TARVEX_FUSION_HDR_MEMORY_PLAN_H
 #define TARVEX_FUSION_HDR_MEMORY_PLAN_H
 
@@ -24,18 +23,6 @@ HdrBandPlan ComputeHdrBandPlan(int32_t H, int32_t W, int32_t n);
 
 // floor(ln(m) / ln 2) in single precision, m = min(H / 4, W / 4); 0 for m < 1.
 int32_t PyramidDepth(int32_t H, int32_t W);
-
-// Places where a test can force a failure code; 0 lets the run go on.
-enum FaultSite : int32_t {
-  kFaultRecords = 1,       // band records of the fusion driver
-  kFaultMapA = 2,          // map A storage
-  kFaultMapB = 3,          // map B storage
-  kFaultWeightMap = 4,     // the HDR weight-map stage
-  kFaultRegistration = 5,  // registration in the capture path
-};
-using FaultHook = int32_t (*)(int32_t site);
-void SetFaultHook(FaultHook hook);
-int32_t InjectedFault(int32_t site);
 
 }  // namespace tarvex
 

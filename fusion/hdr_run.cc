@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/band_failure.h"
 #include "core/frame.h"
 #include "core/log.h"
 #include "core/progress.h"
@@ -59,15 +60,13 @@ struct FusionRun {
 };
 
 HdrBandJob *NewRecord() {
-  if (InjectedFault(kFaultRecords) != 0) return nullptr;
   void *p = std::malloc(sizeof(HdrBandJob));
   if (p != nullptr) std::memset(p, 0, sizeof(HdrBandJob));
   return static_cast<HdrBandJob *>(p);
 }
 
 // Map storage at the scrap cursor. 0, or 2 when the handle cannot be had.
-int32_t ScrapMap(FusionRun *run, MapHandle *m, int site) {
-  if (InjectedFault(site) != 0) return QX_STATUS_NOMEM;
+int32_t ScrapMap(FusionRun *run, MapHandle *m) {
   m->levels = static_cast<int32_t **>(std::calloc(1, sizeof(int32_t *)));
   if (m->levels == nullptr) return QX_STATUS_NOMEM;
   m->levels[0] = reinterpret_cast<int32_t *>(g_pub_MemoryBlock + g_si_MemCount);
@@ -76,13 +75,8 @@ int32_t ScrapMap(FusionRun *run, MapHandle *m, int site) {
   return 0;
 }
 
-int32_t PyramidMap(FusionRun *run, MapHandle *m, int site) {
-  int32_t r = InitializePyramid(&m->levels, 1, run->Hq, run->Wq);
-  if (r == 0 && (r = InjectedFault(site)) != 0) {
-    ReleasePyramid(m->levels, 1);
-    m->levels = nullptr;
-  }
-  return r;
+int32_t PyramidMap(FusionRun *run, MapHandle *m) {
+  return InitializePyramid(&m->levels, 1, run->Hq, run->Wq);
 }
 
 // Reported between the joins of the first and second detail band.
@@ -175,7 +169,12 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
     for (int k = 0; k < N; ++k) w[k].Start(run_Compensate_Offset, rec[k]);
     for (int k = 0; k < N; ++k) w[k].Join();
   };
+  TakeBandFailure();  // a note left by a worker called outside a capture
   compensate();
+  if (TakeBandFailure()) {
+    run.ReleaseRecords();
+    return QX_STATUS_NOMEM;
+  }
   QX_LOG("Memcpy start 1\n");
   std::memcpy(se, D, FI);
   QX_LOG("Memcpy end 1\n");
@@ -187,6 +186,10 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
       rec[k]->psi_offsetindex_h = asi_offsetindex_h + QX_OFFSET_HALF;
     }
     compensate();
+    if (TakeBandFailure()) {
+      run.ReleaseRecords();
+      return QX_STATUS_NOMEM;
+    }
     QX_LOG("Memcpy start 2\n");
     std::memcpy(le, D, FI);
     QX_LOG("Memcpy end 2\n");
@@ -215,11 +218,11 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
   // Map A.
   if (scrap) {
     g_si_MemCount = 0;
-    if (ScrapMap(&run, &run.A, kFaultMapA) != 0) {
+    if (ScrapMap(&run, &run.A) != 0) {
       run.ReleaseRecords();
       return QX_STATUS_NOMEM;
     }
-  } else if ((result = PyramidMap(&run, &run.A, kFaultMapA)) != 0) {
+  } else if ((result = PyramidMap(&run, &run.A)) != 0) {
     return finish(result);
   }
 
@@ -230,24 +233,24 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
     // The map samples bytes of a 4:2:2 frame, which reach past the end of
     // 4:2:0 frames: it reads no further than the frames' own size.
     uint8_t *tmp = scrap ? g_pub_MemoryBlock + g_si_MemCount : out;
-    CreateWeightMapFus(run.A.levels, tmp, se, ae, W, H, L, FI);
+    if (CreateWeightMapFus(run.A.levels, tmp, se, ae, W, H, L, FI) != 0)
+      return finish(QX_STATUS_NOMEM);
   } else if (static_cast<uint32_t>(mid) < static_cast<uint32_t>(high) &&
              le != nullptr && le != ae) {
     if (scrap) {
-      if (ScrapMap(&run, &run.B, kFaultMapB) != 0) {
+      if (ScrapMap(&run, &run.B) != 0) {
         std::free(run.B.levels);
         run.B.levels = nullptr;
         run.ReleaseMap(&run.A);
         run.ReleaseRecords();
         return QX_STATUS_NOMEM;
       }
-    } else if ((result = PyramidMap(&run, &run.B, kFaultMapB)) != 0) {
+    } else if ((result = PyramidMap(&run, &run.B)) != 0) {
       return finish(result);
     }
     result = v_CreateWeightMap_hdr(run.A.levels, 0, run.B.levels, out, se, ae,
                                    le, W, H, L + 1, low, mid, high, rec[0],
                                    rec[1]);
-    if (result == 0) result = InjectedFault(kFaultWeightMap);
     if (result != 0) return finish(result);
   } else {
     result = v_CreateWeightMap_hdr(run.A.levels, 0, nullptr, out, se, ae,
@@ -444,10 +447,13 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
     // the stage copies those rows first, so every band filters the frame as
     // it was before the stage.
     HdrBandJob *const bands[4] = {rec[0], rec[1], rec[2], rec[3]};
-    // Without memory for the row copies the frame stays unsharpened; the
-    // caller still sees the stage's progress report.
-    if (RunUnsharpMaskingStage(bands, N, &ReportDetailProgress, nullptr) != 0)
+    // Without memory for the row copies the frame cannot be sharpened: a
+    // failure, not a softer picture. The caller still sees the stage's
+    // progress report.
+    if (RunUnsharpMaskingStage(bands, N, &ReportDetailProgress, nullptr) != 0) {
       ReportDetailProgress(nullptr);
+      return finish(QX_STATUS_NOMEM);
+    }
     QX_LOG_TIME("\tHDR Details: %f\n", Ms(timer));
   }
   QX_LOG("Detail: ends");

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/workers.h"
+#include "fusion/diffusion_internal.h"
 #include "fusion/weight_map_internal.h"
 #include "tarvex.h"
 
@@ -29,19 +30,10 @@ size_t DiffusionPlaneGap(int32_t W, int32_t H, size_t start) {
 }
 
 namespace {
-int32_t g_failAt = 0;  // test seam, see SetWeightMapAllocFailure
-int32_t g_allocCount = 0;
-
 void *CheckedAlloc(size_t bytes, bool zero) {
-  if (g_failAt != 0 && ++g_allocCount == g_failAt) return nullptr;
   return zero ? std::calloc(bytes > 0 ? bytes : 1, 1) : std::malloc(bytes > 0 ? bytes : 1);
 }
 }  // namespace
-
-void SetWeightMapAllocFailure(int32_t nth) {
-  g_failAt = nth;
-  g_allocCount = 0;
-}
 
 namespace {
 
@@ -99,6 +91,18 @@ class WorkMemory {
 };
 
 void LogCursor() { QX_LOG("\tg_si_MemCount= %d\n", g_si_MemCount); }
+
+// One diffusion and its status, for a thread of its own or a plain call.
+struct DiffusionTask {
+  DiffusionJob *job = nullptr;
+  int32_t status = QX_STATUS_OK;
+};
+
+void *RunDiffusionTask(void *record) {
+  DiffusionTask *t = static_cast<DiffusionTask *>(record);
+  t->status = PerformDiffusion(t->job);
+  return nullptr;
+}
 
 void Zero(int32_t *map, size_t n) {
   if (map != nullptr) std::memset(map, 0, n * sizeof(int32_t));
@@ -251,7 +255,11 @@ extern "C" QX_API int32_t v_CreateWeightMap_hdr(
   int32_t maskCount = 0;
   if (maskWanted && lv >= 2) {
     int32_t *temp = reinterpret_cast<int32_t *>(scrap ? mem.AtCursor(0) : out);
-    maskCount = BuildMotionMask(mapA, M, temp, rows, cols, lv, threshold);
+    if (BuildMotionMask(mapA, M, temp, rows, cols, lv, threshold, &maskCount) != 0) {
+      releaseAll();
+      LogCursor();
+      return QX_STATUS_NOMEM;
+    }
   }
   ProgressStep(5);
 
@@ -407,23 +415,27 @@ extern "C" QX_API int32_t v_CreateWeightMap_hdr(
       (cA >= 50 && cA < 90 && RatioAbove(mid, low, 2.25)))
     levelsA = lv0 + 3;
   *jobA = MakeJob(A, cols, rows, tempAB, PA, M, levelsA, depth, 2, 1, 3, maskCount);
+  DiffusionTask taskS, taskA, taskB;
+  taskS.job = jobS;
+  taskA.job = jobA;
+  taskB.job = jobB;
   Worker sThread;
   if (cA == 0) {
     jobS->si_exitThread = 1;
-    sThread.Start(v_performDiffusion, jobS);
+    sThread.Start(RunDiffusionTask, &taskS);
   } else if (g_si_hdrmedium >= 2) {
     jobA->si_exitThread = 1;
     {
-      Worker aThread(v_performDiffusion, jobA);
+      Worker aThread(RunDiffusionTask, &taskA);
       aThread.Join();
     }
     jobS->si_exitThread = 1;
-    sThread.Start(v_performDiffusion, jobS);
+    sThread.Start(RunDiffusionTask, &taskS);
   } else {
     jobA->si_exitThread = 0;
-    v_performDiffusion(jobA);
+    RunDiffusionTask(&taskA);
     jobS->si_exitThread = 0;
-    v_performDiffusion(jobS);
+    RunDiffusionTask(&taskS);
   }
   ProgressStep(7);
 
@@ -434,9 +446,15 @@ extern "C" QX_API int32_t v_CreateWeightMap_hdr(
     if (levelsB > depth - 1) levelsB = depth - 1;
     *jobB = MakeJob(B, cols, rows, tempAB, PB, M, levelsB, depth, 7, 1, 2, maskCount);
     jobB->si_exitThread = 0;
-    v_performDiffusion(jobB);
+    RunDiffusionTask(&taskB);
   }
   sThread.Join();
+  // A diffusion cut short leaves its map half smoothed: not a weight map.
+  if (taskS.status != 0 || taskA.status != 0 || taskB.status != 0) {
+    releaseAll();
+    LogCursor();
+    return QX_STATUS_NOMEM;
+  }
 
   // 13. PS and M are done with (scrap memory is given back at the end).
   if (!scrap) {
