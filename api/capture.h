@@ -25,6 +25,7 @@ struct CaptureContext {
   // capture (it is skipped for 4:2:0 frames, which are not 2*W*H bytes), so
   // the output conversions swap back only what was swapped.
   bool uyvy_simulated = false;
+  int32_t in_format = 0;               // the frames' code as the caller gave it
   int32_t mode = 0;                    // the handle's mode, 5, 6 and 7 mapped to 3
 };
 

@@ -78,9 +78,16 @@ int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
       g_si_satrange = ctx->tuning->ui_colorSaturation;
     QX_LOG("se=%x ae=%x le=%x out=%x\n", Hex(se->pub_data), Hex(ae->pub_data),
            Hex(le->pub_data), Hex(O->pub_data));
+    // A pair the design does not deliver is fused as the frames' own layout
+    // (the stages would treat out as the other layout, e.g. sharpen planar
+    // rows as packed ones) and converted at the end.
+    const int32_t fuseOut = O->pub_data == nullptr || O->si_format == ctx->in_format ||
+                                    IsDesignedPair(ctx->in_format, O->si_format, true)
+                                ? O->si_format
+                                : le->si_format;
     const int32_t r =
         QXFUS_HDR_Run(O->pub_data, se->pub_data, ae->pub_data, le->pub_data, H,
-                      W, le->si_format, O->si_format);
+                      W, le->si_format, fuseOut);
     if (r != 0) return FailWithAutoFrame(ctx, r);
   } else if (mode == QX_MODE_2FRAME) {
     const int32_t r = QXFUS_HDR_Run(O->pub_data, ae->pub_data, le->pub_data,
@@ -122,6 +129,10 @@ int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
       si_convertNV16toYUY2(frames);
     }
   }
+  if (mode == QX_MODE_HDR && O->pub_data != nullptr)
+    ConvertResultToCallerLayout(O->pub_data,
+                                DesignedResultLayout(ctx->in_format, O->si_format, true),
+                                O->si_format, W, H, frames[2]->pub_data);
 
   QX_LOG_TIME("\tTotal Process: %f\n", ui_ElapsedTicks(ctx->start_ticks) / 10.0);
   return QX_STATUS_OK;

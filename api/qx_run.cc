@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "api/capture.h"
+#include "api/caller_layout.h"
 #include "core/frame.h"
 #include "core/log.h"
 #include "core/process_lock.h"
@@ -68,27 +69,31 @@ int32_t CopyFallback(QX_ImageBuffer **frames, QX_ImageBuffer *const ordered[3],
   QX_LOG("copy AE to output");
 
   QX_ImageBuffer *a = frames[1];
+  const int32_t iformat = a->si_format;
   const int32_t oformat = out->si_format;
-  if (a->si_format == QX_FMT_UYVY) {
-    if (oformat != QX_FMT_YUYV) return si_CallbackComplete(QX_STATUS_OK);
-    si_ConvertUYVYvsYUYV(a->pub_data, dest, nullptr, height, width, 2);
-  }
-  if (oformat == QX_FMT_YUYV && a->si_format == QX_FMT_YU16) {
+  if (iformat == QX_FMT_UYVY) {
+    if (oformat == QX_FMT_YUYV)
+      si_ConvertUYVYvsYUYV(a->pub_data, dest, nullptr, height, width, 2);
+  } else if (oformat == QX_FMT_YUYV && iformat == QX_FMT_YU16) {
     QX_ImageBuffer o = OutputShaped(out, width, height);
     si_ConvertYU16ToYUY2(&o, frames[2]->pub_data);
     si_ConvertYU16ToYUY2(a, frames[0]->pub_data);
-  }
-  if (a->si_format == QX_FMT_NV61) {
-    if (oformat != QX_FMT_NV16) return si_CallbackComplete(QX_STATUS_OK);
-    const QX_ImageBuffer o = OutputShaped(out, width, height);
-    si_ConvertNV61vsNV16(o.pub_data, o.si_height, o.si_width);
-    si_ConvertNV61vsNV16(a->pub_data, height, width);
-  }
-  if (a->si_format == QX_FMT_NV16 && oformat == QX_FMT_YUYV) {
+  } else if (iformat == QX_FMT_NV61) {
+    if (oformat == QX_FMT_NV16) {
+      const QX_ImageBuffer o = OutputShaped(out, width, height);
+      si_ConvertNV61vsNV16(o.pub_data, o.si_height, o.si_width);
+      si_ConvertNV61vsNV16(a->pub_data, height, width);
+    }
+  } else if (iformat == QX_FMT_NV16 && oformat == QX_FMT_YUYV) {
     si_convertNV16toYUY2(frames);
     std::memcpy(dest, a->pub_data, 2u * static_cast<uint32_t>(width) *
                                        static_cast<uint32_t>(height));
   }
+  // The pairs the designed conversions leave alone (out-buffer mode only:
+  // scrap memory takes only pairs they convert).
+  if (g_pub_MemoryBlock == nullptr)
+    ConvertResultToCallerLayout(dest, DesignedResultLayout(iformat, oformat, false), oformat, width,
+                                height, frames[2]->pub_data);
   return si_CallbackComplete(QX_STATUS_OK);
 }
 
@@ -227,6 +232,7 @@ int32_t RunCapture(QX_Handle *handle, const QX_Tuning *tuning, QX_ImageBuffer **
   if (g_si_hdrstrong1 || g_si_hdrlight || g_si_hdrmedium) g_si_mode = QX_MODE_HDR;
   QX_LOG("Color Saturation Setting %d", g_si_satrange);
 
+  const int32_t in_format = frames[0]->si_format;
   // UYVY input simulated from YUYV frames. 4:2:0 frames are not 2*W*H bytes
   // and cannot be swapped as packed frames; the simulation leaves them be.
   bool uyvy_simulated = false;
@@ -284,6 +290,7 @@ int32_t RunCapture(QX_Handle *handle, const QX_Tuning *tuning, QX_ImageBuffer **
   ctx.callback = callback;
   ctx.start_ticks = start;
   ctx.uyvy_simulated = uyvy_simulated;
+  ctx.in_format = in_format;
   ctx.mode = g_si_mode;
   return tarvex::RunCaptureProcessingPath(&ctx);
 }

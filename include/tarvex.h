@@ -345,8 +345,14 @@ QX_API int32_t si_Interpolate1D(const int32_t *input, int32_t n, int32_t m,
  * bytes).
  *
  * Output buffer (out given): its buffer must hold 2*W*H bytes (it is
- * working memory first). The output conversions (NV61 -> NV16, YU16 ->
- * YUY2) use out's own width and height where they fit in W x H, else W x H.
+ * working memory first). The result comes in out->si_format, any of the
+ * seven layouts for any input layout. 4:2:2 to 4:2:0 keeps the chroma of
+ * the even rows; 4:2:0 to 4:2:2 gives each chroma row to both of its rows;
+ * code 4 stores chroma pairs U, V and code 9 V, U (NV12, NV21). Only for
+ * UYVY -> YUYV, NV16 -> YUYV, NV61 -> NV16 and YU16 -> YUY2 is the caller's
+ * auto frame converted too; the conversions use the third frame's buffer
+ * as scratch. The output conversions (NV61 -> NV16, YU16 -> YUY2) use out's
+ * own width and height where they fit in W x H, else W x H.
  *
  * Scrap memory (out NULL, QX_InitParams.pub_scrapMemory set): the result
  * goes into frames[0]'s buffer in the handle's si_outFormat, for the pairs
