@@ -151,7 +151,7 @@ QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
     tarvex::SetJob(&jobs[1], &results[1], frames[1]->pub_data, countOf(1), format);
     tarvex::SetJob(&jobs[2], &results[2], frames[2]->pub_data, half, format);
     tarvex::SetJob(&jobs[3], &results[3], frames[2]->pub_data + (third >> 1), half, format);
-    tarvex::RunFourByPreference(&v_run_FindAverage, jobs);
+    tarvex::RunBands(&v_run_FindAverage, jobs, 4, tarvex::PreferredSchedule());
     // The third frame's mean is the mean of its two truncated half means.
     const int32_t le = (results[2] + results[3]) >> 1;
     ordered[0] = frames[2];
@@ -165,7 +165,7 @@ QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
 
   tarvex::SetJob(&jobs[0], &results[0], frames[0]->pub_data, bytes, format);
   tarvex::SetJob(&jobs[1], &results[1], frames[1]->pub_data, countOf(1), frames[1]->si_format);
-  tarvex::RunTwo(&v_run_FindAverage, &jobs[0], &jobs[1]);
+  tarvex::RunBands(&v_run_FindAverage, jobs, 2, tarvex::BandSchedule::kAllAtOnce);
   const int32_t m0 = results[0];
   const int32_t m1 = results[1];
   // The brighter frame becomes le and the other serves as ae and se; mode 2

@@ -110,8 +110,8 @@ QX_API void si_convertNV16toYUY2(QX_ImageBuffer **frames) {
   // Worker 2 builds its half from copies only, since worker 1 overwrites
   // the luma it would read.
   std::memcpy(s, p + half1, static_cast<size_t>(rows2) * w);
-  tarvex::RunTwo(&v_run_ConvertNV16ToYUV2_step1, &jobs[0], &jobs[1]);
-  tarvex::RunTwo(&v_run_ConvertNV16ToYUV2_step2, &jobs[0], &jobs[1]);
+  tarvex::RunBands(&v_run_ConvertNV16ToYUV2_step1, jobs, 2, tarvex::BandSchedule::kAllAtOnce);
+  tarvex::RunBands(&v_run_ConvertNV16ToYUV2_step2, jobs, 2, tarvex::BandSchedule::kAllAtOnce);
 }
 
 QX_API int32_t si_ConvertNV16ToYUV2(uint8_t *frame, uint8_t *scratch,

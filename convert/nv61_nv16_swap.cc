@@ -34,7 +34,7 @@ QX_API int32_t si_ConvertNV61vsNV16(uint8_t *frame, int32_t height,
     jobs[k].si_rows = bands[k].rows;
     jobs[k].si_width = width;
   }
-  tarvex::RunFourByPreference(&v_run_ConvertNV61vsNV16, jobs);
+  tarvex::RunBands(&v_run_ConvertNV61vsNV16, jobs, 4, tarvex::PreferredSchedule());
   return QX_STATUS_OK;
 }
 

@@ -63,7 +63,7 @@ QX_API int32_t si_ConvertUYVYvsYUYV(uint8_t *buffer1, uint8_t *buffer2,
       jobs[k].si_width = width;
     }
     // Always four at once, whatever the core preference.
-    tarvex::RunFourAtOnce(&v_run_ConvertUYVYvsYUV2, jobs);
+    tarvex::RunBands(&v_run_ConvertUYVYvsYUV2, jobs, 4, tarvex::BandSchedule::kAllAtOnce);
   }
   return QX_STATUS_OK;
 }

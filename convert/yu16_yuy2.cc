@@ -101,9 +101,8 @@ void RunFourBands(uint8_t *planar, uint8_t *packed, int32_t width,
     jobs[k].si_width = width;
     jobs[k].ui_exitThread = 1;
   }
-  RunFourAtOnce(dir == Direction::kToYuy2 ? &v_run_convertYU16ToYUY2
-                                          : &v_run_convertYUY2ToYU16,
-                jobs);
+  RunBands(dir == Direction::kToYuy2 ? &v_run_convertYU16ToYUY2 : &v_run_convertYUY2ToYU16,
+           jobs, 4, BandSchedule::kAllAtOnce);
 }
 
 int32_t ConvertInPlace(QX_ImageBuffer *frame, uint8_t *scratch, Direction dir) {

@@ -530,8 +530,8 @@ extern "C" QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t
   }
   // Every band reads the untouched source; the result goes back in one copy
   // once all eight are done, so no band sees rows another has displaced.
-  RunFourByPreference(RunImageBand, &bands[0]);
-  RunFourByPreference(RunImageBand, &bands[4]);
+  RunBands(RunImageBand, &bands[0], 4, PreferredSchedule());
+  RunBands(RunImageBand, &bands[4], 4, PreferredSchedule());
   std::memmove(source, destination, FrameBytes(format, width, height));
   return 0;
 }

@@ -153,7 +153,7 @@ extern "C" QX_API int32_t si_FindMinMax(const uint16_t *samples, int32_t *min,
     jobs[j].job.si_mean = 0;
     jobs[j].available = static_cast<int64_t>(count) - static_cast<int64_t>(j) * q;
   }
-  tarvex::RunFourByPreference(tarvex::RunBoundedMinMax, jobs);
+  tarvex::RunBands(tarvex::RunBoundedMinMax, jobs, 4, tarvex::PreferredSchedule());
   int32_t mn = jobs[0].job.si_min, mx = 0;
   uint32_t sum = 0;
   for (int j = 0; j < 4; ++j) {

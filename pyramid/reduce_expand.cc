@@ -308,7 +308,7 @@ int32_t RunRowsThenColumns(PyramidPassJob jobs[2], void *(*rowBody)(void *),
   jobs[0].si_last = height / 2;
   jobs[1].si_first = height / 2;
   jobs[1].si_last = height;
-  RunTwo(rowBody, &jobs[0], &jobs[1]);
+  RunBands(rowBody, jobs, 2, BandSchedule::kAllAtOnce);
 
   for (int k = 0; k < 2; ++k) {
     if (!AllocLines(&jobs[k].pi_lineIn, &jobs[k].pi_lineOut, lineIn, lineOut)) {
@@ -324,7 +324,7 @@ int32_t RunRowsThenColumns(PyramidPassJob jobs[2], void *(*rowBody)(void *),
   jobs[0].si_last = outWidth / 2;
   jobs[1].si_first = outWidth / 2;
   jobs[1].si_last = outWidth;
-  RunTwo(colBody, &jobs[0], &jobs[1]);
+  RunBands(colBody, jobs, 2, BandSchedule::kAllAtOnce);
   FreeLines(jobs);
   return QX_STATUS_OK;
 }

@@ -329,7 +329,7 @@ void RunGradientPass(ImregBandJob records[4]) {
   // sequential pass, with no band reading what another is writing.
   DeferredSobelJob jobs[4];
   for (int b = 0; b < 4; ++b) jobs[b] = DeferredSobelJob{&records[b], b > 0};
-  RunFourByPreference(RunDeferredSobel, jobs);
+  RunBands(RunDeferredSobel, jobs, 4, PreferredSchedule());
   for (int b = 1; b < 4; ++b)
     FillDeferredRow(records[b].pub_grad, records[b].si_width,
                     records[b].si_rows, records[b].pui_hist);

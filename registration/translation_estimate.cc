@@ -46,7 +46,8 @@ QX_API int32_t si_globalTranslationEstimate_thread(const uint8_t *ax,
                                                    int32_t *result) {
   SadMatchJob x{ax, bx, nx, tarvex::TranslationRadius(nx), &result[0]};
   SadMatchJob y{ay, by, ny, tarvex::TranslationRadius(ny), &result[1]};
-  tarvex::RunTwo(v_run_findBestSADMatch, &x, &y);
+  void *const records[2] = {&x, &y};
+  tarvex::RunBands(v_run_findBestSADMatch, records, 2, tarvex::BandSchedule::kAllAtOnce);
   return 0;
 }
 
