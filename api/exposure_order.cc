@@ -2,6 +2,7 @@
 // se in which every later stage expects the frames.
 #include <cstdint>
 
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/workers.h"
 #include "tarvex.h"
@@ -123,8 +124,8 @@ QX_API void *v_run_FindAverage(void *record) {
   return nullptr;
 }
 
-QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
-                                        QX_ImageBuffer **ordered) {
+static int32_t si_MeasureAndOrderFramesUnguarded(QX_ImageBuffer **frames, int32_t count,
+                                                 QX_ImageBuffer **ordered) {
   int32_t results[4] = {0, 0, 0, 0};
   for (int32_t i = 0; i < count; ++i) {
     // A frame without data cannot be measured either.
@@ -180,6 +181,12 @@ QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
   g_asi_average[1] = first_is_le ? m1 : m0;
   g_asi_average[2] = g_asi_average[1];
   return QX_STATUS_OK;
+}
+
+QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
+                                        QX_ImageBuffer **ordered) {
+  return tarvex::Guarded(QX_STATUS_NOMEM,
+                         [&] { return si_MeasureAndOrderFramesUnguarded(frames, count, ordered); });
 }
 
 QX_API int32_t RearrangeExpBracketedYUVBuffer(QX_ImageBuffer **frames,

@@ -12,6 +12,7 @@
 
 #include "core/buffer.h"
 #include "core/frame.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/workers.h"
 #include "fusion/compensate_internal.h"
@@ -479,10 +480,9 @@ extern "C" QX_API void *run_Compensate_Offset(void *record) {
   return nullptr;
 }
 
-extern "C" QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t *source,
-                                                   int32_t *horizontal, int32_t *vertical,
-                                                   int32_t height, int32_t width,
-                                                   int32_t format) {
+static int32_t si_CompensateImageOffsetUnguarded(uint8_t *destination, uint8_t *source,
+                                                 int32_t *horizontal, int32_t *vertical,
+                                                 int32_t height, int32_t width, int32_t format) {
   using namespace tarvex;
   if (!destination || !source || !horizontal || !vertical || height < 1 || width < 1 ||
       !IsKnownFormat(format))
@@ -534,4 +534,13 @@ extern "C" QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t
   RunBands(RunImageBand, &bands[4], 4, PreferredSchedule());
   std::memmove(source, destination, FrameBytes(format, width, height));
   return 0;
+}
+
+extern "C" QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t *source,
+                                                   int32_t *horizontal, int32_t *vertical,
+                                                   int32_t height, int32_t width, int32_t format) {
+  return tarvex::Guarded(QX_STATUS_NOMEM, [&] {
+    return si_CompensateImageOffsetUnguarded(destination, source, horizontal, vertical, height,
+                                             width, format);
+  });
 }

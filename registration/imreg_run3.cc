@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/workers.h"
@@ -27,9 +28,8 @@ void ZeroBorderRows(uint8_t *out, int32_t H, int32_t W) {
 
 }  // namespace
 
-extern "C" QX_API int32_t si_ImregRun3(uint8_t *out, uint8_t *f1, uint8_t *f2,
-                                       uint8_t *f3, int32_t H, int32_t W,
-                                       int32_t format) {
+static int32_t si_ImregRun3Unguarded(uint8_t *out, uint8_t *f1, uint8_t *f2, uint8_t *f3, int32_t H,
+                                     int32_t W, int32_t format) {
   if (out == nullptr || f1 == nullptr || f2 == nullptr) return QX_STATUS_REG_NULL;
   if (H < 1) return QX_STATUS_REG_HEIGHT;
   if (W < 1) return QX_STATUS_REG_WIDTH;
@@ -145,4 +145,10 @@ extern "C" QX_API int32_t si_ImregRun3(uint8_t *out, uint8_t *f1, uint8_t *f2,
   std::free(bands);
   std::free(store);
   return QX_STATUS_OK;
+}
+
+extern "C" QX_API int32_t si_ImregRun3(uint8_t *out, uint8_t *f1, uint8_t *f2, uint8_t *f3,
+                                       int32_t H, int32_t W, int32_t format) {
+  return tarvex::Guarded(QX_STATUS_NOMEM,
+                         [&] { return si_ImregRun3Unguarded(out, f1, f2, f3, H, W, format); });
 }
