@@ -489,15 +489,7 @@ extern "C" QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t
     return 0;
   // Offsets of this frame's own layout and size: process-wide offsets left
   // by a capture of another size or layout would address outside it.
-  const int32_t n = width * height;
-  int32_t ys = 0, yo = 1, uo = n, vo = n + 1;
-  if (format == QX_FMT_YUYV) {
-    ys = 0, yo = 2, uo = 1, vo = 3;
-  } else if (format == QX_FMT_UYVY) {
-    ys = 1, yo = 3, uo = 0, vo = 2;
-  } else if (format == QX_FMT_YU16) {
-    vo = n + n / 2;
-  }
+  const FrameLayout layout = LayoutFor(format, width, height);
   const int32_t s = IsPackedFormat(format) ? 1 : 0;
   const int32_t rowbytes = width << s;
   // 4:2:0 bands must start on a chroma row.
@@ -523,15 +515,15 @@ extern "C" QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t
     ib.plan.reachAbove = start;
     ib.plan.reachBelow = height - (start + rows);
     ib.plan.bands = QuadCore() ? 4 : 2;
-    ib.plan.ys = ys;
-    ib.plan.yo = yo;
-    ib.plan.uo = uo;
-    ib.plan.vo = vo;
+    ib.plan.ys = layout.ystart;
+    ib.plan.yo = layout.yoffset;
+    ib.plan.uo = layout.uoffset;
+    ib.plan.vo = layout.voffset;
   }
   // Every band reads the untouched source; the result goes back in one copy
   // once all eight are done, so no band sees rows another has displaced.
   RunFourByPreference(RunImageBand, &bands[0]);
   RunFourByPreference(RunImageBand, &bands[4]);
-  std::memmove(source, destination, FrameBytes(format, width, height));
+  std::memmove(source, destination, layout.frameBytes);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "core/frame.h"
 #include "core/log.h"
 #include "core/workers.h"
 #include "tarvex.h"
@@ -113,7 +114,7 @@ ptrdiff_t BandChromaStart(int32_t thread, int32_t width) {
 
 namespace {
 
-enum class Layout { kPacked, kSemiPlanar, k420, kPlanar };
+using Layout = FrameClass;
 
 constexpr int kMaxGroup = 16;
 
@@ -523,25 +524,8 @@ extern "C" QX_API void *run_tmo_step1(void *record) {
   const HdrBandJob *job = static_cast<const HdrBandJob *>(record);
   if (job == nullptr || job->si_rows <= 0) return nullptr;
   FuseBand b{};
-  switch (job->si_fmt_in) {
-    case QX_FMT_YUYV:
-    case QX_FMT_UYVY:
-      b.layout = Layout::kPacked;
-      break;
-    case QX_FMT_NV16:
-    case QX_FMT_NV61:
-      b.layout = Layout::kSemiPlanar;
-      break;
-    case QX_FMT_SP420:
-    case QX_FMT_SP420_ALT:
-      b.layout = Layout::k420;
-      break;
-    case QX_FMT_YU16:
-      b.layout = Layout::kPlanar;
-      break;
-    default:
-      return nullptr;
-  }
+  b.layout = ClassOf(job->si_fmt_in);
+  if (b.layout == Layout::kNone) return nullptr;
   const int32_t width = job->si_width;
   if (width < 4 || (width & 1) != 0) return nullptr;
   if (job->pus_fused == nullptr || job->pub_frame1 == nullptr || job->pub_frame2 == nullptr ||
@@ -574,6 +558,8 @@ extern "C" QX_API void *run_tmo_step1(void *record) {
       break;
     case Layout::kPlanar:
       RunBand<Layout::kPlanar>(b);
+      break;
+    case Layout::kNone:
       break;
   }
   return nullptr;
