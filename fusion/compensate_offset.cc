@@ -14,6 +14,7 @@
 #include "core/frame.h"
 #include "core/log.h"
 #include "core/workers.h"
+#include "fusion/capture_plan.h"
 #include "fusion/compensate_internal.h"
 #include "tarvex.h"
 
@@ -464,7 +465,7 @@ extern "C" QX_API void *run_Compensate_Offset(void *record) {
   plan.reachAbove = (k - 1) * R;
   plan.reachBelow = 1 << 30;
   if (k == n - 1) {
-    int32_t below = R - 3 * n;
+    int32_t below = LeastLastBandRows(R, n);
     const int32_t W = job->si_width;
     if (g_si_Yoffset == 1 && W > 0 && g_si_Uoffset > 0)
       below = g_si_Uoffset / W - (n - 1) * R;

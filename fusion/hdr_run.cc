@@ -111,7 +111,7 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
   if (!IsKnownFormat(I) || H > QX_OFFSET_HALF || W > QX_OFFSET_HALF ||
       (scrap && N != 4))
     return QX_STATUS_BADPARAM;
-  const HdrBandPlan plan = ComputeHdrBandPlan(H, W, N);
+  const CapturePlan plan = MakeCapturePlan(I, O, H, W, N, scrap);
   if (!plan.ok) return QX_STATUS_BADPARAM;
 
   uint8_t *const D = scrap ? g_pub_MemoryBlock : out;

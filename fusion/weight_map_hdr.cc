@@ -18,16 +18,6 @@ int32_t g_si_processmid = 0;
 
 namespace tarvex {
 
-size_t DiffusionPlaneGap(int32_t W, int32_t H, size_t start) {
-  const int32_t hq = g_si_yfactor > 0 ? H / g_si_yfactor : 0;
-  const int32_t wq = g_si_xfactor > 0 ? W / g_si_xfactor : 0;
-  const size_t t = WeightMapTempBytes(hq, wq);
-  const size_t designed = (2 * static_cast<size_t>(wq) * wq + 3) & ~static_cast<size_t>(3);
-  const size_t need = 2 * static_cast<size_t>(W) * static_cast<size_t>(H);
-  if (designed >= t && start + designed + t <= need) return designed;
-  return t;
-}
-
 namespace {
 int32_t g_failAt = 0;  // test seam, see SetWeightMapAllocFailure
 int32_t g_allocCount = 0;
@@ -155,8 +145,9 @@ extern "C" QX_API int32_t v_CreateWeightMap_hdr(
   // are given.
   const bool bGiven = mapB != nullptr && le != nullptr;
   const size_t n0 = static_cast<size_t>(hq > 0 ? hq : 0) * static_cast<size_t>(wq > 0 ? wq : 0);
-  const size_t E = static_cast<size_t>(hq + 1) * static_cast<size_t>(wq + 1);
-  const size_t flagBytes = 2 * static_cast<size_t>(W > H ? W : H);
+  const WeightMapWork work = WeightMapWorkFor(W, H, hq, wq);
+  const size_t E = work.flagPlane;
+  const size_t flagBytes = work.runList;
   const int32_t bpp = (g_si_Yoffset == 2 || g_si_Yoffset == 3) ? 2 : 1;
   const int32_t ys = g_si_Ystart;
 
@@ -394,10 +385,10 @@ extern "C" QX_API int32_t v_CreateWeightMap_hdr(
   uint8_t *tempAB = nullptr;
   if (scrap) {
     tempS = mem.AtCursor(0);
-    tempAB = mem.AtCursor(DiffusionPlaneGap(W, H, mem.CursorAligned()));
+    tempAB = mem.AtCursor(DiffusionPlaneGap(W, H, hq, wq, mem.CursorAligned()));
   } else {
     tempS = out;
-    tempAB = out + ((static_cast<size_t>(W) * H / 2 + 3) & ~static_cast<size_t>(3));
+    tempAB = out + OutDiffusionPlaneOffset(W, H);
   }
   int32_t *mapS = S;
   *jobS = MakeJob(&mapS, cols, rows, tempS, PS, M, (depth + 1) / 2 - 1, depth, 1, 2, 3,

@@ -11,6 +11,7 @@
 #include "core/frame.h"
 #include "core/log.h"
 #include "core/workers.h"
+#include "fusion/capture_plan.h"
 #include "tarvex.h"
 #include "tonemap/tone_internal.h"
 
@@ -104,12 +105,10 @@ void BlendChroma8Neon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
 #endif
 
 ptrdiff_t BandChromaStart(int32_t thread, int32_t width) {
-  const int64_t height = static_cast<int64_t>(g_si_Uoffset) / width;
-  int64_t bandrows = QuadCore() ? height / 4 : height / 2;
-  while (bandrows % 4 != 0) ++bandrows;
-  return static_cast<ptrdiff_t>(
-      static_cast<int64_t>(g_si_Uoffset) -
-      (static_cast<int64_t>(thread - 1) * width * bandrows) / 2);
+  // The record knows its band but not the frame: the chroma planes start
+  // after W x H luma bytes, and the bands are the capture plan's.
+  const int32_t height = g_si_Uoffset / width;
+  return BandChromaStart(g_si_Uoffset, width, BandRows(height, QuadCore() ? 4 : 2), thread);
 }
 
 namespace {
