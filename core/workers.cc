@@ -51,6 +51,11 @@ void RunBands(WorkerFn body, void *const *records, int32_t n, BandSchedule sched
       for (int32_t k = 2; k < n; ++k) join(k);
       for (int32_t k = 0; k < n && k < 2; ++k) join(k);
       break;
+    case BandSchedule::kThreeFourFirst:
+      for (int32_t k = 2; k < n; ++k) w[k].Start(body, records[k]);
+      for (int32_t k = 0; k < n && k < 2; ++k) w[k].Start(body, records[k]);
+      for (int32_t k = 0; k < n; ++k) join(k);
+      break;
   }
 }
 
