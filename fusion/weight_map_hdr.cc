@@ -36,6 +36,30 @@ void SetWeightMapAllocFailure(int32_t nth) {
   g_allocCount = 0;
 }
 
+DiffusionJob WeightDiffusionJob(int32_t **map, int32_t *cols, int32_t *rows, uint8_t *temp,
+                                 uint8_t *flags, uint8_t *motion, int32_t levels,
+                                 int32_t depth, int32_t own, int32_t o1, int32_t o2,
+                                 int32_t maskCount) {
+  DiffusionJob j{};
+  j.ppi_map = map;
+  j.psi_cols = cols;
+  j.psi_rows = rows;
+  j.pi_temp = reinterpret_cast<int32_t *>(temp);
+  j.pub_flags = flags;
+  j.pub_motion = motion;
+  j.pi_reduceFilter = kWeightReduceFilter;
+  j.si_reduceTaps = 3;
+  j.pi_expandFilter = kWeightExpandFilter;
+  j.si_expandTaps = 2;
+  j.si_levels = levels;
+  j.si_depth = depth;
+  j.si_ownMode = own;
+  j.si_otherMode1 = o1;
+  j.si_otherMode2 = o2;
+  j.si_maskCount = maskCount;
+  return j;
+}
+
 namespace {
 
 constexpr int32_t kMaxLevels = 64;
@@ -104,28 +128,6 @@ bool RatioAbove(int32_t mid, int32_t low, double limit) {
   return static_cast<double>(mid) / static_cast<double>(low) > limit;
 }
 
-DiffusionJob MakeJob(int32_t **map, int32_t *cols, int32_t *rows, uint8_t *temp,
-                     uint8_t *flags, uint8_t *motion, int32_t levels, int32_t depth,
-                     int32_t own, int32_t o1, int32_t o2, int32_t maskCount) {
-  DiffusionJob j{};
-  j.ppi_map = map;
-  j.psi_cols = cols;
-  j.psi_rows = rows;
-  j.pi_temp = reinterpret_cast<int32_t *>(temp);
-  j.pub_flags = flags;
-  j.pub_motion = motion;
-  j.pi_reduceFilter = kWeightReduceFilter;
-  j.si_reduceTaps = 3;
-  j.pi_expandFilter = kWeightExpandFilter;
-  j.si_expandTaps = 2;
-  j.si_levels = levels;
-  j.si_depth = depth;
-  j.si_ownMode = own;
-  j.si_otherMode1 = o1;
-  j.si_otherMode2 = o2;
-  j.si_maskCount = maskCount;
-  return j;
-}
 
 
 // One call of the weight map: its arguments, work memory and what each step
@@ -397,18 +399,8 @@ void KeepOrDropLeAndRepair(WeightMapRun &r) {
   }
   r.leLive = r.leUsed && !keep.leDropped;
   if (keep.repair && r.maskCount != 0) {
-    RepairPlanes p;
-    p.a = r.mapA;
-    p.b = r.leLive ? r.mapB : nullptr;
-    p.s = r.mapS;
-    p.flagB = r.flagB;
-    p.flagA = r.flagA;
-    p.motion = r.motion;
-    p.colFlags = r.colFlags;
-    p.rowFlags = r.rowFlags;
-    p.hq = r.hq;
-    p.wq = r.wq;
-    RepairMovingRegions(p);
+    RepairMovingRegions(RepairPlanes{r.mapA, r.leLive ? r.mapB : nullptr, r.mapS, r.flagB,
+                                     r.flagA, r.motion, r.colFlags, r.rowFlags, r.hq, r.wq});
   }
 }
 
@@ -449,14 +441,14 @@ void DiffuseAAndS(WeightMapRun &r, uint8_t **tempAB) {
     tempS = r.out;
     *tempAB = r.out + OutDiffusionPlaneOffset(r.W, r.H);
   }
-  *r.jobS = MakeJob(&r.mapS, r.cols, r.rows, tempS, r.flagS, r.motion, (r.depth + 1) / 2 - 1,
+  *r.jobS = WeightDiffusionJob(&r.mapS, r.cols, r.rows, tempS, r.flagS, r.motion, (r.depth + 1) / 2 - 1,
                     r.depth, 1, 2, 3, r.maskCount);
   int32_t levelsA = r.lv0 + 2;
   const int32_t cA = r.coverA;
   if ((cA < 50 && RatioAbove(r.mid, r.low, 1.9)) ||
       (cA >= 50 && cA < 90 && RatioAbove(r.mid, r.low, 2.25)))
     levelsA = r.lv0 + 3;
-  *r.jobA = MakeJob(r.A, r.cols, r.rows, *tempAB, r.flagA, r.motion, levelsA, r.depth, 2, 1, 3,
+  *r.jobA = WeightDiffusionJob(r.A, r.cols, r.rows, *tempAB, r.flagA, r.motion, levelsA, r.depth, 2, 1, 3,
                     r.maskCount);
   if (cA == 0) {
     r.sBesideB = true;
@@ -487,7 +479,7 @@ void DiffuseB(WeightMapRun &r, uint8_t *tempAB) {
     int32_t levelsB = cB < 6 ? depth - 3 : (cB < 61 ? depth - 2 : depth - 1);
     if (levelsB < r.lv0 + 2) levelsB = r.lv0 + 2;
     if (levelsB > depth - 1) levelsB = depth - 1;
-    *r.jobB = MakeJob(r.B, r.cols, r.rows, tempAB, r.flagB, r.motion, levelsB, depth, 7, 1, 2,
+    *r.jobB = WeightDiffusionJob(r.B, r.cols, r.rows, tempAB, r.flagB, r.motion, levelsB, depth, 7, 1, 2,
                       r.maskCount);
     r.jobB->si_exitThread = 0;
     records[count++] = r.jobB;

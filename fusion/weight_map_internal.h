@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "fusion/capture_plan.h"
+#include "tarvex.h"
 
 namespace tarvex {
 
@@ -28,6 +29,13 @@ int32_t MotionSurvey(int32_t *marks, const uint8_t *se, const uint8_t *ae,
 // mask count.
 int32_t BuildMotionMask(int32_t *marks, uint8_t *mask, int32_t *temp, const int32_t *rows,
                         const int32_t *cols, int32_t lv, int32_t threshold);
+
+// The record of one diffusion of the weight map (its filters, levels and
+// modes) over map, with the level sizes, temporary plane, flags and mask.
+DiffusionJob WeightDiffusionJob(int32_t **map, int32_t *cols, int32_t *rows, uint8_t *temp,
+                                uint8_t *flags, uint8_t *motion, int32_t levels,
+                                int32_t depth, int32_t own, int32_t o1, int32_t o2,
+                                int32_t maskCount);
 
 // Long-exposure attenuation shift u from the share of dark ae samples
 // (percent) and the motion per mille m.
