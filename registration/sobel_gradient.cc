@@ -8,6 +8,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "core/frame.h"
 #include "core/log.h"
 #include "core/workers.h"
 #include "registration/imreg_internal.h"
@@ -295,13 +296,8 @@ void FillDeferredRow(uint8_t *grad, int32_t W, int32_t rows, uint32_t *hist) {
 
 namespace {
 
-bool PlanarLuma(int32_t format) {
-  return format == 4 || format == 5 || format == 7 || format == 8 ||
-         format == 9;
-}
-
 void SobelOfRecord(const ImregBandJob *job, bool defer) {
-  if (PlanarLuma(job->si_format))
+  if (HasLumaPlane(job->si_format))
     SobelBand(job->pub_src, 1, job->si_width, job->pub_grad, job->si_width,
               job->si_rows, job->pui_hist, job->si_mean, defer);
   else
