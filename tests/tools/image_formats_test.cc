@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "errors.h"
 #include "fuse.h"
 #include "image_io.h"
+#include "synth.h"
 #include "tarvex.h"
 
 namespace tarvex_cli {
@@ -349,6 +351,61 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
     EXPECT_LT(peak_kb, 50 * 1024) << error;
   }
   EXPECT_LT(PngBomb(100000, 100000).size(), 100u);
+}
+
+TEST_F(ToolFormats, SixteenBitTiffBracketFusesLikeItsEightBitValues) {
+  // 16-bit samples v * 257 + k (k < 128; 65535 - k for 255) all round to
+  // v: the bracket must fuse to exactly the result of the 8-bit bracket.
+  SynthOptions synth;
+  synth.width = 256;
+  synth.height = 192;
+  const SynthBracket b = RenderBracket(synth);
+  const RgbImage *frames[3] = {&b.se, &b.ae, &b.le};
+  FuseOptions tiff, png;
+  const char *names[3] = {"se", "ae", "le"};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint16_t> wide(frames[i]->pixels.size());
+    for (size_t k = 0; k < wide.size(); ++k) {
+      const int v = frames[i]->pixels[k], off = static_cast<int>((k * 37) % 128);
+      wide[k] = static_cast<uint16_t>(v < 255 ? v * 257 + off : 65535 - off);
+    }
+    tiff.inputs[i] = Path(std::string(names[i]) + ".tif");
+    png.inputs[i] = Path(std::string(names[i]) + ".png");
+    WriteRawTiff(tiff.inputs[i], 256, 192, 16, 3, wide.data(), COMPRESSION_ADOBE_DEFLATE);
+    WritePng(png.inputs[i], *frames[i]);
+  }
+  tiff.output = Path("from-tiff.png");
+  png.output = Path("from-png.png");
+  tiff.progress = png.progress = 0;
+  RunFuse(tiff);
+  RunFuse(png);
+  EXPECT_EQ(ReadImage(tiff.output).pixels, ReadImage(png.output).pixels);
+}
+
+TEST_F(ToolFormats, RawFramesAreSizedBeforeTheyAreRead) {
+  // A FIFO nobody writes to and a device that never ends are refused at
+  // once (neither waits nor reads); a regular file must hold the frame.
+  ASSERT_EQ(mkfifo(Path("fifo.yuyv").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", Path("zero.yuyv").c_str()), 0);
+  WriteBytes(Path("short.yuyv"), std::vector<uint8_t>(100));
+  WriteBytes(Path("long.yuyv"), std::vector<uint8_t>(130));
+  WriteBytes(Path("exact.yuyv"), std::vector<uint8_t>(128, 9));
+  const struct {
+    const char *name, *error;
+  } cases[] = {{"fifo.yuyv", "not a regular file"},
+               {"zero.yuyv", "not a regular file"},
+               {"short.yuyv", "holds 100 bytes"},
+               {"long.yuyv", "holds 130 bytes"},
+               {"missing.yuyv", "No such file"}};
+  for (const auto &c : cases) {
+    try {
+      ReadRawFrame(Path(c.name), 128);
+      ADD_FAILURE() << c.name << " was read";
+    } catch (const CliError &e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(ReadRawFrame(Path("exact.yuyv"), 128), std::vector<uint8_t>(128, 9));
 }
 
 }  // namespace
