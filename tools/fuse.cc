@@ -205,6 +205,7 @@ const char *ModeName(int32_t mode) {
 
 FuseReport RunFuse(const FuseOptions &opt) {
   FuseReport report;
+  const auto run_start = std::chrono::steady_clock::now();
   const char *names[3] = {"se", "ae", "le"};
 
   // What the output is, before any work, so a bad name fails fast.
@@ -321,6 +322,7 @@ FuseReport RunFuse(const FuseOptions &opt) {
     std::fill(frames[i].begin() + frame_bytes, frames[i].end(), 0);  // scratch the library reads as it was
   }
   DecodeInputsToFrames(opt, in, frames, W, H, L, sheet ? view : nullptr);
+  const auto read_end = std::chrono::steady_clock::now();
   // Two-frame mode hands back no fused frame; the auto exposure stands in.
   std::vector<uint8_t> ae_copy;
   if (opt.mode == QX_MODE_2FRAME) ae_copy.assign(frames[1].begin(), frames[1].begin() + frame_bytes);
@@ -447,6 +449,11 @@ FuseReport RunFuse(const FuseOptions &opt) {
                                 SizeText(W, H) + " " + LayoutName(L) + "  REGISTRATION " +
                                 (opt.registration ? "ON" : "OFF");
     WritePng(opt.contact_sheet, MakeContactSheet(panels, 320, caption));
+  }
+  if (opt.verbose) {
+    auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::fprintf(stderr, "tarvex: read and convert %.1f ms, capture %.1f ms, convert and write %.1f ms\n",
+                 ms(read_end - run_start), ms(end - start), ms(std::chrono::steady_clock::now() - end));
   }
   return report;
 }
