@@ -162,6 +162,25 @@ void ChromaGroups(const ChromaRow &r, ptrdiff_t o0, ptrdiff_t rowOff, int32_t a,
     onePair(x, (x - dxi) & ~(G - 1));
     x += 2;
   }
+  // Sixteen destination bytes at a time where a vector form exists and the
+  // block's source bytes stay inside the source row.
+  if (F != ChromaForm::kPlanar && x < b) {
+    const ChromaBlockForms &v = ChromaBlocks();
+    const int32_t c = (x - dxi) & ~(G - 1);
+    const int32_t rowBytes = F == ChromaForm::kSemi ? r.cv.width : 2 * r.cv.width;
+    const int32_t srcAt = F == ChromaForm::kSemi ? c : 2 * c;
+    const int32_t cols = F == ChromaForm::kSemi ? 16 : 8;  // columns per block
+    int32_t n = (b - x + 1) / cols;
+    const int32_t room = (rowBytes - srcAt) / 16;
+    if (n > room) n = room;
+    ChromaBlockFn fn = F == ChromaForm::kSemi ? (G == 8 ? v.semi8 : v.semi4)
+                                               : (r.us & 1 ? v.packedOdd : v.packedEven);
+    if (n > 0 && fn != nullptr) {
+      const int32_t lo = F == ChromaForm::kSemi ? (r.us < r.vs ? r.us : r.vs) : 0;
+      fn(r.dst + lo + o0 + (static_cast<ptrdiff_t>(x) << s), r.src + lo + rowOff + srcAt, n);
+      x += n * cols;
+    }
+  }
   // Whole groups: G / 2 pairs from x on, x - dxi at 0 or 1 within the group.
   for (; x + G - 2 < b; x += G) {
     const int32_t c = (x - dxi) & ~(G - 1);
