@@ -35,35 +35,14 @@ inline void ZeroColumn(uint8_t *row, int32_t W, int32_t c) {
   if (c >= 0 && c < W) row[c] = 0;
 }
 
-// Counting into four interleaved histograms keeps successive increments of
-// one bin from waiting on each other; the sum is the same count.
-struct SplitHistogram {
-  uint32_t bins[4][256];
-  SplitHistogram() { std::memset(bins, 0, sizeof bins); }
-  void AddTo(uint32_t *hist) const {
-    for (int k = 0; k < 256; ++k)
-      hist[k] += bins[0][k] + bins[1][k] + bins[2][k] + bins[3][k];
-  }
-};
-
-void CountRow(const uint8_t *row, int32_t n, SplitHistogram &h) {
-  int32_t x = 0;
-  for (; x + 4 <= n; x += 4) {
-    ++h.bins[0][row[x]];
-    ++h.bins[1][row[x + 1]];
-    ++h.bins[2][row[x + 2]];
-    ++h.bins[3][row[x + 3]];
-  }
-  for (; x < n; ++x) ++h.bins[x & 3][row[x]];
-}
-
-#if !defined(__ARM_NEON)
-// Row r-1 as the average of rows r-2 and r, every column counted. Eight
-// averages at a time in a 64-bit word, floor((a + b) / 2) per byte as
-// (a & b) + ((a ^ b) >> 1) with no bit crossing into the next byte, then
-// counted from the word.
-void FillBetweenScalar(const uint8_t *above, const uint8_t *below, uint8_t *dst,
-                       int32_t W, SplitHistogram &h) {
+// Row r-1 as the average of rows r-2 and r, then counted.
+void FillBetween(const uint8_t *above, const uint8_t *below, uint8_t *dst,
+                 int32_t W, EdgeHistogram &h) {
+#if defined(__ARM_NEON)
+  FillRowNeon(above, below, dst, W);
+#else
+  // Eight averages at a time in a 64-bit word, floor((a + b) / 2) per byte
+  // as (a & b) + ((a ^ b) >> 1) with no bit crossing into the next byte.
   constexpr uint64_t kHigh7 = 0x7F7F7F7F7F7F7F7Full;
   int32_t x = 0;
   for (; x + 8 <= W; x += 8) {
@@ -72,29 +51,10 @@ void FillBetweenScalar(const uint8_t *above, const uint8_t *below, uint8_t *dst,
     std::memcpy(&b, below + x, 8);
     const uint64_t m = (a & b) + (((a ^ b) >> 1) & kHigh7);
     std::memcpy(dst + x, &m, 8);
-    for (int i = 0; i < 8; i += 4) {
-      ++h.bins[0][dst[x + i]];
-      ++h.bins[1][dst[x + i + 1]];
-      ++h.bins[2][dst[x + i + 2]];
-      ++h.bins[3][dst[x + i + 3]];
-    }
   }
-  for (; x < W; ++x) {
-    const uint8_t v = static_cast<uint8_t>((above[x] + below[x]) >> 1);
-    dst[x] = v;
-    ++h.bins[x & 3][v];
-  }
-}
+  FillRowScalar(above + x, below + x, dst + x, W - x);
 #endif
-
-void FillBetween(const uint8_t *above, const uint8_t *below, uint8_t *dst,
-                 int32_t W, SplitHistogram &h) {
-#if defined(__ARM_NEON)
-  FillRowNeon(above, below, dst, W);
-  CountRow(dst, W, h);
-#else
-  FillBetweenScalar(above, below, dst, W, h);
-#endif
+  h.Count(dst, W);
 }
 
 // Samples at x = from, from + 2, ... up to xLast, each followed by the
@@ -251,7 +211,7 @@ void SobelBand(const uint8_t *luma, int32_t step, int32_t rowLength,
                int32_t mean, bool deferFirstFill) {
   QX_LOG("IMREG sobel(not neon) - start \n");
   const SobelScale scale = MakeSobelScale(mean);
-  SplitHistogram counts;
+  EdgeHistogram counts(static_cast<int64_t>(W) * (rows > 0 ? rows : 0));
   if (rows > 4) {
     const int32_t last_t = (rows - 5) >> 1;
     const ptrdiff_t rl = rowLength;
@@ -275,7 +235,7 @@ void SobelBand(const uint8_t *luma, int32_t step, int32_t rowLength,
         SobelRowScalar(p0, p1, p2, step, er, W, scale);
 #endif
         // Computed samples and the averages between them: columns 2..x_last.
-        CountRow(er + 2, x_last - 1, counts);
+        counts.Count(er + 2, x_last - 1);
         for (int32_t x = x_last + 1; x <= W - 4; ++x) er[x] = 0;
       }
       if (t == 0 && deferFirstFill) continue;
@@ -288,7 +248,7 @@ void SobelBand(const uint8_t *luma, int32_t step, int32_t rowLength,
 
 void FillDeferredRow(uint8_t *grad, int32_t W, int32_t rows, uint32_t *hist) {
   if (rows <= 4) return;
-  SplitHistogram counts;
+  EdgeHistogram counts(0);
   FillBetween(grad, grad + 2 * static_cast<ptrdiff_t>(W), grad + W, W, counts);
   counts.AddTo(hist);
 }

@@ -1,5 +1,6 @@
-// The vector forms of the SAD window and of binarisation give the bytes and
-// sums of their plain forms, on random data of awkward lengths.
+// The vector forms of the SAD window and of binarisation, and the pair
+// counting of edge histograms, give the bytes, sums and counts of their plain
+// forms, on random data of awkward lengths.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -38,6 +39,31 @@ TEST(SimdForms, BinarizeMatchesPlainAndStopsAtTheEnd) {
       EXPECT_EQ(a[0], src[0]);
       for (size_t i = n + 1; i < src.size(); ++i) ASSERT_EQ(a[i], src[i]);
     }
+  }
+}
+
+// Rows of odd and even lengths and offsets counted into one band's
+// histogram, pair table or byte by byte, added onto bins already counted;
+// runs of one value (pairs of equal bytes) and the extremes 0 and 255.
+TEST(SimdForms, EdgeHistogramMatchesPlainCount) {
+  const auto noise = tarvex_test::RandomBytes(70000, 7);
+  std::vector<uint8_t> flat(5000, 0);
+  for (size_t i = 2500; i < flat.size(); ++i) flat[i] = 255;
+  for (int64_t expected : {int64_t{0}, int64_t{1} << 30}) {
+    tarvex::EdgeHistogram h(expected);
+    EXPECT_EQ(h.countsPairs(), expected > 0);
+    uint32_t got[256], want[256];
+    for (int k = 0; k < 256; ++k) got[k] = want[k] = static_cast<uint32_t>(k * 3);
+    size_t at = 0;
+    for (int32_t n : {0, 1, 2, 3, 5, 8, 4607, 4608, 33, 60000}) {
+      h.Count(noise.data() + at, n);
+      tarvex::CountBytesScalar(noise.data() + at, n, want);
+      at = (at + static_cast<size_t>(n) + 1) % 7;
+    }
+    h.Count(flat.data() + 1, 4999);
+    tarvex::CountBytesScalar(flat.data() + 1, 4999, want);
+    h.AddTo(got);
+    for (int k = 0; k < 256; ++k) ASSERT_EQ(got[k], want[k]) << expected << " bin " << k;
   }
 }
 
