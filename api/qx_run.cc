@@ -119,6 +119,7 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
                       QX_ImageBuffer *out, int32_t /*ignored*/,
                       QX_ProgressCallback callback, int32_t appdata) {
   const uint32_t start = ui_GetTimeTicks();
+  tarvex::RefreshLogLevels();  // the system's log levels, once per capture
   g_appdata = appdata;
   g_progresscallback = 0;
   g_statuscallback = 0;
