@@ -73,6 +73,13 @@ void SobelRowScalar(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
 // dst[x] = (above[x] + below[x]) >> 1 for x = 0 .. W-1, not counted.
 void FillRowScalar(const uint8_t *above, const uint8_t *below, uint8_t *dst,
                    int32_t W);
+// The form chosen for this processor (NEON, AVX2, else the plain row).
+void SobelRow(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+              int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
+#if defined(__x86_64__)
+void SobelRowAvx2(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+                  int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
+#endif
 #if defined(__ARM_NEON)
 void SobelRowNeon(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
                   int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);

@@ -67,4 +67,33 @@ TEST(SimdForms, EdgeHistogramMatchesPlainCount) {
   }
 }
 
+// The gradient row chosen for this processor (AVX2 on x86 where present,
+// NEON on ARM) against the plain row: planar and packed rows exactly as long
+// as a frame row, widths around the 32-column blocks, every scale (the
+// darkest frames' scale of 65536, stretched, plain) and extreme samples.
+TEST(SimdForms, SobelRowMatchesPlainRow) {
+  for (int step : {1, 2}) {
+    for (int W : {6, 7, 8, 9, 36, 37, 38, 39, 40, 41, 70, 71, 72, 100, 257, 1000, 4608}) {
+      for (int32_t mean : {0, 30, 60, 102, 103, 200}) {
+        for (bool extremes : {false, true}) {
+          const tarvex::SobelScale scale = tarvex::MakeSobelScale(mean);
+          const uint32_t seed = static_cast<uint32_t>(W * 131 + mean * 7 + step + extremes);
+          const size_t rl = static_cast<size_t>(step) * W;
+          std::vector<uint8_t> p[3];
+          for (int k = 0; k < 3; ++k) {
+            p[k] = tarvex_test::RandomBytes(rl, seed + k);
+            if (extremes)
+              for (auto &b : p[k]) b = (b & 1) ? 255 : 0;
+          }
+          std::vector<uint8_t> a = tarvex_test::RandomBytes(W + 32, seed + 3), b = a;
+          tarvex::SobelRow(p[0].data(), p[1].data(), p[2].data(), step, a.data(), W, scale);
+          tarvex::SobelRowScalar(p[0].data(), p[1].data(), p[2].data(), step, b.data(), W, scale);
+          ASSERT_EQ(a, b) << "step " << step << " W " << W << " mean " << mean
+                          << " extremes " << extremes;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
