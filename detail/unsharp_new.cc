@@ -182,6 +182,22 @@ __attribute__((target("avx2"))) int32_t UnsharpRowAvx2(const uint8_t *up, const 
   }
   return j;
 }
+
+// Copy-back of a packed row: d[2 i] = in[i] for i < n, the bytes between
+// (chroma) kept; returns the first i left.
+__attribute__((target("avx2"))) int32_t PackedCopyBackAvx2(uint8_t *d, const uint8_t *in,
+                                                           int32_t n) {
+  const __m256i odd = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+  int32_t i = 0;
+  // 32 destination bytes from 2 i: the last luma sample written is i + 15,
+  // and the byte after it (chroma of the same pair) is read and kept.
+  for (; i + 16 <= n; i += 16) {
+    __m256i *p = reinterpret_cast<__m256i *>(d + 2 * static_cast<ptrdiff_t>(i));
+    const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)));
+    _mm256_storeu_si256(p, _mm256_blendv_epi8(y, _mm256_loadu_si256(p), odd));
+  }
+  return i;
+}
 #endif
 
 }  // namespace
@@ -219,7 +235,13 @@ void UnsharpFilter(const uint8_t *src, const uint8_t *const *rowCopy, uint8_t *d
     if (P == 1) {
       std::memcpy(d, in + 1, static_cast<size_t>(w - 2));
     } else {
-      for (int32_t j = 1, idx = 0; j <= w - 2; ++j, idx += P) d[idx] = in[j];
+      int32_t j = 1;
+#if defined(__x86_64__)
+      // The 32 bytes stay in the row while the last sample is at most
+      // pixel w - 2 (its chroma byte follows it).
+      if (useAvx2) j += PackedCopyBackAvx2(d, in + 1, w - 2);
+#endif
+      for (int32_t idx = (j - 1) * P; j <= w - 2; ++j, idx += P) d[idx] = in[j];
     }
   }
 }
