@@ -4,6 +4,7 @@
 
 #include "api/capture.h"
 #include "api/tuning.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/process_lock.h"
 #include "tarvex.h"
@@ -136,7 +137,8 @@ QX_API int32_t QX_Init(QX_Handle *handle, const QX_InitParams *params,
                        const char *tuningPath) {
   if (handle == nullptr || params == nullptr) return QX_STATUS_NULLPTR;
   const tarvex::ProcessLock lock;
-  const int32_t r = tarvex::InitHandle(handle, params, tuningPath);
+  const int32_t r = tarvex::Guarded(
+      QX_STATUS_NOMEM, [&] { return tarvex::InitHandle(handle, params, tuningPath); });
   if (tarvex::HandleSettings *s = tarvex::Find(handle)) {
     s->initialised = true;
     tarvex::Save(s);

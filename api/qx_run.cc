@@ -8,6 +8,7 @@
 #include "api/capture.h"
 #include "api/caller_layout.h"
 #include "core/frame.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/process_lock.h"
 #include "core/progress.h"
@@ -36,10 +37,6 @@ namespace {
 constexpr const char *kDumpPath = "/data/sampleYUYV.yuv";
 
 double Milliseconds(uint32_t start) { return ui_ElapsedTicks(start) / 10.0; }
-
-bool IsAcceptedOutputFormat(int32_t code) {
-  return code == 1 || (code >= 4 && code <= 9);
-}
 
 // Frames a capture can take together: one code, or the two 4:2:0 codes,
 // which the stages treat alike. Codes that differ in the order within a
@@ -106,10 +103,13 @@ QX_API int32_t si_ParameterSanityCheck(int32_t inFormat, int32_t outFormat,
                                        int32_t /*corePreference*/,
                                        const uint8_t *scrap) {
   const auto pair = [&](int32_t i, int32_t o) { return inFormat == i && outFormat == o; };
-  if (pair(4, 4) || pair(5, 1) || pair(9, 9) || pair(8, 8) || pair(8, 9))
+  if (pair(QX_FMT_SP420, QX_FMT_SP420) || pair(QX_FMT_NV16, QX_FMT_YUYV) ||
+      pair(QX_FMT_SP420_ALT, QX_FMT_SP420_ALT) || pair(QX_FMT_YU16, QX_FMT_YU16) ||
+      pair(QX_FMT_YU16, QX_FMT_SP420_ALT))
     g_si_CorePreference = 4;
   if (scrap == nullptr) return QX_STATUS_OK;
-  if (pair(4, 4) || pair(9, 9) || pair(5, 1) || pair(1, 1)) {
+  if (pair(QX_FMT_SP420, QX_FMT_SP420) || pair(QX_FMT_SP420_ALT, QX_FMT_SP420_ALT) ||
+      pair(QX_FMT_NV16, QX_FMT_YUYV) || pair(QX_FMT_YUYV, QX_FMT_YUYV)) {
     g_si_CorePreference = 4;
     return QX_STATUS_OK;
   }
@@ -126,6 +126,7 @@ int32_t RunCapture(QX_Handle *handle, const QX_Tuning *tuning, QX_ImageBuffer **
                    int32_t appdata) {
   const uint32_t start = ui_GetTimeTicks();
   LoadHandleSettings(handle);
+  tarvex::RefreshLogLevels();  // the system's log levels, once per capture
   g_appdata = appdata;
   g_progresscallback = 0;
   g_statuscallback = 0;
@@ -177,9 +178,9 @@ int32_t RunCapture(QX_Handle *handle, const QX_Tuning *tuning, QX_ImageBuffer **
     const QX_ImageBuffer *f = frames[i];
     if (f == nullptr || f->pub_data == nullptr) return si_CallbackComplete(QX_STATUS_NULLPTR);
     switch (f->si_format) {
-      case 1: case 4: case 5: case 9:
+      case QX_FMT_YUYV: case QX_FMT_SP420: case QX_FMT_NV16: case QX_FMT_SP420_ALT:
         break;
-      case 6: case 7: case 8:
+      case QX_FMT_UYVY: case QX_FMT_NV61: case QX_FMT_YU16:
         if (o->pub_data == nullptr) return si_CallbackComplete(QX_STATUS_BADPARAM);
         break;
       default:
@@ -188,7 +189,7 @@ int32_t RunCapture(QX_Handle *handle, const QX_Tuning *tuning, QX_ImageBuffer **
   }
   if (out != nullptr && out->pub_data == nullptr) return si_CallbackComplete(QX_STATUS_NULLPTR);
   if (count < 2) return si_CallbackComplete(QX_STATUS_BADPARAM);
-  if (!tarvex::IsAcceptedOutputFormat(o->si_format)) return si_CallbackComplete(QX_STATUS_BADPARAM);
+  if (!tarvex::IsKnownFormat(o->si_format)) return si_CallbackComplete(QX_STATUS_BADPARAM);
   if (count != 3) return si_CallbackComplete(QX_STATUS_BADPARAM);
 
   const int32_t width = frames[0]->si_width;
@@ -300,14 +301,21 @@ int32_t RunCapture(QX_Handle *handle, const QX_Tuning *tuning, QX_ImageBuffer **
 
 extern "C" {
 
-QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
-                      QX_ImageBuffer **frames, int32_t count,
-                      QX_ImageBuffer *out, int32_t /*ignored*/,
+QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning, QX_ImageBuffer **frames,
+                      int32_t count, QX_ImageBuffer *out, int32_t /*ignored*/,
                       QX_ProgressCallback callback, int32_t appdata) {
   const tarvex::ProcessLock lock;
-  const int32_t r = tarvex::RunCapture(handle, tuning, frames, count, out, callback, appdata);
+  int32_t status = QX_STATUS_NOMEM;
+  const bool returned = tarvex::Guarded(false, [&] {
+    status = tarvex::RunCapture(handle, tuning, frames, count, out, callback, appdata);
+    return true;
+  });
+  // A stage let an exception out: the capture fails like a failed
+  // allocation, through the completion routine.
+  if (!returned)
+    status = tarvex::Guarded(QX_STATUS_NOMEM, [] { return si_CallbackComplete(QX_STATUS_NOMEM); });
   tarvex::StoreHandleSettings(handle);
-  return r;
+  return status;
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 // cols[0]); the caller's temporary plane serves the reduce and expand passes.
 #include <cstdlib>
 
+#include "core/guarded.h"
 #include "fusion/diffusion_internal.h"
 #include "tarvex.h"
 
@@ -153,6 +154,6 @@ int32_t PerformDiffusion(DiffusionJob *job) {
 }  // namespace tarvex
 
 extern "C" QX_API void *v_performDiffusion(void *record) {
-  tarvex::PerformDiffusion(static_cast<DiffusionJob *>(record));
+  tarvex::Guarded([&] { tarvex::PerformDiffusion(static_cast<DiffusionJob *>(record)); });
   return nullptr;
 }

@@ -12,17 +12,11 @@
 
 namespace tarvex_test {
 
-// Throwing operator new is used in the library only for the state of a new
-// std::thread. Failing it is left out by default until the fan-out runs a
-// band inline when its thread cannot be had instead of letting bad_alloc
-// through; flip this then.
-inline constexpr bool kFailThrowingNew = false;
-
 struct AllocFailure {
   // Counts from 0 and fails allocation number `nth` (1-based; 0 counts
   // without failing). With `throwing_new` false the throwing forms of
   // operator new are neither counted nor failed.
-  static void Arm(int64_t nth, bool throwing_new = kFailThrowingNew);
+  static void Arm(int64_t nth, bool throwing_new = true);
   // Stops counting; returns how many allocations were counted.
   static int64_t Disarm();
   // True when the armed allocation number was reached (and failed).
@@ -50,7 +44,7 @@ class AllocExempt {
 // Arms for one scope.
 class ScopedAllocFailure {
  public:
-  explicit ScopedAllocFailure(int64_t nth, bool throwing_new = kFailThrowingNew) {
+  explicit ScopedAllocFailure(int64_t nth, bool throwing_new = true) {
     AllocFailure::Arm(nth, throwing_new);
   }
   ~ScopedAllocFailure() { AllocFailure::Disarm(); }
