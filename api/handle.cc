@@ -40,7 +40,12 @@ HandleSettings *Find(const QX_Handle *h) {
   return nullptr;
 }
 
+void Forget(const QX_Handle *h) {
+  if (HandleSettings *s = Find(h)) *s = HandleSettings{};
+}
+
 void Remember(const QX_Handle *h) {
+  Forget(h);  // a record freed without QX_Release may come back at its address
   for (HandleSettings &s : g_handles) {
     if (s.handle == nullptr) {
       s = HandleSettings{};
@@ -48,10 +53,6 @@ void Remember(const QX_Handle *h) {
       return;
     }
   }
-}
-
-void Forget(const QX_Handle *h) {
-  if (HandleSettings *s = Find(h)) *s = HandleSettings{};
 }
 
 void Save(HandleSettings *s) {
