@@ -15,7 +15,9 @@
 #include "contact_sheet.h"
 #include "errors.h"
 #include "image_io.h"
+#include "pad.h"
 #include "status.h"
+#include "temp_files.h"
 #include "tarvex.h"
 
 namespace tarvex_cli {
@@ -108,12 +110,17 @@ struct Input {
 
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-void CheckLibrarySize(int w, int h) {
-  auto bad = [](int v) { return v < QX_MIN_DIMENSION || v > QX_MAX_DIMENSION || v % QX_DIMENSION_MULTIPLE != 0; };
-  if (bad(w) || bad(h))
-    throw CliError("unsupported size " + SizeText(w, h) + ": width and height must be multiples of " +
-                   std::to_string(QX_DIMENSION_MULTIPLE) + " within " + std::to_string(QX_MIN_DIMENSION) + ".." +
-                   std::to_string(QX_MAX_DIMENSION));
+// Runs a writer on a staged name; its errors name the destination.
+template <typename Writer>
+void WriteStaged(const StagedFile &file, Writer write) {
+  try {
+    write(file.path());
+  } catch (const CliError &e) {
+    std::string message = e.what();
+    const size_t at = message.find(file.path());
+    if (at != std::string::npos) message.replace(at, file.path().size(), file.destination());
+    throw CliError(message, e.exit_code());
+  }
 }
 
 }  // namespace
@@ -170,6 +177,10 @@ FuseReport RunFuse(const FuseOptions &opt) {
         in[i].has_layout = true;
       }
       if (opt.width == 0) throw UsageError("raw input " + Quoted(opt.inputs[i]) + " needs --size WxH");
+      if (opt.width % 2 != 0 || (Is420(in[i].layout) && opt.height % 2 != 0))
+        throw UsageError("raw " + std::string(LayoutName(in[i].layout)) + " input " + Quoted(opt.inputs[i]) +
+                         " cannot be " + SizeText(opt.width, opt.height) + " (its chroma pairs need an even " +
+                         (opt.width % 2 != 0 ? "width" : "height") + ")");
       in[i].width = opt.width;
       in[i].height = opt.height;
       in[i].bytes = ReadWholeFile(opt.inputs[i]);
@@ -193,8 +204,10 @@ FuseReport RunFuse(const FuseOptions &opt) {
                      SizeText(in[0].width, in[0].height) + " but " + names[i] + " " + Quoted(opt.inputs[i]) + " is " +
                      SizeText(in[i].width, in[i].height));
   }
-  const int W = in[0].width, H = in[0].height;
-  CheckLibrarySize(W, H);
+  // The picture's own size, and the size the library is given.
+  const int IW = in[0].width, IH = in[0].height;
+  const PaddedSize padded = PadTarget(IW, IH);
+  const int W = padded.width, H = padded.height;
 
   // The layout handed to the library.
   Layout L = Layout::kYuyv;
@@ -225,8 +238,17 @@ FuseReport RunFuse(const FuseOptions &opt) {
                      (outs.empty() ? std::string(" (--scrap takes yuyv, nv16 or nv12 frames)")
                                    : " (available: " + outs + ")"));
   }
-  report.width = W;
-  report.height = H;
+  if (out_kind == FileKind::kRaw && (IW % 2 != 0 || (Is420(O) && IH % 2 != 0)))
+    throw UsageError("a raw " + std::string(LayoutName(O)) + " output cannot hold " + SizeText(IW, IH) +
+                     " pixels (its chroma pairs need an even " + (IW % 2 != 0 ? "width" : "height") +
+                     "): write an image instead");
+  report.width = IW;
+  report.height = IH;
+  report.padded_width = W;
+  report.padded_height = H;
+  if (padded.padded && opt.verbose)
+    std::fprintf(stderr, "tarvex: %s padded to %s by repeating its edges; the result is cropped back\n",
+                 SizeText(IW, IH).c_str(), SizeText(W, H).c_str());
   report.layout = L;
   report.out_layout = O;
 
@@ -238,11 +260,13 @@ FuseReport RunFuse(const FuseOptions &opt) {
   RgbImage view[3];  // what the contact sheet shows of the inputs
   for (int i = 0; i < 3; ++i) {
     if (in[i].kind == FileKind::kRaw) {
+      if (!opt.contact_sheet.empty()) view[i] = PlanesToRgb(Unpack(in[i].bytes.data(), IW, IH, in[i].layout));
+      if (padded.padded)
+        in[i].bytes = Pack(PadPlanes(Unpack(in[i].bytes.data(), IW, IH, in[i].layout), W, H), in[i].layout);
       frames[i] = in[i].layout == L ? in[i].bytes : Convert(in[i].bytes.data(), W, H, in[i].layout, L);
-      if (!opt.contact_sheet.empty()) view[i] = PlanesToRgb(Unpack(in[i].bytes.data(), W, H, in[i].layout));
       in[i].bytes.clear();
     } else {
-      frames[i] = Pack(RgbToPlanes(in[i].rgb, Is420(L)), L);
+      frames[i] = Pack(RgbToPlanes(padded.padded ? PadRgb(in[i].rgb, W, H) : in[i].rgb, Is420(L)), L);
       if (!opt.contact_sheet.empty()) view[i] = std::move(in[i].rgb);
       in[i].rgb = RgbImage();  // large frames: keep only what is still needed
     }
@@ -343,20 +367,40 @@ FuseReport RunFuse(const FuseOptions &opt) {
   }
 
   RgbImage result_rgb;
-  if (out_kind != FileKind::kRaw || !opt.contact_sheet.empty())
+  if (out_kind != FileKind::kRaw || !opt.contact_sheet.empty()) {
     result_rgb = PlanesToRgb(Unpack(result.data(), W, H, O));
-  switch (out_kind) {
-    case FileKind::kPng: WritePng(opt.output, result_rgb); break;
-    case FileKind::kJpeg: WriteJpeg(opt.output, result_rgb, opt.quality); break;
-    case FileKind::kRaw: WriteRaw(opt.output, result); break;
+    if (padded.padded) result_rgb = CropRgb(result_rgb, IW, IH);
   }
-  if (!opt.contact_sheet.empty()) {
+  if (padded.padded && out_kind == FileKind::kRaw) result = Pack(CropPlanes(Unpack(result.data(), W, H, O), IW, IH), O);
+  // Both files are written under reserved names and renamed into place
+  // only when both were written: a failing contact sheet leaves no result.
+  StagedFile staged_output(opt.output);
+  std::unique_ptr<StagedFile> staged_sheet;
+  if (!opt.contact_sheet.empty()) staged_sheet.reset(new StagedFile(opt.contact_sheet));
+  WriteStaged(staged_output, [&](const std::string &path) {
+    switch (out_kind) {
+      case FileKind::kPng: WritePng(path, result_rgb); break;
+      case FileKind::kJpeg: WriteJpeg(path, result_rgb, opt.quality); break;
+      case FileKind::kRaw: WriteRaw(path, result); break;
+    }
+  });
+  if (staged_sheet) {
     const std::vector<Panel> panels = {{"SE", &view[0]}, {"AE", &view[1]}, {"LE", &view[2]},
                                        {report.fused ? "RESULT" : "AE (NO FUSION)", &result_rgb}};
     const std::string caption = std::string("TARVEX ") + QX_VERSION_TEXT + "  MODE " + ModeName(opt.mode) + "  " +
-                                SizeText(W, H) + " " + LayoutName(L) + "  REGISTRATION " +
+                                SizeText(IW, IH) + " " + LayoutName(L) + "  REGISTRATION " +
                                 (opt.registration ? "ON" : "OFF");
-    WritePng(opt.contact_sheet, MakeContactSheet(panels, 320, caption));
+    const RgbImage sheet = MakeContactSheet(panels, 320, caption);
+    WriteStaged(*staged_sheet, [&](const std::string &path) { WritePng(path, sheet); });
+  }
+  staged_output.Publish();
+  if (staged_sheet) {
+    try {
+      staged_sheet->Publish();
+    } catch (const CliError &e) {
+      // A rename within a directory just written to is all that is left.
+      throw CliError(std::string(e.what()) + " (the result " + Quoted(opt.output) + " was written)");
+    }
   }
   return report;
 }
@@ -366,6 +410,8 @@ std::string Summary(const FuseOptions &opt, const FuseReport &r) {
   std::snprintf(ms, sizeof ms, "%.1f", r.milliseconds);
   std::string s = std::string(r.copied ? "copied " : r.fused ? "fused " : "ran ") + SizeText(r.width, r.height) + " " +
                   LayoutName(r.layout);
+  if (r.padded_width != r.width || r.padded_height != r.height)
+    s += " (padded to " + SizeText(r.padded_width, r.padded_height) + ")";
   if (r.out_layout != r.layout) s += std::string(" -> ") + LayoutName(r.out_layout);
   s += std::string(", mode ") + ModeName(opt.mode) + " (" + std::to_string(opt.mode) + "), registration " +
        (opt.registration ? "on" : "off") + ", " + std::to_string(r.cores) + " cores" +

@@ -32,7 +32,8 @@ struct FuseOptions {
 };
 
 struct FuseReport {
-  int width = 0, height = 0;
+  int width = 0, height = 0;                // the pictures' own size
+  int padded_width = 0, padded_height = 0;  // as the library fused them
   Layout layout = Layout::kYuyv, out_layout = Layout::kYuyv;
   double milliseconds = 0;
   int32_t status = 0;

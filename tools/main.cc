@@ -10,6 +10,7 @@
 #include "fuse.h"
 #include "options.h"
 #include "synth.h"
+#include "temp_files.h"
 #include "tarvex.h"
 
 using namespace tarvex_cli;
@@ -82,6 +83,7 @@ int Run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  InstallCleanupHandlers();
   try {
     return Run(argc, argv);
   } catch (const CliError &e) {

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
 
 #include "errors.h"
 #include "tarvex.h"
@@ -33,8 +36,13 @@ const char kUsage[] =
 
 namespace {
 
+// Strict: an optional minus and digits only (strtol alone would take
+// leading blanks and a plus sign).
 bool ParseInt(const std::string &text, long lo, long hi, int *value) {
-  if (text.empty()) return false;
+  const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == digits || text.size() > digits + 9) return false;
+  for (size_t i = digits; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
   errno = 0;
   char *end = nullptr;
   const long v = std::strtol(text.c_str(), &end, 10);
@@ -101,7 +109,31 @@ int32_t ModeValue(const std::string &text) {
   return mode;
 }
 
+// The directory part of a path, resolved, plus its last name; "" when the
+// directory does not exist.
+std::string CanonicalParent(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  char *real = realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string out = std::string(real) + "/" + base;
+  std::free(real);
+  return out;
+}
+
 }  // namespace
+
+bool SamePath(const std::string &a, const std::string &b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  const bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (ea != eb) return false;
+  // Neither exists yet: the same name in the same directory.
+  const std::string ca = CanonicalParent(a);
+  return !ca.empty() && ca == CanonicalParent(b);
+}
 
 bool ParseSize(const std::string &text, int *width, int *height) {
   const size_t x = text.find_first_of("xX");
@@ -113,6 +145,20 @@ bool ParseShift(const std::string &text, int *dx, int *dy) {
   const size_t c = text.find(',');
   if (c == std::string::npos) return false;
   return ParseInt(text.substr(0, c), -100000, 100000, dx) && ParseInt(text.substr(c + 1), -100000, 100000, dy);
+}
+
+void CheckFusePaths(const FuseOptions &o) {
+  if (!o.contact_sheet.empty() && SamePath(o.output, o.contact_sheet))
+    throw UsageError("-o '" + o.output + "' and --contact-sheet '" + o.contact_sheet + "' name the same file");
+  for (const std::string &in : o.inputs) {
+    if (SamePath(in, o.output)) throw UsageError("-o '" + o.output + "' would overwrite the input '" + in + "'");
+    if (!o.contact_sheet.empty() && SamePath(in, o.contact_sheet))
+      throw UsageError("--contact-sheet '" + o.contact_sheet + "' would overwrite the input '" + in + "'");
+  }
+  struct stat st;
+  if (!o.tuning.empty() && stat(o.tuning.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw UsageError("--tuning '" + o.tuning + "' is not a regular file" +
+                     (S_ISDIR(st.st_mode) ? " (a directory)" : ""));
 }
 
 FuseOptions ParseFuseArgs(const std::vector<std::string> &args) {
@@ -172,6 +218,7 @@ FuseOptions ParseFuseArgs(const std::vector<std::string> &args) {
                      std::to_string(positional.size()) + ")");
   for (int i = 0; i < 3; ++i) o.inputs[i] = positional[i];
   if (o.output.empty()) throw UsageError("fuse needs an output file: -o OUT");
+  CheckFusePaths(o);
   return o;
 }
 
