@@ -14,6 +14,7 @@
 
 #include "contact_sheet.h"
 #include "errors.h"
+#include "frame_order.h"
 #include "image_io.h"
 #include "pad.h"
 #include "status.h"
@@ -271,6 +272,12 @@ FuseReport RunFuse(const FuseOptions &opt) {
       in[i].rgb = RgbImage();  // large frames: keep only what is still needed
     }
     frames[i].resize(buffer_bytes, 0);
+  }
+  if (opt.order_by_mean) {
+    const std::vector<int> order = OrderFramesByMean(frames, view, W, H, L);
+    if (opt.verbose && order != std::vector<int>{0, 1, 2})
+      std::fprintf(stderr, "tarvex: frames ordered by mean luma as se %s, ae %s, le %s\n",
+                   opt.inputs[order[0]].c_str(), opt.inputs[order[1]].c_str(), opt.inputs[order[2]].c_str());
   }
   const std::vector<uint8_t> ae_copy(frames[1].begin(), frames[1].begin() + frame_bytes);
 

@@ -27,6 +27,7 @@ struct FuseOptions {
   bool verbose = false;
   int quality = 92;
   std::string contact_sheet;
+  bool order_by_mean = false;  // reorder the frames darkest first
   // Progress bar on stderr: -1 when stderr is a terminal, else 0/1 forced.
   int progress = -1;
 };

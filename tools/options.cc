@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 
 #include "errors.h"
+#include "image_io.h"
 #include "tarvex.h"
 
 namespace tarvex_cli {
 
 const char kUsage[] =
     "usage: tarvex fuse SE AE LE -o OUT [options]   fuse a bracket (PNG, JPEG or raw YUV)\n"
+    "       tarvex batch FILES... -o DIR [options]          fuse many brackets (see below)\n"
     "       tarvex synth DIR [--size WxH] [--shift DX,DY]   write a synthetic bracket\n"
     "       tarvex demo [DIR] [--size WxH] [--mode MODE]    synth + fuse + contact sheet\n"
     "\n"
@@ -29,8 +31,15 @@ const char kUsage[] =
     "  --tuning FILE         tuning file (section [HDR])\n"
     "  --quality Q           JPEG quality 1..100 (default 92)\n"
     "  --contact-sheet FILE  also write se, ae, le and the result side by side (PNG)\n"
+    "  --order-by-mean       take the frames in any order: darkest is se, brightest le\n"
     "  --progress, --no-progress   force the progress bar on or off\n"
     "  --verbose             library log on stderr\n"
+    "\n"
+    "\n"
+    "batch: tarvex batch FILES... -o DIR [--group N] [-j JOBS] [--format EXT] [fuse options]\n"
+    "  sorts FILES (by EXIF capture time when every file has one, else by name), fuses them\n"
+    "  N at a time (default 3) in JOBS worker processes into DIR/<first file's stem>-fused.EXT\n"
+    "  (default: the first file's extension), and prints a table of the brackets\n"
     "\n"
     "Images are converted to YUV with BT.601 full-range (JFIF) coefficients.\n";
 
@@ -200,6 +209,9 @@ FuseOptions ParseFuseArgs(const std::vector<std::string> &args) {
     } else if (a == "--contact-sheet") {
       o.contact_sheet = r.Value();
       if (o.contact_sheet.empty()) throw UsageError("--contact-sheet needs a file name");
+    } else if (a == "--order-by-mean") {
+      r.NoValue();
+      o.order_by_mean = true;
     } else if (a == "--verbose" || a == "-v") {
       r.NoValue();
       o.verbose = true;
@@ -219,6 +231,63 @@ FuseOptions ParseFuseArgs(const std::vector<std::string> &args) {
   for (int i = 0; i < 3; ++i) o.inputs[i] = positional[i];
   if (o.output.empty()) throw UsageError("fuse needs an output file: -o OUT");
   CheckFusePaths(o);
+  return o;
+}
+
+BatchOptions ParseBatchArgs(const std::vector<std::string> &args) {
+  BatchOptions o;
+  std::string mode = "hdr";
+  ArgReader r(args);
+  while (r.Next()) {
+    const std::string a = r.Current();
+    if (!r.IsOption()) {
+      o.files.push_back(a);
+    } else if (a == "-o" || a == "--output") {
+      o.dir = r.Value();
+      if (o.dir.empty()) throw UsageError("batch needs an output directory: -o DIR");
+    } else if (a == "--group") {
+      const std::string v = r.Value();
+      if (!ParseInt(v, 2, 3, &o.group)) throw UsageError("bad --group '" + v + "' (use 3, or 2 with --mode fine)");
+    } else if (a == "-j" || a == "--jobs") {
+      const std::string v = r.Value();
+      if (!ParseInt(v, 1, 64, &o.jobs)) throw UsageError("bad " + a + " '" + v + "' (use 1..64)");
+    } else if (a == "--format") {
+      o.format = r.Value();
+      Layout unused;
+      bool has;
+      KindFromName("result." + o.format, &unused, &has);  // throws on an unknown extension
+    } else if (a == "--verbose" || a == "-v") {
+      r.NoValue();
+      o.verbose = true;
+    } else if (a == "--progress") {
+      r.NoValue();
+      o.progress = 1;
+    } else if (a == "--no-progress") {
+      r.NoValue();
+      o.progress = 0;
+    } else if (a == "--contact-sheet") {
+      throw UsageError("--contact-sheet is for one bracket: use tarvex fuse");
+    } else if (a == "--mode" || a == "--cores" || a == "--layout" || a == "--out-layout" || a == "--size" ||
+               a == "--tuning" || a == "--quality") {
+      const std::string v = r.Value();
+      if (a == "--mode") mode = v;
+      o.fuse_args.push_back(a);
+      o.fuse_args.push_back(v);
+    } else if (a == "--no-registration" || a == "--scrap" || a == "--order-by-mean") {
+      r.NoValue();
+      o.fuse_args.push_back(a);
+    } else {
+      throw UsageError("unknown option '" + a + "' (see tarvex --help)");
+    }
+  }
+  if (o.files.empty()) throw UsageError("batch takes the files of its brackets");
+  if (o.dir.empty()) throw UsageError("batch needs an output directory: -o DIR");
+  // Two-frame brackets exist only in the fine mode.
+  if (o.group == 2 && mode != "fine") throw UsageError("--group 2 needs --mode fine (two-frame brackets)");
+  // The options every worker will get, checked once here.
+  std::vector<std::string> probe = {"se.png", "ae.png", "le.png", "-o", "result.png"};
+  probe.insert(probe.end(), o.fuse_args.begin(), o.fuse_args.end());
+  ParseFuseArgs(probe);
   return o;
 }
 

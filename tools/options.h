@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "fuse.h"
 #include "synth.h"
 
@@ -28,6 +29,7 @@ void CheckFusePaths(const FuseOptions &options);
 // The arguments after the command name. Throw a usage error on anything
 // unknown, missing or malformed.
 FuseOptions ParseFuseArgs(const std::vector<std::string> &args);
+BatchOptions ParseBatchArgs(const std::vector<std::string> &args);
 void ParseSynthArgs(const std::vector<std::string> &args, std::string *dir, SynthOptions *synth);
 
 struct DemoOptions {
