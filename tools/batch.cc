@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -58,8 +60,16 @@ void Spawn(const std::string &tool, const std::vector<std::string> &args, Job *j
   argv.push_back(const_cast<char *>(tool.c_str()));
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  // Signals wait until the worker is registered, so an interrupt cannot
+  // miss it; the worker restores the mask before it runs.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigprocmask(SIG_BLOCK, &block, &old);
   const pid_t pid = fork();
   if (pid == 0) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
     execv(tool.c_str(), argv.data());
@@ -71,29 +81,42 @@ void Spawn(const std::string &tool, const std::vector<std::string> &args, Job *j
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (pid < 0) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     close(out_pipe[0]);
     close(err_pipe[0]);
     throw CliError(std::string("cannot start a worker: ") + std::strerror(saved));
   }
   job->pid = pid;
   job->slot = RegisterChild(pid);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   job->out_fd = out_pipe[0];
   job->err_fd = err_pipe[0];
 }
 
-// The worker's last "tarvex: error: " line, without the prefix.
+// The worker's last "tarvex: error: " line, without the prefix. Its
+// progress bar shares the stream: "\r" and the erase sequence end a line.
 std::string ErrorLine(const std::string &err) {
   const std::string prefix = "tarvex: error: ";
   std::string found;
   size_t pos = 0;
   while (pos < err.size()) {
-    size_t end = err.find('\n', pos);
+    size_t end = err.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = err.size();
-    const std::string line = err.substr(pos, end - pos);
+    std::string line = err.substr(pos, end - pos);
+    if (line.compare(0, 3, "\033[K") == 0) line.erase(0, 3);
     if (line.compare(0, prefix.size(), prefix) == 0) found = line.substr(prefix.size());
     pos = end + 1;
   }
   return found;
+}
+
+// The last percentage the worker's bar showed ("... 42%"), or 0.
+int LastPercent(const std::string &err) {
+  const size_t pct = err.rfind('%');
+  if (pct == std::string::npos) return 0;
+  size_t start = pct;
+  while (start > 0 && err[start - 1] >= '0' && err[start - 1] <= '9' && pct - start < 3) --start;
+  return start == pct ? 0 : std::min(100, std::atoi(err.substr(start, pct - start).c_str()));
 }
 
 void Finish(int wait_status, const Job &job, BracketResult *r) {
@@ -111,11 +134,17 @@ void Finish(int wait_status, const Job &job, BracketResult *r) {
 class Bar {
  public:
   Bar(bool enabled, size_t total) : enabled_(enabled), total_(total) {}
-  void Draw(size_t done) const {
+  // done brackets, plus the running ones' percentages summed.
+  void Draw(size_t done, int running_percent = 0) {
     if (!enabled_ || total_ == 0) return;
     constexpr size_t kCells = 32;
+    // Never backwards: a worker's percentages are its stages', not time.
+    const size_t full = std::min(
+        kCells, std::max(last_full_, (done * 100 + static_cast<size_t>(running_percent)) * kCells / (total_ * 100)));
+    if (done == last_done_ && full == last_full_) return;
+    last_done_ = done;
+    last_full_ = full;
     char cells[kCells + 1];
-    const size_t full = done * kCells / total_;
     for (size_t i = 0; i < kCells; ++i) cells[i] = i < full ? '#' : '.';
     cells[kCells] = '\0';
     std::fprintf(stderr, "\r  batch [%s] %zu/%zu brackets", cells, done, total_);
@@ -130,6 +159,7 @@ class Bar {
  private:
   bool enabled_;
   size_t total_;
+  size_t last_done_ = static_cast<size_t>(-1), last_full_ = 0;
 };
 
 }  // namespace
@@ -182,7 +212,7 @@ std::vector<BracketResult> RunBatch(const BatchOptions &o, const std::string &to
     jobs = static_cast<int>(std::max(1L, cpus / 4));
   }
   const bool bar_on = o.progress == 1 || (o.progress == -1 && !o.verbose && isatty(STDERR_FILENO));
-  const Bar bar(bar_on, results.size());
+  Bar bar(bar_on, results.size());
   size_t done = results.size() - queue.size();
   bar.Draw(done);
 
@@ -200,7 +230,8 @@ std::vector<BracketResult> RunBatch(const BatchOptions &o, const std::string &to
       // Without shot data saying which is which, the frames' means decide.
       if (!r.bracket.exposure_known) args.push_back("--order-by-mean");
       if (o.verbose) args.push_back("--verbose");
-      args.push_back("--no-progress");
+      // The workers' own bars feed the batch's.
+      args.push_back(bar_on ? "--progress" : "--no-progress");
       Job job;
       job.index = i;
       try {
@@ -236,6 +267,9 @@ std::vector<BracketResult> RunBatch(const BatchOptions &o, const std::string &to
         }
       }
     }
+    int running_percent = 0;
+    for (const Job &j : running) running_percent += LastPercent(j.err);
+    bar.Draw(done, running_percent);
     for (auto it = running.begin(); it != running.end();) {
       if (it->out_fd >= 0 || it->err_fd >= 0) {
         ++it;
