@@ -35,7 +35,6 @@ const char kUsage[] =
     "  --progress, --no-progress   force the progress bar on or off\n"
     "  --verbose             library log on stderr\n"
     "\n"
-    "\n"
     "batch: tarvex batch FILES... -o DIR [--group N] [-j JOBS] [--format EXT] [fuse options]\n"
     "  sorts FILES (by EXIF capture time when every file has one, else by name), fuses them\n"
     "  N at a time (default 3) in JOBS worker processes into DIR/<first file's stem>-fused.EXT\n"
