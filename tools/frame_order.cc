@@ -1,7 +1,6 @@
 #include "frame_order.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace tarvex_cli {
 
@@ -23,22 +22,11 @@ int64_t MeanLuma(const uint8_t *frame, int width, int height, Layout layout) {
   return static_cast<int64_t>(sum * 256 / n);
 }
 
-std::vector<int> OrderFramesByMean(std::vector<uint8_t> frames[3], RgbImage views[3], int width, int height,
-                                   Layout layout) {
+std::array<int, 3> MeanOrder(const uint8_t *const frames[3], int width, int height, Layout layout) {
   int64_t mean[3];
-  for (int i = 0; i < 3; ++i) mean[i] = MeanLuma(frames[i].data(), width, height, layout);
-  std::vector<int> order = {0, 1, 2};
+  for (int i = 0; i < 3; ++i) mean[i] = MeanLuma(frames[i], width, height, layout);
+  std::array<int, 3> order = {{0, 1, 2}};
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return mean[a] < mean[b]; });
-  std::vector<uint8_t> f[3];
-  RgbImage v[3];
-  for (int i = 0; i < 3; ++i) {
-    f[i] = std::move(frames[order[i]]);
-    v[i] = std::move(views[order[i]]);
-  }
-  for (int i = 0; i < 3; ++i) {
-    frames[i] = std::move(f[i]);
-    views[i] = std::move(v[i]);
-  }
   return order;
 }
 

@@ -61,16 +61,6 @@ PaddedSize PadTarget(int width, int height) {
   return s;
 }
 
-RgbImage PadRgb(const RgbImage &image, int width, int height) {
-  RgbImage out;
-  out.width = width;
-  out.height = height;
-  out.pixels = Resample(image.pixels, image.width, image.height, width, height, 3);
-  return out;
-}
-
-RgbImage CropRgb(const RgbImage &image, int width, int height) { return PadRgb(image, width, height); }
-
 YuvPlanes PadPlanes(const YuvPlanes &planes, int width, int height) { return ResamplePlanes(planes, width, height); }
 
 YuvPlanes CropPlanes(const YuvPlanes &planes, int width, int height) { return ResamplePlanes(planes, width, height); }

@@ -2,10 +2,11 @@
 // a multiple of 4, or below its minimum) are grown by repeating their edge
 // pixels to the nearest size it accepts, fused, and cropped back.
 //
-// Images are padded in RGB, before colour conversion, so an odd width is
-// never split across a chroma pair; raw YUV frames (whose width is even by
-// their layout) are padded in their planes. The result is cropped in RGB
-// for image outputs and in its planes for raw outputs.
+// Images are padded in RGB as they are converted (FrameBuilder), so an odd
+// width is never split across a chroma pair; raw YUV frames (whose width is
+// even by their layout) are padded in their planes here. The result is
+// cropped as it is converted to RGB (FrameToRgb) for image outputs, and in
+// its planes here for raw outputs.
 #ifndef TARVEX_TOOLS_PAD_H
 #define TARVEX_TOOLS_PAD_H
 
@@ -22,12 +23,8 @@ struct PaddedSize {
 // naming the library's limit when a side is above it (or not positive).
 PaddedSize PadTarget(int width, int height);
 
-// Edge replication to a size at least the image's own.
-RgbImage PadRgb(const RgbImage &image, int width, int height);
-// The top-left width x height pixels.
-RgbImage CropRgb(const RgbImage &image, int width, int height);
-
-// The same for YUV planes; width (and height for 4:2:0) must be even in
+// Edge replication to a larger size, and the top-left part of a smaller
+// one, for YUV planes; width (and height for 4:2:0) must be even in
 // both sizes, so chroma samples map onto whole pixel pairs.
 YuvPlanes PadPlanes(const YuvPlanes &planes, int width, int height);
 YuvPlanes CropPlanes(const YuvPlanes &planes, int width, int height);

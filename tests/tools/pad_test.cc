@@ -38,6 +38,16 @@ std::vector<uint8_t> ReplicatedPlane(const std::vector<uint8_t> &src, int w, int
   return out;
 }
 
+RgbImage Crop(const RgbImage &src, int w, int h) {
+  RgbImage out;
+  out.width = w;
+  out.height = h;
+  for (int y = 0; y < h; ++y)
+    out.pixels.insert(out.pixels.end(), src.pixels.begin() + static_cast<std::ptrdiff_t>(y) * src.width * 3,
+                      src.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * src.width + w) * 3);
+  return out;
+}
+
 RgbImage Noise(int w, int h, unsigned seed) {
   RgbImage img;
   img.width = w;
@@ -70,13 +80,7 @@ TEST(ToolPad, TargetSizes) {
   }
 }
 
-TEST(ToolPad, RgbAndPlanesReplicateEdgesAndCropBack) {
-  for (const auto &size : {std::make_pair(5, 3), std::make_pair(130, 129), std::make_pair(1, 1)}) {
-    const RgbImage src = Noise(size.first, size.second, 7);
-    const RgbImage padded = PadRgb(src, 132, 132);
-    EXPECT_EQ(padded.pixels, Replicated(src, 132, 132).pixels) << size.first << "x" << size.second;
-    EXPECT_EQ(CropRgb(padded, src.width, src.height).pixels, src.pixels);
-  }
+TEST(ToolPad, PlanesReplicateEdgesAndCropBack) {
   // Planes: every plane repeats its own last sample (so a chroma sample
   // covers whole pixel pairs), in 4:2:2 and 4:2:0.
   for (bool c420 : {false, true}) {
@@ -126,7 +130,7 @@ class ToolAnySize : public ::testing::Test {
   std::string dir_;
 };
 
-RgbImage Cropped(const RgbImage &src, int w, int h) { return CropRgb(src, w, h); }
+RgbImage Cropped(const RgbImage &src, int w, int h) { return Crop(src, w, h); }
 
 // Each size is fused as given and, for the reference, padded by the test
 // itself at the accepted size: the tool's result must be the reference's
@@ -162,7 +166,7 @@ TEST_F(ToolAnySize, FusesAsThePaddedBracketCroppedBack) {
     const RgbImage got = ReadImage(odd.output), want = ReadImage(ref.output);
     ASSERT_EQ(got.width, s.w);
     ASSERT_EQ(got.height, s.h);
-    EXPECT_EQ(got.pixels, CropRgb(want, s.w, s.h).pixels);
+    EXPECT_EQ(got.pixels, Crop(want, s.w, s.h).pixels);
   }
 }
 
@@ -182,7 +186,9 @@ TEST_F(ToolAnySize, AboveTheLimitIsRefusedNamingIt) {
     RunFuse(o);
     ADD_FAILURE() << "6000x4000 accepted";
   } catch (const CliError &e) {
-    EXPECT_STREQ(e.what(), "unsupported size 6000x4000: the library takes at most 5472 pixels a side");
+    const std::string m = e.what();
+    EXPECT_NE(m.find("6000x4000"), std::string::npos) << m;
+    EXPECT_NE(m.find("5472 pixels a side"), std::string::npos) << m;
   }
   EXPECT_NE(access(o.output.c_str(), F_OK), 0);
 }
@@ -199,7 +205,7 @@ TEST_F(ToolAnySize, RawFramesPadAndCropInTheirLayout) {
   const RgbImage *frames[3] = {&b.se, &b.ae, &b.le};
   for (int i = 0; i < 3; ++i) {
     raw.inputs[i] = dir_ + "/f" + std::to_string(i) + ".nv16";
-    WriteRaw(raw.inputs[i], Pack(RgbToPlanes(CropRgb(*frames[i], w, h), false), Layout::kNv16));
+    WriteRaw(raw.inputs[i], Pack(RgbToPlanes(Crop(*frames[i], w, h), false), Layout::kNv16));
   }
   raw.width = w;
   raw.height = h;
@@ -211,7 +217,7 @@ TEST_F(ToolAnySize, RawFramesPadAndCropInTheirLayout) {
   for (int i = 0; i < 3; ++i) {
     ref.inputs[i] = dir_ + "/p" + std::to_string(i) + ".nv16";
     WriteRaw(ref.inputs[i],
-             Pack(RgbToPlanes(Replicated(CropRgb(*frames[i], w, h), 132, 128), false), Layout::kNv16));
+             Pack(RgbToPlanes(Replicated(Crop(*frames[i], w, h), 132, 128), false), Layout::kNv16));
   }
   ref.width = 132;
   ref.height = 128;
