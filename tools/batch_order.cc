@@ -2,12 +2,39 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
+
+#include "image_io.h"
+#include "metadata.h"
 
 namespace tarvex_cli {
+
+namespace {
+struct HeaderRead {};  // thrown by the row sink: the pixels are not wanted
+}  // namespace
 
 Shot ReadShot(const std::string &path) {
   Shot s;
   s.path = path;
+  Layout unused;
+  bool has_layout;
+  try {
+    if (KindFromName(path, &unused, &has_layout) == FileKind::kRaw) return s;
+    // The decoders hand over the metadata before the first rows, so the
+    // first rows end the reading.
+    ImageMetadata metadata;
+    try {
+      DecodeImage(path, [](const uint8_t *, int, int) { throw HeaderRead(); }, &metadata);
+    } catch (const HeaderRead &) {
+    }
+    const ExifFields f = ReadExifFields(metadata.exif);
+    s.capture_time = f.date_time_original;
+    s.exposure_time = f.exposure_time;
+    s.has_bias = f.has_exposure_bias;
+    s.exposure_bias = f.exposure_bias;
+  } catch (const std::exception &) {
+    // Unreadable: sorted by name, and its worker reports why.
+  }
   return s;
 }
 

@@ -18,9 +18,9 @@ struct Shot {
   double exposure_bias = 0;   // EV
 };
 
-// Reads a file's shot data. The hook for the tool's EXIF reading: until
-// that is in place it knows only the path, so batches sort by name and
-// leave the exposure order to the library (which orders frames itself).
+// A file's shot data from its EXIF (DateTimeOriginal, ExposureTime,
+// ExposureBiasValue), read without decoding its pixels; only the path for
+// raw frames and files without EXIF or that cannot be read.
 Shot ReadShot(const std::string &path);
 
 // "img2.jpg" < "img10.jpg": digit runs compare as numbers, the rest byte

@@ -1,6 +1,11 @@
 // How batch cuts a file list into brackets: name order, capture-time order,
 // exposure order within a bracket, and the leftover tail.
 #include <gtest/gtest.h>
+#include <libexif/exif-data.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -8,6 +13,8 @@
 #include "batch.h"
 #include "batch_order.h"
 #include "errors.h"
+#include "image_io.h"
+#include "metadata.h"
 #include "options.h"
 
 namespace tarvex_cli {
@@ -94,6 +101,92 @@ TEST(ToolBatchOrder, GroupsAndTheLeftoverTail) {
   EXPECT_EQ(BatchOutputName(o, one[0]), "out/a-fused.jpg");
   o.format = "png";
   EXPECT_EQ(BatchOutputName(o, one[0]), "out/a-fused.png");
+}
+
+// A camera's EXIF block with a capture time, an exposure time and a bias.
+std::vector<uint8_t> ShotExif(const std::string &time, uint32_t exposure_den, int bias_thirds) {
+  ExifData *d = exif_data_new();
+  exif_data_set_byte_order(d, EXIF_BYTE_ORDER_INTEL);
+  ExifEntry *e = exif_entry_new();
+  e->tag = EXIF_TAG_DATE_TIME_ORIGINAL;
+  e->format = EXIF_FORMAT_ASCII;
+  e->components = time.size() + 1;
+  e->size = static_cast<unsigned int>(time.size() + 1);
+  e->data = static_cast<unsigned char *>(std::calloc(1, e->size));
+  std::memcpy(e->data, time.c_str(), time.size());
+  exif_content_add_entry(d->ifd[EXIF_IFD_EXIF], e);
+  exif_entry_unref(e);
+  auto add = [&](ExifTag tag) {
+    ExifEntry *x = exif_entry_new();
+    exif_content_add_entry(d->ifd[EXIF_IFD_EXIF], x);
+    exif_entry_initialize(x, tag);
+    exif_entry_unref(x);
+    return x;
+  };
+  exif_set_rational(add(EXIF_TAG_EXPOSURE_TIME)->data, EXIF_BYTE_ORDER_INTEL, {1, exposure_den});
+  exif_set_srational(add(EXIF_TAG_EXPOSURE_BIAS_VALUE)->data, EXIF_BYTE_ORDER_INTEL, {bias_thirds, 3});
+  unsigned char *bytes = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(d, &bytes, &size);
+  std::vector<uint8_t> out(bytes, bytes + size);
+  std::free(bytes);
+  exif_data_unref(d);
+  return out;
+}
+
+// Six JPEGs whose names follow neither the capture order nor the exposure
+// order: the shots' EXIF must decide both, read without the pixels.
+TEST(ToolBatchOrder, ExifCaptureTimeAndExposureFromFiles) {
+  char pattern[] = "/tmp/tarvex-shots-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const struct {
+    const char *name, *time;
+    uint32_t den;
+    int bias;
+  } files[] = {
+      {"a.jpg", "2026:12:24 17:06:00", 60, 0},  {"b.jpg", "2026:12:24 17:05:09", 250, -6},
+      {"c.jpg", "2026:12:24 17:06:00", 15, 6},  {"d.jpg", "2026:12:24 17:05:09", 15, 6},
+      {"e.jpg", "2026:12:24 17:05:09", 60, 0},  {"f.jpg", "2026:12:24 17:06:01", 250, -6},
+  };
+  RgbImage img;
+  img.width = 16;
+  img.height = 8;
+  img.pixels.assign(16 * 8 * 3, 120);
+  std::vector<Shot> shots;
+  for (const auto &f : files) {
+    ImageMetadata m;
+    m.exif = ShotExif(f.time, f.den, f.bias);
+    WriteJpeg(dir + "/" + f.name, img, 90, &m);
+    shots.push_back(ReadShot(dir + "/" + f.name));
+  }
+  EXPECT_EQ(shots[1].capture_time, "2026:12:24 17:05:09");
+  EXPECT_DOUBLE_EQ(shots[1].exposure_time, 1 / 250.0);
+  EXPECT_TRUE(shots[1].has_bias);
+  EXPECT_DOUBLE_EQ(shots[1].exposure_bias, -2.0);
+
+  const std::vector<Bracket> b = GroupShots(shots, 3);
+  ASSERT_EQ(b.size(), 2u);
+  auto names = [&](const Bracket &x) {
+    std::vector<std::string> n;
+    for (const Shot &s : x.shots) n.push_back(s.path.substr(dir.size() + 1));
+    return n;
+  };
+  EXPECT_EQ(names(b[0]), (std::vector<std::string>{"b.jpg", "e.jpg", "d.jpg"}));
+  EXPECT_EQ(names(b[1]), (std::vector<std::string>{"f.jpg", "a.jpg", "c.jpg"}));
+  EXPECT_TRUE(b[0].exposure_known);
+  EXPECT_EQ(b[1].first, dir + "/a.jpg");  // by capture time, then name
+
+  // Without EXIF (a PNG, a raw frame, an unreadable file): the path only.
+  WritePng(dir + "/g.png", img);
+  for (const char *name : {"g.png", "h.yuyv", "missing.jpg"}) {
+    const Shot s = ReadShot(dir + "/" + name);
+    EXPECT_TRUE(s.capture_time.empty()) << name;
+    EXPECT_EQ(s.exposure_time, 0) << name;
+  }
+  for (const auto &f : files) unlink((dir + "/" + f.name).c_str());
+  unlink((dir + "/g.png").c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(ToolBatchOrder, Arguments) {
