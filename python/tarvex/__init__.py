@@ -14,7 +14,10 @@ The library is found through the TARVEX_LIBRARY environment variable, else
 next to this package, else on the system. It keeps process-wide state, so
 calls are serialised with one lock.
 """
+import contextlib
 import ctypes
+import os
+import sys
 import threading
 
 import numpy as np
@@ -72,6 +75,34 @@ def _library_handle():
     return _lib
 
 
+@contextlib.contextmanager
+def _library_stdout(verbose):
+    """The library prints a statistics line or two on stdout during fusion;
+    like the tool, send them to /dev/null (stderr when verbose) so a
+    program's own output stays its own. fd 1 is the process's: output of
+    other threads during the capture goes the same way."""
+    libc = ctypes.CDLL(None)
+    try:
+        sys.stdout.flush()
+    except (AttributeError, ValueError):
+        pass
+    libc.fflush(None)
+    try:
+        saved = os.dup(1)
+    except OSError:  # no stdout at all: nothing to protect
+        yield
+        return
+    sink = os.dup(2) if verbose else os.open(os.devnull, os.O_WRONLY)
+    os.dup2(sink, 1)
+    os.close(sink)
+    try:
+        yield
+    finally:
+        libc.fflush(None)
+        os.dup2(saved, 1)
+        os.close(saved)
+
+
 def _mode_number(mode):
     if isinstance(mode, str):
         if mode not in MODES:
@@ -87,7 +118,7 @@ def _accepted(side):
     return max(_library.QX_MIN_DIMENSION, (side + m - 1) // m * m)
 
 
-def _run(frames, width, height, layout, out_layout, mode, registration, cores, tuning):
+def _run(frames, width, height, layout, out_layout, mode, registration, cores, tuning, verbose):
     """One capture of three packed frames; returns the result frame."""
     lib = _library_handle()
     code = _convert.LAYOUTS[layout][0]
@@ -118,7 +149,8 @@ def _run(frames, width, height, layout, out_layout, mode, registration, cores, t
         status = lib.QX_Init(handle, ctypes.byref(params), tuning.encode() if tuning else None)
         if status != 0:
             raise TarvexError("QX_Init", status)
-        status = lib.QX_Run(handle, None, pointers, 3, ctypes.byref(out_record), 0, None, 0)
+        with _library_stdout(verbose):
+            status = lib.QX_Run(handle, None, pointers, 3, ctypes.byref(out_record), 0, None, 0)
     finally:
         lib.QX_Release(handle)
     if status == 4 and mode == MODES["two-frame"]:
@@ -135,7 +167,7 @@ def _run(frames, width, height, layout, out_layout, mode, registration, cores, t
 
 
 def fuse(se, ae, le, mode="hdr", registration=True, cores=4, layout=None, size=None,
-         out_layout=None, tuning=None):
+         out_layout=None, tuning=None, verbose=False):
     """Fuses one bracket (short, auto, long exposure) into one picture.
 
     RGB: se, ae, le are H x W x 3 uint8 arrays of one size; the result is
@@ -143,7 +175,8 @@ def fuse(se, ae, le, mode="hdr", registration=True, cores=4, layout=None, size=N
     nv61, yu16, nv12), size=(width, height) their size, and the arrays hold
     the tightly packed bytes; the result is a 1-D uint8 array in out_layout
     (default: layout). mode is hdr, strong, light, medium or two-frame (or
-    its number); cores 2 or 4; tuning a tuning file's path.
+    its number); cores 2 or 4; tuning a tuning file's path; verbose sends
+    the library's statistics lines to stderr (else they are dropped).
 
     Raises TarvexError (with .status) when the library fails, ValueError
     for arrays or arguments it could not take.
@@ -169,7 +202,7 @@ def fuse(se, ae, le, mode="hdr", registration=True, cores=4, layout=None, size=N
             frames = [np.pad(f, ((0, ph - h), (0, pw - w), (0, 0)), mode="edge") for f in frames]
         packed = [_convert.rgb_to_frame(f, "yuyv") for f in frames]
         with _lock:
-            result = _run(packed, pw, ph, "yuyv", "yuyv", mode, registration, cores, tuning)
+            result = _run(packed, pw, ph, "yuyv", "yuyv", mode, registration, cores, tuning, verbose)
         return _convert.frame_to_rgb(result, pw, ph, "yuyv")[:h, :w].copy()
 
     if layout not in _convert.LAYOUTS:
@@ -190,4 +223,4 @@ def fuse(se, ae, le, mode="hdr", registration=True, cores=4, layout=None, size=N
                              % (name, w, h, layout, want, f.dtype, f.size))
         frames.append(f.reshape(-1))
     with _lock:
-        return _run(frames, w, h, layout, out_layout, mode, registration, cores, tuning)
+        return _run(frames, w, h, layout, out_layout, mode, registration, cores, tuning, verbose)

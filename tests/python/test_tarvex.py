@@ -138,6 +138,21 @@ def test_concurrent_calls_are_serialised(bracket):
         np.testing.assert_array_equal(got, want[key])
 
 
+def test_stdout_stays_the_programs(bracket, capfd):
+    _, frames = bracket
+    print("before", flush=True)
+    tarvex.fuse(*frames)
+    f = np.zeros(2 * 130 * 128, np.uint8)
+    with pytest.raises(tarvex.TarvexError):
+        tarvex.fuse(f, f, f, layout="yuyv", size=(130, 128))
+    print("after", flush=True)
+    out, err = capfd.readouterr()
+    assert out == "before\nafter\n"
+    tarvex.fuse(*frames, verbose=True)
+    out, err = capfd.readouterr()
+    assert out == "" and "***" in err
+
+
 def test_library_lookup(monkeypatch, tmp_path):
     from tarvex import _library
     monkeypatch.setenv("TARVEX_LIBRARY", str(tmp_path / "missing.so"))
