@@ -172,7 +172,7 @@ void DecodeInputsToFrames(const FuseOptions &opt, Input *in, Buffer *frames, int
     }
   };
   std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < opt.frame_count; ++i)
     if (in[i].kind != FileKind::kRaw) threads.emplace_back(decode, i);
   for (std::thread &t : threads) t.join();
   for (const std::exception_ptr &e : failures)
@@ -215,7 +215,13 @@ const char *ModeName(int32_t mode) {
 FuseReport RunFuse(const FuseOptions &opt) {
   FuseReport report;
   const auto run_start = std::chrono::steady_clock::now();
+  // Two frames (the fine mode's brackets) are ordered by the library.
+  const int n = opt.frame_count;
   const char *names[3] = {"se", "ae", "le"};
+  if (n == 2) {
+    names[0] = "the first image";
+    names[1] = "the second";
+  }
 
   // What the output is, before any work, so a bad name fails fast.
   Layout out_ext_layout = Layout::kYuyv;
@@ -235,10 +241,10 @@ FuseReport RunFuse(const FuseOptions &opt) {
     std::fclose(f);
   }
 
-  // Read the three exposures.
+  // Read the exposures.
   Input in[3];
   bool any_raw = false;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < n; ++i) {
     in[i].kind = KindFromName(opt.inputs[i], &in[i].layout, &in[i].has_layout);
     if (in[i].kind == FileKind::kRaw) {
       any_raw = true;
@@ -270,7 +276,7 @@ FuseReport RunFuse(const FuseOptions &opt) {
                        SizeText(opt.width, opt.height));
     }
   }
-  for (int i = 1; i < 3; ++i) {
+  for (int i = 1; i < n; ++i) {
     if (in[i].width != in[0].width || in[i].height != in[0].height)
       throw CliError("mismatched sizes: " + std::string(names[0]) + " " + Quoted(opt.inputs[0]) + " is " +
                      SizeText(in[0].width, in[0].height) + " but " + names[i] + " " + Quoted(opt.inputs[i]) + " is " +
@@ -331,7 +337,7 @@ FuseReport RunFuse(const FuseOptions &opt) {
   Buffer frames[3];
   RgbImage view[3];  // what the contact sheet shows of the inputs
   const bool sheet = !opt.contact_sheet.empty();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < n; ++i) {
     if (in[i].kind == FileKind::kRaw) {
       if (sheet) view[i] = FrameToRgb(in[i].bytes.data(), IW, IH, in[i].layout, IW, IH, opt.cores);
       if (padded.padded)
@@ -349,7 +355,7 @@ FuseReport RunFuse(const FuseOptions &opt) {
   }
   DecodeInputsToFrames(opt, in, frames, W, H, L, sheet ? view : nullptr);
   const auto read_end = std::chrono::steady_clock::now();
-  if (opt.order_by_mean) {
+  if (opt.order_by_mean && n == 3) {
     const uint8_t *data[3] = {frames[0].data(), frames[1].data(), frames[2].data()};
     const std::array<int, 3> order = MeanOrder(data, W, H, L);
     if (opt.verbose && order != std::array<int, 3>{{0, 1, 2}})
@@ -389,7 +395,7 @@ FuseReport RunFuse(const FuseOptions &opt) {
 
   QX_ImageBuffer records[3];
   QX_ImageBuffer *frame_ptrs[3];
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < n; ++i) {
     records[i].si_width = W;
     records[i].si_height = H;
     records[i].si_reserved = 0;
@@ -426,7 +432,7 @@ FuseReport RunFuse(const FuseOptions &opt) {
     }
   }
   const auto start = std::chrono::steady_clock::now();
-  status = QX_Run(handle.get(), nullptr, frame_ptrs, 3, opt.scrap ? nullptr : &out_record, 0, ProgressCallback, 0);
+  status = QX_Run(handle.get(), nullptr, frame_ptrs, n, opt.scrap ? nullptr : &out_record, 0, ProgressCallback, 0);
   const auto end = std::chrono::steady_clock::now();
   std::fflush(stdout);
   if (saved_stdout >= 0) {
@@ -485,10 +491,12 @@ FuseReport RunFuse(const FuseOptions &opt) {
   });
   if (staged_sheet) {
     // The sheet shows every frame upright, each by its own orientation.
-    for (int i = 0; i < 3; ++i) view[i] = Upright(view[i], OrientationOf(in[i].metadata));
+    for (int i = 0; i < n; ++i) view[i] = Upright(view[i], OrientationOf(in[i].metadata));
     const RgbImage result_view = Upright(result_rgb, OrientationOf(in[1].metadata));
-    const std::vector<Panel> panels = {{"SE", &view[0]}, {"AE", &view[1]}, {"LE", &view[2]},
-                                       {report.fused ? "RESULT" : "AE (NO FUSION)", &result_view}};
+    const char *result_label = report.fused ? "RESULT" : "AE (NO FUSION)";
+    const std::vector<Panel> panels =
+        n == 3 ? std::vector<Panel>{{"SE", &view[0]}, {"AE", &view[1]}, {"LE", &view[2]}, {result_label, &result_view}}
+               : std::vector<Panel>{{"FRAME 1", &view[0]}, {"FRAME 2", &view[1]}, {result_label, &result_view}};
     const std::string caption = std::string("TARVEX ") + QX_VERSION_TEXT + "  MODE " + ModeName(opt.mode) + "  " +
                                 SizeText(IW, IH) + " " + LayoutName(L) + "  REGISTRATION " +
                                 (opt.registration ? "ON" : "OFF");

@@ -13,6 +13,7 @@ namespace tarvex_cli {
 
 struct FuseOptions {
   std::string inputs[3];  // se, ae, le
+  int frame_count = 3;    // 2: the fine mode's two-frame brackets (inputs[0..1])
   std::string output;
   int32_t mode = 3;       // QX_MODE_*
   bool registration = true;

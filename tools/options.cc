@@ -159,6 +159,7 @@ void CheckFusePaths(const FuseOptions &o) {
   if (!o.contact_sheet.empty() && SamePath(o.output, o.contact_sheet))
     throw UsageError("-o '" + o.output + "' and --contact-sheet '" + o.contact_sheet + "' name the same file");
   for (const std::string &in : o.inputs) {
+    if (in.empty()) continue;  // a two-frame bracket
     if (SamePath(in, o.output)) throw UsageError("-o '" + o.output + "' would overwrite the input '" + in + "'");
     if (!o.contact_sheet.empty() && SamePath(in, o.contact_sheet))
       throw UsageError("--contact-sheet '" + o.contact_sheet + "' would overwrite the input '" + in + "'");
@@ -224,10 +225,14 @@ FuseOptions ParseFuseArgs(const std::vector<std::string> &args) {
       throw UsageError("unknown option '" + a + "' (see tarvex --help)");
     }
   }
-  if (positional.size() != 3)
-    throw UsageError("fuse takes three images, short, auto and long exposure (got " +
-                     std::to_string(positional.size()) + ")");
-  for (int i = 0; i < 3; ++i) o.inputs[i] = positional[i];
+  // Two frames are the fine mode's brackets (whichever mode number it has).
+  int32_t fine = -1;
+  const bool two = ParseMode("fine", &fine) && o.mode == fine;
+  if (positional.size() != 3 && !(two && positional.size() == 2))
+    throw UsageError("fuse takes three images, short, auto and long exposure" +
+                     std::string(two ? ", or two" : "") + " (got " + std::to_string(positional.size()) + ")");
+  o.frame_count = static_cast<int>(positional.size());
+  for (int i = 0; i < o.frame_count; ++i) o.inputs[i] = positional[i];
   if (o.output.empty()) throw UsageError("fuse needs an output file: -o OUT");
   CheckFusePaths(o);
   return o;
@@ -235,7 +240,7 @@ FuseOptions ParseFuseArgs(const std::vector<std::string> &args) {
 
 BatchOptions ParseBatchArgs(const std::vector<std::string> &args) {
   BatchOptions o;
-  std::string mode = "hdr";
+  std::string mode_text = "hdr";
   ArgReader r(args);
   while (r.Next()) {
     const std::string a = r.Current();
@@ -269,7 +274,7 @@ BatchOptions ParseBatchArgs(const std::vector<std::string> &args) {
     } else if (a == "--mode" || a == "--cores" || a == "--layout" || a == "--out-layout" || a == "--size" ||
                a == "--tuning" || a == "--quality") {
       const std::string v = r.Value();
-      if (a == "--mode") mode = v;
+      if (a == "--mode") mode_text = v;
       o.fuse_args.push_back(a);
       o.fuse_args.push_back(v);
     } else if (a == "--no-registration" || a == "--scrap" || a == "--order-by-mean") {
@@ -282,7 +287,9 @@ BatchOptions ParseBatchArgs(const std::vector<std::string> &args) {
   if (o.files.empty()) throw UsageError("batch takes the files of its brackets");
   if (o.dir.empty()) throw UsageError("batch needs an output directory: -o DIR");
   // Two-frame brackets exist only in the fine mode.
-  if (o.group == 2 && mode != "fine") throw UsageError("--group 2 needs --mode fine (two-frame brackets)");
+  int32_t mode = 0, fine = -1;
+  if (o.group == 2 && !(ParseMode(mode_text, &mode) && ParseMode("fine", &fine) && mode == fine))
+    throw UsageError("--group 2 needs --mode fine (two-frame brackets)");
   // The options every worker will get, checked once here.
   std::vector<std::string> probe = {"se.png", "ae.png", "le.png", "-o", "result.png"};
   probe.insert(probe.end(), o.fuse_args.begin(), o.fuse_args.end());
