@@ -16,18 +16,21 @@ namespace {
 
 // Fixed storage, so the handler reads nothing that allocation could move.
 // A slot is filled with signals blocked and then marked used.
-constexpr int kSlots = 32;
-char g_paths[kSlots][PATH_MAX];
-volatile sig_atomic_t g_path_used[kSlots];
-volatile pid_t g_children[kSlots];
-volatile sig_atomic_t g_child_used[kSlots];
+// A run holds at most a few temporaries at once; batch workers are at most
+// the largest -j.
+constexpr int kPathSlots = 16;
+constexpr int kChildSlots = 64;
+char g_paths[kPathSlots][PATH_MAX];
+volatile sig_atomic_t g_path_used[kPathSlots];
+volatile pid_t g_children[kChildSlots];
+volatile sig_atomic_t g_child_used[kChildSlots];
 bool g_installed = false;
 
 void OnSignal(int sig) {
   const int saved = errno;
-  for (int i = 0; i < kSlots; ++i)
+  for (int i = 0; i < kChildSlots; ++i)
     if (g_child_used[i]) kill(g_children[i], SIGTERM);
-  for (int i = 0; i < kSlots; ++i)
+  for (int i = 0; i < kPathSlots; ++i)
     if (g_path_used[i]) unlink(g_paths[i]);
   // Die of the signal itself, so the caller sees how the run ended.
   signal(sig, SIG_DFL);
@@ -74,7 +77,7 @@ void InstallCleanupHandlers() {
 int RegisterTemp(const char *path) {
   if (strlen(path) >= PATH_MAX) return -1;
   SignalsBlocked blocked;
-  for (int i = 0; i < kSlots; ++i) {
+  for (int i = 0; i < kPathSlots; ++i) {
     if (g_path_used[i]) continue;
     strcpy(g_paths[i], path);
     g_path_used[i] = 1;
@@ -84,7 +87,7 @@ int RegisterTemp(const char *path) {
 }
 
 void UnregisterTemp(int slot) {
-  if (slot < 0 || slot >= kSlots) return;
+  if (slot < 0 || slot >= kPathSlots) return;
   SignalsBlocked blocked;
   g_path_used[slot] = 0;
 }
@@ -98,7 +101,7 @@ int MakeRegisteredTemp(char *pattern, int *slot) {
 
 int RegisterChild(pid_t pid) {
   SignalsBlocked blocked;
-  for (int i = 0; i < kSlots; ++i) {
+  for (int i = 0; i < kChildSlots; ++i) {
     if (g_child_used[i]) continue;
     g_children[i] = pid;
     g_child_used[i] = 1;
@@ -108,7 +111,7 @@ int RegisterChild(pid_t pid) {
 }
 
 void UnregisterChild(int slot) {
-  if (slot < 0 || slot >= kSlots) return;
+  if (slot < 0 || slot >= kChildSlots) return;
   SignalsBlocked blocked;
   g_child_used[slot] = 0;
 }
