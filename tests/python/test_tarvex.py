@@ -155,9 +155,17 @@ def test_stdout_stays_the_programs(bracket, capfd):
 
 def test_library_lookup(monkeypatch, tmp_path):
     from tarvex import _library
+    built = os.environ["TARVEX_LIBRARY"]
+    # An explicit path is the only candidate: a wrong one is an error.
     monkeypatch.setenv("TARVEX_LIBRARY", str(tmp_path / "missing.so"))
     with pytest.raises(OSError, match="TARVEX_LIBRARY"):
         _library.load()
+    # Without it, a copy next to the package comes first.
+    monkeypatch.delenv("TARVEX_LIBRARY")
+    os.symlink(built, str(tmp_path / "libtarvex.so.5"))
+    monkeypatch.setattr(_library, "__file__", str(tmp_path / "_library.py"))
+    _, path = _library.load()
+    assert path == str(tmp_path / "libtarvex.so.5")
 
 
 def test_readme_example(bracket, tmp_path):
