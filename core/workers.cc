@@ -106,9 +106,11 @@ void RunBands(WorkerFn body, void *const *records, int32_t n, BandSchedule sched
 
 void Worker::Start(WorkerFn fn, void *record) {
   Wait();
-  ticket_ = BandTicket{};
   ticket_.body = fn;
   ticket_.record = record;
+  ticket_.done = false;
+  ticket_.error = nullptr;
+  ticket_.waiter_sleeping = false;
   running_ = true;
   pooled_ = HandToPoolThread(&ticket_);
   if (!pooled_) RunInline(&ticket_);
