@@ -2,6 +2,7 @@
 // se in which every later stage expects the frames.
 #include <cstdint>
 
+#include "core/frame.h"
 #include "core/guarded.h"
 #include "core/log.h"
 #include "core/workers.h"
@@ -71,14 +72,8 @@ int32_t MeanByteCount(const QX_ImageBuffer *first) {
   if (first->si_width <= 0 || first->si_height <= 0) return 0;
   const uint32_t n = static_cast<uint32_t>(first->si_width) *
                      static_cast<uint32_t>(first->si_height);
-  switch (first->si_format) {
-    case 4: case 5: case 7: case 8: case 9:
-      return static_cast<int32_t>(n);
-    case 1: case 6:
-      return static_cast<int32_t>(2u * n);
-    default:
-      return 0;
-  }
+  const FrameLayout layout = LayoutFor(first->si_format, first->si_width, first->si_height);
+  return static_cast<int32_t>(static_cast<uint32_t>(layout.ystep) * n);
 }
 
 void SetJob(FindAverageJob *job, int32_t *slot, const uint8_t *src,
@@ -103,17 +98,15 @@ QX_API void *v_run_FindAverage(void *record) {
     const uint8_t *b = job->pub_src;
     uint32_t sum = 0;  // wraps like the 32-bit lanes it models
     uint32_t divisor = 0;
-    switch (job->si_format) {
-      case 1: case 6:
-        sum = tarvex::SumPackedLuma(b, bytes, g_si_Ystart);
-        divisor = static_cast<uint32_t>(bytes >> 1);
-        break;
-      case 4: case 5: case 7: case 8: case 9:
-        sum = tarvex::SumBytes(b, bytes);
-        divisor = static_cast<uint32_t>(bytes);
-        break;
-      default:
-        break;
+    // Luma every second byte (packed) or a plane of its own; unknown codes
+    // have no luma step and no mean.
+    const int32_t lumaStep = tarvex::LayoutFor(job->si_format, 0, 0).ystep;
+    if (lumaStep == 2) {
+      sum = tarvex::SumPackedLuma(b, bytes, g_si_Ystart);
+      divisor = static_cast<uint32_t>(bytes >> 1);
+    } else if (lumaStep == 1) {
+      sum = tarvex::SumBytes(b, bytes);
+      divisor = static_cast<uint32_t>(bytes);
     }
     // A single packed byte has no luma pair to divide by; its mean is 0.
     if (divisor != 0) mean = sum / divisor;

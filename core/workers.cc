@@ -91,6 +91,11 @@ void RunBands(const BandTask *tasks, int32_t n, BandSchedule schedule, JoinHook 
       for (int32_t k = 2; k < n; ++k) s.Join(k);
       for (int32_t k = 0; k < n && k < 2; ++k) s.Join(k);
       break;
+    case BandSchedule::kThreeFourFirst:
+      for (int32_t k = 2; k < n; ++k) s.Start(k);
+      for (int32_t k = 0; k < n && k < 2; ++k) s.Start(k);
+      for (int32_t k = 0; k < n; ++k) s.Join(k);
+      break;
   }
   s.RethrowFirst();
 }

@@ -45,6 +45,7 @@ enum class BandSchedule {
   kTwoThenTwo,           // start 1, 2; join 1, 2; start 3, 4; join 3, 4
   kThreeFourThenOneTwo,  // start 3, 4, 1, 2; join 3, 4; join 1, 2
   kOneTwoThenThreeFour,  // start 3, 4 only after 1 and 2 have been joined
+  kThreeFourFirst,       // start 3, 4, 1, 2; join 1, 2, 3, 4
 };
 
 // All at once when the core preference is quad core, else two then two

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/frame.h"
 #include "core/guarded.h"
 #include "core/log.h"
 #include "core/progress.h"
@@ -14,11 +15,6 @@ namespace {
 
 constexpr int32_t kMaxStrips = 64;
 constexpr size_t kShiftListEntries = 4096;
-
-bool PackedFormat(int32_t format) {
-  return !(format == 4 || format == 5 || format == 7 || format == 8 ||
-           format == 9);
-}
 
 void ZeroBorderRows(uint8_t *out, int32_t H, int32_t W) {
   const size_t row = static_cast<size_t>(W);
@@ -72,7 +68,7 @@ static int32_t si_ImregRun3Unguarded(uint8_t *out, uint8_t *f1, uint8_t *f2, uin
 
   const int32_t q = H >> 2;
   const int32_t starts[4] = {0, q, 2 * q, 3 * q};
-  const size_t srcRow = static_cast<size_t>(W) * (PackedFormat(format) ? 2 : 1);
+  const size_t srcRow = static_cast<size_t>(W) * (tarvex::HasLumaPlane(format) ? 1 : 2);
   uint8_t *frames[3] = {f1, f2, f3};
   const int32_t means[3] = {g_asi_average[2], g_asi_average[1],
                             g_asi_average[0]};
