@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/frame.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/workers.h"
 #include "tarvex.h"
@@ -116,8 +117,8 @@ QX_API void *v_run_FindAverage(void *record) {
   return nullptr;
 }
 
-QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
-                                        QX_ImageBuffer **ordered) {
+static int32_t si_MeasureAndOrderFramesUnguarded(QX_ImageBuffer **frames, int32_t count,
+                                                 QX_ImageBuffer **ordered) {
   int32_t results[4] = {0, 0, 0, 0};
   for (int32_t i = 0; i < count; ++i) {
     // A frame without data cannot be measured either.
@@ -144,7 +145,7 @@ QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
     tarvex::SetJob(&jobs[1], &results[1], frames[1]->pub_data, countOf(1), format);
     tarvex::SetJob(&jobs[2], &results[2], frames[2]->pub_data, half, format);
     tarvex::SetJob(&jobs[3], &results[3], frames[2]->pub_data + (third >> 1), half, format);
-    tarvex::RunFourByPreference(&v_run_FindAverage, jobs);
+    tarvex::RunBands(&v_run_FindAverage, jobs, 4, tarvex::PreferredSchedule());
     // The third frame's mean is the mean of its two truncated half means.
     const int32_t le = (results[2] + results[3]) >> 1;
     ordered[0] = frames[2];
@@ -158,7 +159,7 @@ QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
 
   tarvex::SetJob(&jobs[0], &results[0], frames[0]->pub_data, bytes, format);
   tarvex::SetJob(&jobs[1], &results[1], frames[1]->pub_data, countOf(1), frames[1]->si_format);
-  tarvex::RunTwo(&v_run_FindAverage, &jobs[0], &jobs[1]);
+  tarvex::RunBands(&v_run_FindAverage, jobs, 2, tarvex::BandSchedule::kAllAtOnce);
   const int32_t m0 = results[0];
   const int32_t m1 = results[1];
   // The brighter frame becomes le and the other serves as ae and se; mode 2
@@ -173,6 +174,12 @@ QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
   g_asi_average[1] = first_is_le ? m1 : m0;
   g_asi_average[2] = g_asi_average[1];
   return QX_STATUS_OK;
+}
+
+QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
+                                        QX_ImageBuffer **ordered) {
+  return tarvex::Guarded(QX_STATUS_NOMEM,
+                         [&] { return si_MeasureAndOrderFramesUnguarded(frames, count, ordered); });
 }
 
 QX_API int32_t RearrangeExpBracketedYUVBuffer(QX_ImageBuffer **frames,

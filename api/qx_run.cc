@@ -7,6 +7,7 @@
 
 #include "api/capture.h"
 #include "core/frame.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/progress.h"
 #include "tarvex.h"
@@ -104,11 +105,11 @@ QX_API int32_t si_ParameterSanityCheck(int32_t inFormat, int32_t outFormat,
   return QX_STATUS_BADPARAM;
 }
 
-QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
-                      QX_ImageBuffer **frames, int32_t count,
-                      QX_ImageBuffer *out, int32_t /*ignored*/,
-                      QX_ProgressCallback callback, int32_t appdata) {
+static int32_t RunCaptureUnguarded(QX_Handle *handle, const QX_Tuning *tuning,
+                                   QX_ImageBuffer **frames, int32_t count, QX_ImageBuffer *out,
+                                   QX_ProgressCallback callback, int32_t appdata) {
   const uint32_t start = ui_GetTimeTicks();
+  tarvex::RefreshLogLevels();  // the system's log levels, once per capture
   g_appdata = appdata;
   g_progresscallback = 0;
   g_statuscallback = 0;
@@ -272,6 +273,20 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
   ctx.start_ticks = start;
   ctx.uyvy_simulated = uyvy_simulated;
   return tarvex::RunCaptureProcessingPath(&ctx);
+}
+
+QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning, QX_ImageBuffer **frames,
+                      int32_t count, QX_ImageBuffer *out, int32_t /*ignored*/,
+                      QX_ProgressCallback callback, int32_t appdata) {
+  int32_t status = QX_STATUS_NOMEM;
+  if (tarvex::Guarded(false, [&] {
+        status = RunCaptureUnguarded(handle, tuning, frames, count, out, callback, appdata);
+        return true;
+      }))
+    return status;
+  // A stage let an exception out: the capture fails like a failed
+  // allocation, through the completion routine.
+  return tarvex::Guarded(QX_STATUS_NOMEM, [] { return si_CallbackComplete(QX_STATUS_NOMEM); });
 }
 
 }  // extern "C"
