@@ -14,11 +14,13 @@ namespace tarvex_cli {
 // may be shorter).
 constexpr int kStripRows = 16;
 
-ImageInfo PngInfo(const std::string &path);
+// The *Info readers read no pixels; metadata, when not null, receives the
+// EXIF and ICC profile stored before them.
+ImageInfo PngInfo(const std::string &path, ImageMetadata *metadata);
 void DecodePng(const std::string &path, const RowSink &sink, ImageMetadata *metadata);
-ImageInfo JpegInfo(const std::string &path);
+ImageInfo JpegInfo(const std::string &path, ImageMetadata *metadata);
 void DecodeJpeg(const std::string &path, const RowSink &sink, ImageMetadata *metadata);
-ImageInfo TiffInfo(const std::string &path);
+ImageInfo TiffInfo(const std::string &path, ImageMetadata *metadata);
 void DecodeTiff(const std::string &path, const RowSink &sink, ImageMetadata *metadata);
 
 // Writers into an open (temporary) file.

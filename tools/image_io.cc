@@ -76,11 +76,11 @@ FileKind KindFromName(const std::string &path, Layout *layout_from_name, bool *h
                    "' (use .png, .jpg, .tif, .yuv, .yuyv, .uyvy, .nv16, .nv61, .yu16 or .nv12)");
 }
 
-ImageInfo ReadImageInfo(const std::string &path) {
+ImageInfo ReadImageInfo(const std::string &path, ImageMetadata *metadata) {
   switch (Sniff(path)) {
-    case FileKind::kPng: return PngInfo(path);
-    case FileKind::kJpeg: return JpegInfo(path);
-    default: return TiffInfo(path);
+    case FileKind::kPng: return PngInfo(path, metadata);
+    case FileKind::kJpeg: return JpegInfo(path, metadata);
+    default: return TiffInfo(path, metadata);
   }
 }
 

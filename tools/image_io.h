@@ -31,8 +31,10 @@ struct ImageInfo {
 };
 
 // Throws CliError for a file that is missing, not a regular file, not a
-// PNG, JPEG or TIFF image, or whose header is unreadable.
-ImageInfo ReadImageInfo(const std::string &path);
+// PNG, JPEG or TIFF image, or whose header is unreadable. When metadata is
+// not null it receives the EXIF and ICC profile stored before the pixels
+// (all of them in usual files), still without decoding any.
+ImageInfo ReadImageInfo(const std::string &path, ImageMetadata *metadata = nullptr);
 // Throws CliError naming the library's limit when a side is above it (or
 // not positive): such a picture cannot be fused even when padded. The
 // decoders refuse such sizes too, whatever the header said before.

@@ -79,13 +79,38 @@ void JpegOpen(const std::string &path, JpegRead *r) {
 
 constexpr uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
 
+// Call before jpeg_read_header.
+void KeepMetadataMarkers(JpegRead *r) {
+  jpeg_save_markers(&r->cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&r->cinfo, JPEG_APP0 + 2, 0xFFFF);
+}
+
+// After jpeg_read_header: the EXIF APP1 and the profile's APP2 segments.
+void JpegMetadata(JpegRead *r, ImageMetadata *metadata) {
+  for (jpeg_saved_marker_ptr m = r->cinfo.marker_list; m != nullptr; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, kExifHeader, 6) == 0) {
+      metadata->exif.assign(m->data, m->data + m->data_length);
+      break;
+    }
+  }
+  // A damaged profile is left behind, not a reason to refuse the picture.
+  r->err.warnings_fatal = false;
+  JOCTET *icc = nullptr;
+  unsigned int icc_length = 0;
+  if (jpeg_read_icc_profile(&r->cinfo, &icc, &icc_length) && icc != nullptr) metadata->icc.assign(icc, icc + icc_length);
+  std::free(icc);
+  r->err.warnings_fatal = true;
+}
+
 }  // namespace
 
-ImageInfo JpegInfo(const std::string &path) {
+ImageInfo JpegInfo(const std::string &path, ImageMetadata *metadata) {
   JpegRead r;
   JpegOpen(path, &r);
   if (setjmp(r.err.jump)) throw CliError("cannot decode " + Quoted(path) + ": " + r.err.message);
+  if (metadata != nullptr) KeepMetadataMarkers(&r);
   jpeg_read_header(&r.cinfo, TRUE);
+  if (metadata != nullptr) JpegMetadata(&r, metadata);
   ImageInfo info;
   info.kind = FileKind::kJpeg;
   info.width = static_cast<int>(r.cinfo.image_width);
@@ -99,29 +124,10 @@ void DecodeJpeg(const std::string &path, const RowSink &sink, ImageMetadata *met
   JpegOpen(path, &r);
   std::vector<uint8_t> strip;
   if (setjmp(r.err.jump)) throw CliError("cannot decode " + Quoted(path) + ": " + r.err.message);
-  if (metadata != nullptr) {
-    jpeg_save_markers(&r.cinfo, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(&r.cinfo, JPEG_APP0 + 2, 0xFFFF);
-  }
+  if (metadata != nullptr) KeepMetadataMarkers(&r);
   jpeg_read_header(&r.cinfo, TRUE);
   CheckDeclaredSize(path, r.cinfo.image_width, r.cinfo.image_height);
-  if (metadata != nullptr) {
-    for (jpeg_saved_marker_ptr m = r.cinfo.marker_list; m != nullptr; m = m->next) {
-      if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, kExifHeader, 6) == 0) {
-        metadata->exif.assign(m->data, m->data + m->data_length);
-        break;
-      }
-    }
-    // A damaged profile is left behind, not a reason to refuse the picture.
-    r.err.warnings_fatal = false;
-    JOCTET *icc = nullptr;
-    unsigned int icc_length = 0;
-    if (jpeg_read_icc_profile(&r.cinfo, &icc, &icc_length) && icc != nullptr) {
-      metadata->icc.assign(icc, icc + icc_length);
-    }
-    std::free(icc);
-    r.err.warnings_fatal = true;
-  }
+  if (metadata != nullptr) JpegMetadata(&r, metadata);
   r.cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&r.cinfo);
   const JDIMENSION width = r.cinfo.output_width, height = r.cinfo.output_height;

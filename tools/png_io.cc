@@ -46,9 +46,25 @@ void PngOpen(const std::string &path, PngRead *r) {
   png_set_chunk_malloc_max(r->png, 16u << 20);
 }
 
+void PngMetadata(png_structp png, png_infop info, ImageMetadata *metadata) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0 && profile != nullptr)
+    metadata->icc.assign(profile, profile + length);
+  png_uint_32 exif_length = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png, info, &exif_length, &exif) != 0 && exif != nullptr) {
+    static const uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+    metadata->exif.assign(kHeader, kHeader + 6);
+    metadata->exif.insert(metadata->exif.end(), exif, exif + exif_length);
+  }
+}
+
 }  // namespace
 
-ImageInfo PngInfo(const std::string &path) {
+ImageInfo PngInfo(const std::string &path, ImageMetadata *metadata) {
   PngRead r;
   PngOpen(path, &r);
   ImageInfo info;
@@ -59,6 +75,7 @@ ImageInfo PngInfo(const std::string &path) {
   info.width = static_cast<int>(png_get_image_width(r.png, r.info));
   info.height = static_cast<int>(png_get_image_height(r.png, r.info));
   info.bit_depth = png_get_bit_depth(r.png, r.info);
+  if (metadata != nullptr) PngMetadata(r.png, r.info, metadata);
   return info;
 }
 
@@ -73,21 +90,7 @@ void DecodePng(const std::string &path, const RowSink &sink, ImageMetadata *meta
   png_read_info(r.png, r.info);
   const png_uint_32 width = png_get_image_width(r.png, r.info), height = png_get_image_height(r.png, r.info);
   CheckDeclaredSize(path, width, height);  // throws only before any jump-prone call below
-  if (metadata != nullptr) {
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 length = 0;
-    if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &length) != 0 && profile != nullptr)
-      metadata->icc.assign(profile, profile + length);
-    png_uint_32 exif_length = 0;
-    png_bytep exif = nullptr;
-    if (png_get_eXIf_1(r.png, r.info, &exif_length, &exif) != 0 && exif != nullptr) {
-      static const uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
-      metadata->exif.assign(kHeader, kHeader + 6);
-      metadata->exif.insert(metadata->exif.end(), exif, exif + exif_length);
-    }
-  }
+  if (metadata != nullptr) PngMetadata(r.png, r.info, metadata);
   const int color = png_get_color_type(r.png, r.info);
   const int depth = png_get_bit_depth(r.png, r.info);
   // Encoded values as they are: no gamma, sRGB or linear handling.

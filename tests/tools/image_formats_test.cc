@@ -336,6 +336,14 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
       {"truncated.png", PngBomb(5472, 5472), "cannot decode"},
       {"truncated.jpg", JpegBomb(Path("scratch.jpg"), 5472, 5472), "cannot decode"},
   };
+  // What a run that fails at once costs (a few MB; more under sanitizers,
+  // whose shadow of the frames adds an eighth): the bombs may add 45 MB.
+  FuseOptions missing;
+  for (std::string &input : missing.inputs) input = Path("missing.png");
+  missing.output = Path("out.png");
+  std::string missing_error;
+  const long base_kb = FuseInChild(missing, &missing_error);
+  EXPECT_NE(missing_error.find("cannot read"), std::string::npos) << missing_error;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(Path(c.name), c.bytes);
@@ -348,7 +356,7 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
     std::string error;
     const long peak_kb = FuseInChild(options, &error);
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    EXPECT_LT(peak_kb, 50 * 1024) << error;
+    EXPECT_LT(peak_kb - base_kb, 45 * 1024) << error;
   }
   EXPECT_LT(PngBomb(100000, 100000).size(), 100u);
 }
