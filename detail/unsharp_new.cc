@@ -7,8 +7,13 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "core/frame.h"
 #include "core/buffer.h"
+#include "core/cpu.h"
 #include "core/log.h"
 #include "detail/unsharp.h"
 #include "tarvex.h"
@@ -16,24 +21,9 @@
 namespace tarvex {
 
 bool SelectUnsharpLayout(int32_t format, int32_t w, LumaLayout *layout) {
-  switch (format) {
-    case QX_FMT_SP420:
-    case QX_FMT_NV16:
-    case QX_FMT_NV61:
-    case QX_FMT_YU16:
-    case QX_FMT_SP420_ALT:
-      *layout = LumaLayout{w, 1, 1};
-      return true;
-    case QX_FMT_YUYV:
-      *layout = LumaLayout{2 * w, 2, 2};
-      return true;
-    case QX_FMT_UYVY:
-      *layout = LumaLayout{2 * w, 2, 3};
-      return true;
-    default:
-      *layout = LumaLayout{};
-      return false;
-  }
+  const FrameLayout f = LayoutFor(format, w, 1);
+  *layout = f.known() ? LumaLayout{f.ystep * w, f.ystep, f.yoffset} : LumaLayout{};
+  return f.known();
 }
 
 int32_t UnsharpStrength(int32_t midmean) {
@@ -116,6 +106,86 @@ inline int32_t UnsharpRowNeon(const uint8_t *up, const uint8_t *cur, const uint8
 }
 #endif
 
+#if defined(__x86_64__)
+// Luma of pixels j .. j + 15 in 16-bit lanes (packed rows: the even bytes).
+__attribute__((target("avx2"))) inline __m256i LoadLuma16(const uint8_t *row, int32_t j,
+                                                          int32_t P) {
+  if (P == 1)
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + j)));
+  return _mm256_and_si256(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 2 * static_cast<ptrdiff_t>(j))),
+      _mm256_set1_epi16(0x00FF));
+}
+
+// Sixteen pixels at a time in 16-bit lanes, the products in 32-bit lanes
+// (their low 32 bits wrap as the scalar row's uint32_t products do, so any
+// strength is exact); returns the first pixel left for the scalar row. The
+// clamp through LUT_CLIP equals saturating to 0..255.
+__attribute__((target("avx2"))) int32_t UnsharpRowAvx2(const uint8_t *up, const uint8_t *cur,
+                                                       const uint8_t *dn, uint8_t *out,
+                                                       int32_t w, int32_t S, int32_t st,
+                                                       int32_t K, int32_t P) {
+  if (P != 1 && P != 2) return 1;
+  // Pixel j's luma is at base + j * P (base = pixel 0's luma); loads must
+  // stay inside the S bytes of the row: pixels up to j + 16, and for packed
+  // rows the 32 bytes from pixel j + 1's luma.
+  const uint8_t *bu = up - P, *bc = cur - P, *bd = dn - P;
+  const int32_t base = st - P;
+  const int32_t last = P == 1 ? w - 17 : std::min(w - 17, (S - 34 - base) / 2);
+  const __m256i k = _mm256_set1_epi32(K);
+  const __m256i m7281 = _mm256_set1_epi32(7281);
+  int32_t j = 1;
+  for (; j <= last; j += 16) {
+    const __m256i u = LoadLuma16(bu, j, P), ul = LoadLuma16(bu, j - 1, P);
+    const __m256i ur = LoadLuma16(bu, j + 1, P);
+    const __m256i c = LoadLuma16(bc, j, P), l = LoadLuma16(bc, j - 1, P);
+    const __m256i r = LoadLuma16(bc, j + 1, P);
+    const __m256i d = LoadLuma16(bd, j, P), dl = LoadLuma16(bd, j - 1, P);
+    const __m256i dr = LoadLuma16(bd, j + 1, P);
+    const __m256i cross = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_slli_epi16(c, 2), _mm256_add_epi16(u, d)), _mm256_add_epi16(l, r));
+    const __m256i blur = _mm256_srli_epi16(cross, 3);
+    const __m256i ring = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(ul, u), _mm256_add_epi16(ur, l)),
+        _mm256_add_epi16(_mm256_add_epi16(r, dl), _mm256_add_epi16(d, dr)));
+    const __m256i hp = _mm256_sub_epi16(_mm256_slli_epi16(c, 3), ring);
+    __m256i e[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i bh = h ? _mm256_extracti128_si256(blur, 1) : _mm256_castsi256_si128(blur);
+      const __m128i hh = h ? _mm256_extracti128_si256(hp, 1) : _mm256_castsi256_si128(hp);
+      const __m256i b32 = _mm256_cvtepi16_epi32(bh);
+      const __m256i a = _mm256_srai_epi32(_mm256_mullo_epi32(b32, k), 8);
+      const __m256i b = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_cvtepi16_epi32(hh), m7281), 16);
+      e[h] = _mm256_add_epi32(b32, _mm256_srai_epi32(_mm256_mullo_epi32(a, b), 5));
+    }
+    // packs works within 128-bit lanes: pixels 0-3 8-11 | 4-7 12-15, put
+    // back in order before narrowing to bytes.
+    const __m256i e16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(e[0], e[1]),
+                                                 _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(e16),
+                                           _mm256_extracti128_si256(e16, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), bytes);
+  }
+  return j;
+}
+
+// Copy-back of a packed row: d[2 i] = in[i] for i < n, the bytes between
+// (chroma) kept; returns the first i left.
+__attribute__((target("avx2"))) int32_t PackedCopyBackAvx2(uint8_t *d, const uint8_t *in,
+                                                           int32_t n) {
+  const __m256i odd = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+  int32_t i = 0;
+  // 32 destination bytes from 2 i: the last luma sample written is i + 15,
+  // and the byte after it (chroma of the same pair) is read and kept.
+  for (; i + 16 <= n; i += 16) {
+    __m256i *p = reinterpret_cast<__m256i *>(d + 2 * static_cast<ptrdiff_t>(i));
+    const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)));
+    _mm256_storeu_si256(p, _mm256_blendv_epi8(y, _mm256_loadu_si256(p), odd));
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 void UnsharpFilter(const uint8_t *src, const uint8_t *const *rowCopy, uint8_t *dst,
@@ -129,6 +199,9 @@ void UnsharpFilter(const uint8_t *src, const uint8_t *const *rowCopy, uint8_t *d
     return src + static_cast<ptrdiff_t>(y) * L.S;
   };
   (void)simd;
+#if defined(__x86_64__)
+  const bool useAvx2 = simd && Cpu().avx2;
+#endif
   for (int32_t y = 1; y <= rows - 2; ++y) {
     const uint8_t *up = row(y - 1) + L.st;
     const uint8_t *cur = row(y) + L.st;
@@ -137,6 +210,8 @@ void UnsharpFilter(const uint8_t *src, const uint8_t *const *rowCopy, uint8_t *d
     int32_t j = 1;
 #if defined(__ARM_NEON)
     if (simd) j = UnsharpRowNeon(up, cur, dn, out, w, L.S, L.st, K, P);
+#elif defined(__x86_64__)
+    if (useAvx2) j = UnsharpRowAvx2(up, cur, dn, out, w, L.S, L.st, K, P);
 #endif
     UnsharpRowScalar(up, cur, dn, out, j, w - 2, K, P);
   }
@@ -146,7 +221,13 @@ void UnsharpFilter(const uint8_t *src, const uint8_t *const *rowCopy, uint8_t *d
     if (P == 1) {
       std::memcpy(d, in + 1, static_cast<size_t>(w - 2));
     } else {
-      for (int32_t j = 1, idx = 0; j <= w - 2; ++j, idx += P) d[idx] = in[j];
+      int32_t j = 1;
+#if defined(__x86_64__)
+      // The 32 bytes stay in the row while the last sample is at most
+      // pixel w - 2 (its chroma byte follows it).
+      if (useAvx2) j += PackedCopyBackAvx2(d, in + 1, w - 2);
+#endif
+      for (int32_t idx = (j - 1) * P; j <= w - 2; ++j, idx += P) d[idx] = in[j];
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/buffer.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -28,6 +29,23 @@ void FillDeferredRow(uint8_t *grad, int32_t W, int32_t rows, uint32_t *hist);
 // core preference, yet the edge image and the four histograms come out as
 // if the bands had run one after another from the top.
 void RunGradientPass(ImregBandJob records[4]);
+
+// Counts of the bytes of a band's edge rows, added into a 256-bin histogram
+// at the end (same counts in any form). Bands of expectedBytes or more count
+// pairs of bytes in a 65536-entry table (byte by byte if it cannot be had).
+class EdgeHistogram {
+ public:
+  explicit EdgeHistogram(int64_t expectedBytes);
+  void Count(const uint8_t *row, int32_t n);
+  void AddTo(uint32_t *hist) const;
+  bool countsPairs() const { return pairs_.ok(); }
+
+ private:
+  uint32_t bins_[4][256];  // byte-by-byte counts, interleaved
+  Buffer<uint32_t> pairs_;
+};
+// The plain count: ++hist[row[x]] for x < n.
+void CountBytesScalar(const uint8_t *row, int32_t n, uint32_t *hist);
 
 // Threshold from a 256-bin histogram: the first k from 255 down to 1 at
 // which the running count exceeds (total - hist[0]) / 20; 0 if none.
@@ -55,6 +73,13 @@ void SobelRowScalar(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
 // dst[x] = (above[x] + below[x]) >> 1 for x = 0 .. W-1, not counted.
 void FillRowScalar(const uint8_t *above, const uint8_t *below, uint8_t *dst,
                    int32_t W);
+// The form chosen for this processor (NEON, AVX2, else the plain row).
+void SobelRow(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+              int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
+#if defined(__x86_64__)
+void SobelRowAvx2(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+                  int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
+#endif
 #if defined(__ARM_NEON)
 void SobelRowNeon(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
                   int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
