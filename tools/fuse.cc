@@ -263,8 +263,12 @@ FuseReport RunFuse(const FuseOptions &opt) {
                      SizeText(in[0].width, in[0].height) + " but " + names[i] + " " + Quoted(opt.inputs[i]) + " is " +
                      SizeText(in[i].width, in[i].height));
   }
-  const int W = in[0].width, H = in[0].height;
-  CheckLibrarySize(W, H);
+  // The pictures' own size, and the size of the frames the library is
+  // given: the decoders grow a picture to its frame by repeating its last
+  // column and row, and the result is cropped back.
+  const int IW = in[0].width, IH = in[0].height;
+  CheckLibrarySize(IW, IH);
+  const int W = IW, H = IH;
 
   // The layout handed to the library.
   Layout L = Layout::kYuyv;
@@ -309,7 +313,7 @@ FuseReport RunFuse(const FuseOptions &opt) {
   const bool sheet = !opt.contact_sheet.empty();
   for (int i = 0; i < 3; ++i) {
     if (in[i].kind == FileKind::kRaw) {
-      if (sheet) view[i] = FrameToRgb(in[i].bytes.data(), W, H, in[i].layout, W, H, opt.cores);
+      if (sheet) view[i] = FrameToRgb(in[i].bytes.data(), IW, IH, in[i].layout, IW, IH, opt.cores);
       if (in[i].layout == L) {
         frames[i].assign(in[i].bytes.begin(), in[i].bytes.end());
       } else {
@@ -428,11 +432,11 @@ FuseReport RunFuse(const FuseOptions &opt) {
   // ae's EXIF (for the result's size, without its thumbnail) and profile;
   // the orientation stays a tag, the pixels are not turned.
   ImageMetadata out_metadata;
-  out_metadata.exif = ExifForResult(in[1].metadata.exif, W, H);
+  out_metadata.exif = ExifForResult(in[1].metadata.exif, IW, IH);
   out_metadata.icc = in[1].metadata.icc;
   out_metadata.orientation = in[1].metadata.orientation;
   RgbImage result_rgb;
-  if (out_kind != FileKind::kRaw || sheet) result_rgb = FrameToRgb(result.data(), W, H, O, W, H, opt.cores);
+  if (out_kind != FileKind::kRaw || sheet) result_rgb = FrameToRgb(result.data(), W, H, O, IW, IH, opt.cores);
   switch (out_kind) {
     case FileKind::kPng: WritePng(opt.output, result_rgb, &out_metadata, opt.cores); break;
     case FileKind::kJpeg: WriteJpeg(opt.output, result_rgb, opt.quality, &out_metadata); break;
