@@ -149,10 +149,10 @@ void DecodeInputsToFrames(const FuseOptions &opt, Input *in, Buffer *frames, int
       int expected = 0;
       DecodeImage(
           opt.inputs[i],
-          [&](const uint8_t *rgb, int first, int count) {
+          [&](const uint8_t *rgb, int width, int first, int count) {
             // A file rewritten since its header was read must not write
             // past its frame.
-            if (first != expected || first + count > in[i].height)
+            if (width != in[i].width || first != expected || first + count > in[i].height)
               throw CliError(Quoted(opt.inputs[i]) + " changed while being read");
             expected += count;
             builder.AddRows(rgb, count);

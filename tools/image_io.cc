@@ -105,9 +105,10 @@ RgbImage ReadImage(const std::string &path, ImageMetadata *metadata) {
   out.pixels.resize(static_cast<size_t>(info.width) * info.height * 3);
   DecodeImage(
       path,
-      [&](const uint8_t *rgb, int first, int count) {
+      [&](const uint8_t *rgb, int width, int first, int count) {
         // A file changed since its header was read cannot write past the end.
-        if (first < 0 || first + count > out.height) throw CliError(Quoted(path) + " changed while being read");
+        if (width != out.width || first < 0 || first + count > out.height)
+          throw CliError(Quoted(path) + " changed while being read");
         std::memcpy(&out.pixels[static_cast<size_t>(first) * out.width * 3], rgb,
                     static_cast<size_t>(count) * out.width * 3);
       },

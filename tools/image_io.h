@@ -41,8 +41,10 @@ ImageInfo ReadImageInfo(const std::string &path, ImageMetadata *metadata = nullp
 void CheckDecodableSize(const std::string &path, const ImageInfo &info);
 
 // Receives decoded pixels as 8-bit RGB rows, top to bottom, `count` rows
-// (3 * width bytes apart) starting at row `first`.
-using RowSink = std::function<void(const uint8_t *rgb, int first, int count)>;
+// of `width` pixels (3 * width bytes apart) starting at row `first`. The
+// width is the decoder's: a file rewritten since its header was read may
+// differ from what ReadImageInfo said.
+using RowSink = std::function<void(const uint8_t *rgb, int width, int first, int count)>;
 
 // Decodes a PNG, JPEG or TIFF file (recognised by its signature) to 8-bit
 // RGB: 16-bit samples are their encoded values scaled with rounding (no

@@ -142,7 +142,7 @@ void DecodeJpeg(const std::string &path, const RowSink &sink, ImageMetadata *met
       for (int i = got; i < n; ++i) rows[i - got] = &strip[static_cast<size_t>(i) * stride];
       got += static_cast<int>(jpeg_read_scanlines(&r.cinfo, rows, static_cast<JDIMENSION>(n - got)));
     }
-    sink(strip.data(), first, n);
+    sink(strip.data(), static_cast<int>(width), first, n);
   }
   jpeg_finish_decompress(&r.cinfo);
 }

@@ -119,7 +119,7 @@ void DecodePng(const std::string &path, const RowSink &sink, ImageMetadata *meta
     for (int done = 0; done < n;) {
       const int m = std::min(kStripRows, n - done);
       if (direct) {
-        sink(rows[done], static_cast<int>(y0) + done, m);
+        sink(rows[done], static_cast<int>(width), static_cast<int>(y0) + done, m);
       } else {
         for (int i = 0; i < m; ++i) {
           const uint8_t *src = rows[done + i];
@@ -141,7 +141,7 @@ void DecodePng(const std::string &path, const RowSink &sink, ImageMetadata *meta
             }
           }
         }
-        sink(rgb.data(), static_cast<int>(y0) + done, m);
+        sink(rgb.data(), static_cast<int>(width), static_cast<int>(y0) + done, m);
       }
       done += m;
     }

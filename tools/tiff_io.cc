@@ -139,7 +139,7 @@ void DecodeTiff(const std::string &path, const RowSink &sink, ImageMetadata *met
         }
       }
     }
-    sink(strip.data(), static_cast<int>(y0), n);
+    sink(strip.data(), static_cast<int>(l.width), static_cast<int>(y0), n);
     y0 += static_cast<uint32_t>(n);
   }
 }
