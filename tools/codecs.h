@@ -24,10 +24,10 @@ ImageInfo TiffInfo(const std::string &path, ImageMetadata *metadata);
 void DecodeTiff(const std::string &path, const RowSink &sink, ImageMetadata *metadata);
 
 // Writers into an open (temporary) file.
-void EncodePng(FILE *file, const std::string &path, const RgbImage &image, const ImageMetadata *metadata,
+void EncodePng(FILE *file, const std::string &path, const RgbSource &image, const ImageMetadata *metadata,
                int threads);
-void EncodeJpeg(FILE *file, const std::string &path, const RgbImage &image, int quality,
-                const ImageMetadata *metadata);
+void EncodeJpeg(FILE *file, const std::string &path, const RgbSource &image, int quality,
+                const ImageMetadata *metadata, int threads);
 void EncodeTiff(FILE *file, const std::string &path, const RgbImage &image, const ImageMetadata *metadata);
 
 // Shared by the decoders: "'path'", and the one check of a declared size.

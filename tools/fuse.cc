@@ -435,11 +435,17 @@ FuseReport RunFuse(const FuseOptions &opt) {
   out_metadata.exif = ExifForResult(in[1].metadata.exif, IW, IH);
   out_metadata.icc = in[1].metadata.icc;
   out_metadata.orientation = in[1].metadata.orientation;
+  // PNG and JPEG writers take the result's rows converted as they go (on
+  // their threads); the whole RGB picture only where it is needed.
   RgbImage result_rgb;
-  if (out_kind != FileKind::kRaw || sheet) result_rgb = FrameToRgb(result.data(), W, H, O, IW, IH, opt.cores);
+  if (out_kind == FileKind::kTiff || sheet) result_rgb = FrameToRgb(result.data(), W, H, O, IW, IH, opt.cores);
+  RgbSource result_rows;
+  result_rows.width = IW;
+  result_rows.height = IH;
+  result_rows.fill = [&](int y0, int rows, uint8_t *rgb) { FrameRowsToRgb(result.data(), W, H, O, y0, rows, IW, rgb); };
   switch (out_kind) {
-    case FileKind::kPng: WritePng(opt.output, result_rgb, &out_metadata, opt.cores); break;
-    case FileKind::kJpeg: WriteJpeg(opt.output, result_rgb, opt.quality, &out_metadata); break;
+    case FileKind::kPng: WritePng(opt.output, result_rows, &out_metadata, opt.cores); break;
+    case FileKind::kJpeg: WriteJpeg(opt.output, result_rows, opt.quality, &out_metadata, opt.cores); break;
     case FileKind::kTiff: WriteTiff(opt.output, result_rgb, &out_metadata); break;
     case FileKind::kRaw: WriteRaw(opt.output, result); break;
   }

@@ -160,16 +160,37 @@ std::vector<uint8_t> ReadRawFrame(const std::string &path, size_t bytes, const s
   return out;
 }
 
-void WritePng(const std::string &path, const RgbImage &image, const ImageMetadata *metadata, int threads) {
+RgbSource SourceOf(const RgbImage &image) {
+  RgbSource source;
+  source.width = image.width;
+  source.height = image.height;
+  source.fill = [&image](int y0, int rows, uint8_t *rgb) {
+    const size_t stride = static_cast<size_t>(image.width) * 3;
+    std::memcpy(rgb, &image.pixels[static_cast<size_t>(y0) * stride], static_cast<size_t>(rows) * stride);
+  };
+  return source;
+}
+
+void WritePng(const std::string &path, const RgbSource &image, const ImageMetadata *metadata, int threads) {
   AtomicFile out(path);
   EncodePng(out.file(), path, image, metadata, threads);
   out.Commit();
 }
 
-void WriteJpeg(const std::string &path, const RgbImage &image, int quality, const ImageMetadata *metadata) {
+void WritePng(const std::string &path, const RgbImage &image, const ImageMetadata *metadata, int threads) {
+  WritePng(path, SourceOf(image), metadata, threads);
+}
+
+void WriteJpeg(const std::string &path, const RgbSource &image, int quality, const ImageMetadata *metadata,
+               int threads) {
   AtomicFile out(path);
-  EncodeJpeg(out.file(), path, image, quality, metadata);
+  EncodeJpeg(out.file(), path, image, quality, metadata, threads);
   out.Commit();
+}
+
+void WriteJpeg(const std::string &path, const RgbImage &image, int quality, const ImageMetadata *metadata,
+               int threads) {
+  WriteJpeg(path, SourceOf(image), quality, metadata, threads);
 }
 
 void WriteTiff(const std::string &path, const RgbImage &image, const ImageMetadata *metadata) {

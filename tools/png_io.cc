@@ -5,8 +5,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <thread>
+#include <vector>
 
 #include "codecs.h"
 #include "errors.h"
@@ -198,12 +201,23 @@ struct Band {
   bool ok = false;
 };
 
-void DeflateBand(const RgbImage &image, bool last, Band *band) {
+void DeflateBand(const RgbSource &image, bool last, Band *band) {
   const size_t bytes = static_cast<size_t>(image.width) * 3;
   std::vector<uint8_t> filtered((bytes + 1) * (band->y1 - band->y0));
-  for (int y = band->y0; y < band->y1; ++y) {
-    const uint8_t *row = &image.pixels[static_cast<size_t>(y) * bytes];
-    FilterRow(row, y > 0 ? row - bytes : nullptr, bytes, &filtered[(y - band->y0) * (bytes + 1)]);
+  // The band's rows a run at a time, with the row above the run kept for
+  // the filter (the band's first row needs the one above the band).
+  std::vector<uint8_t> run((kStripRows + 1) * bytes);
+  bool have_above = band->y0 > 0;
+  if (have_above) image.fill(band->y0 - 1, 1, run.data());
+  for (int y0 = band->y0; y0 < band->y1; y0 += kStripRows) {
+    const int n = std::min(kStripRows, band->y1 - y0);
+    image.fill(y0, n, run.data() + bytes);
+    for (int i = 0; i < n; ++i) {
+      const uint8_t *row = run.data() + (i + 1) * bytes;
+      FilterRow(row, i > 0 || have_above ? row - bytes : nullptr, bytes, &filtered[(y0 + i - band->y0) * (bytes + 1)]);
+    }
+    std::memcpy(run.data(), run.data() + n * bytes, bytes);
+    have_above = true;
   }
   band->length = filtered.size();
   band->adler = adler32(1, filtered.data(), static_cast<uInt>(filtered.size()));
@@ -234,7 +248,7 @@ struct PngWrite {
 
 // The zlib stream (header, the bands' deflate streams, Adler-32 of all)
 // goes into IDAT chunks written as they are; libpng writes the rest.
-void EncodePng(FILE *file, const std::string &path, const RgbImage &image, const ImageMetadata *metadata,
+void EncodePng(FILE *file, const std::string &path, const RgbSource &image, const ImageMetadata *metadata,
                int threads) {
   const int height = image.height;
   const int bands = std::max(1, std::min(threads * 2, height / 32));
@@ -248,7 +262,11 @@ void EncodePng(FILE *file, const std::string &path, const RgbImage &image, const
     const int workers = std::max(1, std::min(threads, bands));
     for (int t = 0; t < workers; ++t)
       pool.emplace_back([&, t] {
-        for (int b = t; b < bands; b += workers) DeflateBand(image, b == bands - 1, &band[b]);
+        try {
+          for (int b = t; b < bands; b += workers) DeflateBand(image, b == bands - 1, &band[b]);
+        } catch (const std::exception &) {
+          // The band stays not ok, which fails the write below.
+        }
       });
     for (std::thread &th : pool) th.join();
   }

@@ -141,6 +141,24 @@ TEST_F(ToolFormats, PngWriterRoundTripsWithEveryBandCount) {
   }
 }
 
+TEST_F(ToolFormats, JpegWrittenInBandsDecodesLikeOneEncoder) {
+  // Bands are whole multiples of 128 rows; heights just around them, odd
+  // widths (a partial MCU at the right), and more threads than bands.
+  for (const auto &sz : {std::make_pair(33, 127), std::make_pair(33, 129), std::make_pair(250, 256),
+                         std::make_pair(97, 700)}) {
+    const RgbImage img = Gradient(sz.first, sz.second);
+    WriteJpeg(Path("one.jpg"), img, 88, nullptr, 1);
+    const RgbImage want = ReadImage(Path("one.jpg"));
+    for (int threads : {2, 3, 8}) {
+      WriteJpeg(Path("bands.jpg"), img, 88, nullptr, threads);
+      const RgbImage got = ReadImage(Path("bands.jpg"));  // a damaged stream would throw
+      EXPECT_EQ(got.width, img.width);
+      EXPECT_EQ(got.height, img.height);
+      EXPECT_EQ(got.pixels, want.pixels) << sz.first << "x" << sz.second << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST_F(ToolFormats, DamagedJpegIsAnErrorNotAPicture) {
   const RgbImage img = Gradient(256, 192);
   WriteJpeg(Path("good.jpg"), img, 90);
