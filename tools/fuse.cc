@@ -11,12 +11,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "contact_sheet.h"
 #include "errors.h"
 #include "image_io.h"
+#include "parallel.h"
 #include "status.h"
 #include "tarvex.h"
 
@@ -167,10 +167,9 @@ void DecodeInputsToFrames(const FuseOptions &opt, Input *in, Buffer *frames, int
       failures[i] = std::current_exception();
     }
   };
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i)
-    if (in[i].kind != FileKind::kRaw) threads.emplace_back(decode, i);
-  for (std::thread &t : threads) t.join();
+  RunParallel(3, [&](int i) {
+    if (in[i].kind != FileKind::kRaw) decode(i);
+  });
   for (const std::exception_ptr &e : failures)
     if (e) std::rethrow_exception(e);
 }

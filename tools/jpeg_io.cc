@@ -9,13 +9,13 @@
 #include <cstring>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
 
 #include "codecs.h"
 #include "errors.h"
+#include "parallel.h"
 
 namespace tarvex_cli {
 namespace {
@@ -239,19 +239,16 @@ void EncodeJpeg(FILE *file, const std::string &path, const RgbSource &image, int
   std::vector<std::string> errors(count);
   std::vector<char> ok(count, 0);
   {
-    std::vector<std::thread> pool;
-    for (int b = 0; b < count; ++b)
-      pool.emplace_back([&, b] {
-        try {
-          const int y0 = b * band_rows, rows = std::min(band_rows, image.height - y0);
-          std::vector<uint8_t> run(static_cast<size_t>(kStripRows) * image.width * 3);
-          ok[b] = EncodeRows(image, y0, rows, quality, b == 0 ? metadata : nullptr, count > 1, &run, &parts[b],
-                             &errors[b]);
-        } catch (const std::exception &e) {
-          errors[b] = e.what();
-        }
-      });
-    for (std::thread &t : pool) t.join();
+    RunParallel(count, [&](int b) {
+      try {
+        const int y0 = b * band_rows, rows = std::min(band_rows, image.height - y0);
+        std::vector<uint8_t> run(static_cast<size_t>(kStripRows) * image.width * 3);
+        ok[b] = EncodeRows(image, y0, rows, quality, b == 0 ? metadata : nullptr, count > 1, &run, &parts[b],
+                           &errors[b]);
+      } catch (const std::exception &e) {
+        errors[b] = e.what();
+      }
+    });
   }
   for (int b = 0; b < count; ++b)
     if (!ok[b]) throw CliError("cannot write " + Quoted(path) + ": " + errors[b]);

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <thread>
 #include <vector>
 
 #include "codecs.h"
 #include "errors.h"
+#include "parallel.h"
 
 namespace tarvex_cli {
 namespace {
@@ -258,17 +258,14 @@ void EncodePng(FILE *file, const std::string &path, const RgbSource &image, cons
     band[b].y1 = static_cast<int>(static_cast<long long>(height) * (b + 1) / bands);
   }
   {
-    std::vector<std::thread> pool;
     const int workers = std::max(1, std::min(threads, bands));
-    for (int t = 0; t < workers; ++t)
-      pool.emplace_back([&, t] {
-        try {
-          for (int b = t; b < bands; b += workers) DeflateBand(image, b == bands - 1, &band[b]);
-        } catch (const std::exception &) {
-          // The band stays not ok, which fails the write below.
-        }
-      });
-    for (std::thread &th : pool) th.join();
+    RunParallel(workers, [&](int t) {
+      try {
+        for (int b = t; b < bands; b += workers) DeflateBand(image, b == bands - 1, &band[b]);
+      } catch (const std::exception &) {
+        // The band stays not ok, which fails the write below.
+      }
+    });
   }
   for (const Band &b : band)
     if (!b.ok) throw CliError("cannot write " + Quoted(path) + ": compression failed");
