@@ -11,12 +11,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "contact_sheet.h"
 #include "errors.h"
 #include "image_io.h"
+#include "parallel.h"
 #include "status.h"
 #include "tarvex.h"
 
@@ -149,10 +149,10 @@ void DecodeInputsToFrames(const FuseOptions &opt, Input *in, Buffer *frames, int
       int expected = 0;
       DecodeImage(
           opt.inputs[i],
-          [&](const uint8_t *rgb, int first, int count) {
+          [&](const uint8_t *rgb, int width, int first, int count) {
             // A file rewritten since its header was read must not write
             // past its frame.
-            if (first != expected || first + count > in[i].height)
+            if (width != in[i].width || first != expected || first + count > in[i].height)
               throw CliError(Quoted(opt.inputs[i]) + " changed while being read");
             expected += count;
             builder.AddRows(rgb, count);
@@ -167,10 +167,9 @@ void DecodeInputsToFrames(const FuseOptions &opt, Input *in, Buffer *frames, int
       failures[i] = std::current_exception();
     }
   };
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i)
-    if (in[i].kind != FileKind::kRaw) threads.emplace_back(decode, i);
-  for (std::thread &t : threads) t.join();
+  RunParallel(3, [&](int i) {
+    if (in[i].kind != FileKind::kRaw) decode(i);
+  });
   for (const std::exception_ptr &e : failures)
     if (e) std::rethrow_exception(e);
 }
@@ -263,8 +262,12 @@ FuseReport RunFuse(const FuseOptions &opt) {
                      SizeText(in[0].width, in[0].height) + " but " + names[i] + " " + Quoted(opt.inputs[i]) + " is " +
                      SizeText(in[i].width, in[i].height));
   }
-  const int W = in[0].width, H = in[0].height;
-  CheckLibrarySize(W, H);
+  // The pictures' own size, and the size of the frames the library is
+  // given: the decoders grow a picture to its frame by repeating its last
+  // column and row, and the result is cropped back.
+  const int IW = in[0].width, IH = in[0].height;
+  CheckLibrarySize(IW, IH);
+  const int W = IW, H = IH;
 
   // The layout handed to the library.
   Layout L = Layout::kYuyv;
@@ -309,7 +312,7 @@ FuseReport RunFuse(const FuseOptions &opt) {
   const bool sheet = !opt.contact_sheet.empty();
   for (int i = 0; i < 3; ++i) {
     if (in[i].kind == FileKind::kRaw) {
-      if (sheet) view[i] = FrameToRgb(in[i].bytes.data(), W, H, in[i].layout, W, H, opt.cores);
+      if (sheet) view[i] = FrameToRgb(in[i].bytes.data(), IW, IH, in[i].layout, IW, IH, opt.cores);
       if (in[i].layout == L) {
         frames[i].assign(in[i].bytes.begin(), in[i].bytes.end());
       } else {
@@ -428,14 +431,20 @@ FuseReport RunFuse(const FuseOptions &opt) {
   // ae's EXIF (for the result's size, without its thumbnail) and profile;
   // the orientation stays a tag, the pixels are not turned.
   ImageMetadata out_metadata;
-  out_metadata.exif = ExifForResult(in[1].metadata.exif, W, H);
+  out_metadata.exif = ExifForResult(in[1].metadata.exif, IW, IH);
   out_metadata.icc = in[1].metadata.icc;
   out_metadata.orientation = in[1].metadata.orientation;
+  // PNG and JPEG writers take the result's rows converted as they go (on
+  // their threads); the whole RGB picture only where it is needed.
   RgbImage result_rgb;
-  if (out_kind != FileKind::kRaw || sheet) result_rgb = FrameToRgb(result.data(), W, H, O, W, H, opt.cores);
+  if (out_kind == FileKind::kTiff || sheet) result_rgb = FrameToRgb(result.data(), W, H, O, IW, IH, opt.cores);
+  RgbSource result_rows;
+  result_rows.width = IW;
+  result_rows.height = IH;
+  result_rows.fill = [&](int y0, int rows, uint8_t *rgb) { FrameRowsToRgb(result.data(), W, H, O, y0, rows, IW, rgb); };
   switch (out_kind) {
-    case FileKind::kPng: WritePng(opt.output, result_rgb, &out_metadata, opt.cores); break;
-    case FileKind::kJpeg: WriteJpeg(opt.output, result_rgb, opt.quality, &out_metadata); break;
+    case FileKind::kPng: WritePng(opt.output, result_rows, &out_metadata, opt.cores); break;
+    case FileKind::kJpeg: WriteJpeg(opt.output, result_rows, opt.quality, &out_metadata, opt.cores); break;
     case FileKind::kTiff: WriteTiff(opt.output, result_rgb, &out_metadata); break;
     case FileKind::kRaw: WriteRaw(opt.output, result); break;
   }
