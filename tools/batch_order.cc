@@ -24,7 +24,7 @@ Shot ReadShot(const std::string &path) {
     // first rows end the reading.
     ImageMetadata metadata;
     try {
-      DecodeImage(path, [](const uint8_t *, int, int) { throw HeaderRead(); }, &metadata);
+      DecodeImage(path, [](const uint8_t *, int, int, int) { throw HeaderRead(); }, &metadata);
     } catch (const HeaderRead &) {
     }
     const ExifFields f = ReadExifFields(metadata.exif);

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "contact_sheet.h"
@@ -20,6 +19,7 @@
 #include "frame_order.h"
 #include "image_io.h"
 #include "pad.h"
+#include "parallel.h"
 #include "status.h"
 #include "temp_files.h"
 #include "tarvex.h"
@@ -153,10 +153,10 @@ void DecodeInputsToFrames(const FuseOptions &opt, Input *in, Buffer *frames, int
       int expected = 0;
       DecodeImage(
           opt.inputs[i],
-          [&](const uint8_t *rgb, int first, int count) {
+          [&](const uint8_t *rgb, int width, int first, int count) {
             // A file rewritten since its header was read must not write
             // past its frame.
-            if (first != expected || first + count > in[i].height)
+            if (width != in[i].width || first != expected || first + count > in[i].height)
               throw CliError(Quoted(opt.inputs[i]) + " changed while being read");
             expected += count;
             builder.AddRows(rgb, count);
@@ -171,10 +171,9 @@ void DecodeInputsToFrames(const FuseOptions &opt, Input *in, Buffer *frames, int
       failures[i] = std::current_exception();
     }
   };
-  std::vector<std::thread> threads;
-  for (int i = 0; i < opt.frame_count; ++i)
-    if (in[i].kind != FileKind::kRaw) threads.emplace_back(decode, i);
-  for (std::thread &t : threads) t.join();
+  RunParallel(opt.frame_count, [&](int i) {
+    if (in[i].kind != FileKind::kRaw) decode(i);
+  });
   for (const std::exception_ptr &e : failures)
     if (e) std::rethrow_exception(e);
 }
@@ -282,7 +281,10 @@ FuseReport RunFuse(const FuseOptions &opt) {
                      SizeText(in[0].width, in[0].height) + " but " + names[i] + " " + Quoted(opt.inputs[i]) + " is " +
                      SizeText(in[i].width, in[i].height));
   }
-  // The picture's own size, and the size the library is given.
+  // The pictures' own size, and the size of the frames the library is
+  // given: the decoders grow a picture to its frame by repeating its last
+  // column and row (raw frames are grown in their planes below), and the
+  // result is cropped back.
   const int IW = in[0].width, IH = in[0].height;
   const PaddedSize padded = PadTarget(IW, IH);
   const int W = padded.width, H = padded.height;
@@ -473,9 +475,14 @@ FuseReport RunFuse(const FuseOptions &opt) {
   out_metadata.exif = ExifForResult(in[1].metadata.exif, IW, IH);
   out_metadata.icc = in[1].metadata.icc;
   out_metadata.orientation = in[1].metadata.orientation;
+  // PNG and JPEG writers take the result's rows converted as they go (on
+  // their threads); the whole RGB picture only where it is needed.
   RgbImage result_rgb;
-  if (out_kind != FileKind::kRaw || sheet) result_rgb = FrameToRgb(result.data(), W, H, O, IW, IH, opt.cores);
-  if (padded.padded && out_kind == FileKind::kRaw) result = Pack(CropPlanes(Unpack(result.data(), W, H, O), IW, IH), O);
+  if (out_kind == FileKind::kTiff || sheet) result_rgb = FrameToRgb(result.data(), W, H, O, IW, IH, opt.cores);
+  RgbSource result_rows;
+  result_rows.width = IW;
+  result_rows.height = IH;
+  result_rows.fill = [&](int y0, int rows, uint8_t *rgb) { FrameRowsToRgb(result.data(), W, H, O, y0, rows, IW, rgb); };
   // Both files are written under reserved names and renamed into place
   // only when both were written: a failing contact sheet leaves no result.
   StagedFile staged_output(opt.output);
@@ -483,10 +490,12 @@ FuseReport RunFuse(const FuseOptions &opt) {
   if (sheet) staged_sheet.reset(new StagedFile(opt.contact_sheet));
   WriteStaged(staged_output, [&](const std::string &path) {
     switch (out_kind) {
-      case FileKind::kPng: WritePng(path, result_rgb, &out_metadata, opt.cores); break;
-      case FileKind::kJpeg: WriteJpeg(path, result_rgb, opt.quality, &out_metadata); break;
+      case FileKind::kPng: WritePng(path, result_rows, &out_metadata, opt.cores); break;
+      case FileKind::kJpeg: WriteJpeg(path, result_rows, opt.quality, &out_metadata, opt.cores); break;
       case FileKind::kTiff: WriteTiff(path, result_rgb, &out_metadata); break;
-      case FileKind::kRaw: WriteRaw(path, result); break;
+      case FileKind::kRaw:
+        WriteRaw(path, padded.padded ? Pack(CropPlanes(Unpack(result.data(), W, H, O), IW, IH), O) : result);
+        break;
     }
   });
   if (staged_sheet) {

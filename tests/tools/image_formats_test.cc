@@ -141,6 +141,24 @@ TEST_F(ToolFormats, PngWriterRoundTripsWithEveryBandCount) {
   }
 }
 
+TEST_F(ToolFormats, JpegWrittenInBandsDecodesLikeOneEncoder) {
+  // Bands are whole multiples of 128 rows; heights just around them, odd
+  // widths (a partial MCU at the right), and more threads than bands.
+  for (const auto &sz : {std::make_pair(33, 127), std::make_pair(33, 129), std::make_pair(250, 256),
+                         std::make_pair(97, 700)}) {
+    const RgbImage img = Gradient(sz.first, sz.second);
+    WriteJpeg(Path("one.jpg"), img, 88, nullptr, 1);
+    const RgbImage want = ReadImage(Path("one.jpg"));
+    for (int threads : {2, 3, 8}) {
+      WriteJpeg(Path("bands.jpg"), img, 88, nullptr, threads);
+      const RgbImage got = ReadImage(Path("bands.jpg"));  // a damaged stream would throw
+      EXPECT_EQ(got.width, img.width);
+      EXPECT_EQ(got.height, img.height);
+      EXPECT_EQ(got.pixels, want.pixels) << sz.first << "x" << sz.second << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST_F(ToolFormats, DamagedJpegIsAnErrorNotAPicture) {
   const RgbImage img = Gradient(256, 192);
   WriteJpeg(Path("good.jpg"), img, 90);
@@ -336,6 +354,14 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
       {"truncated.png", PngBomb(5472, 5472), "cannot decode"},
       {"truncated.jpg", JpegBomb(Path("scratch.jpg"), 5472, 5472), "cannot decode"},
   };
+  // What a run that fails at once costs (a few MB; more under sanitizers,
+  // whose shadow of the frames adds an eighth): the bombs may add 45 MB.
+  FuseOptions missing;
+  for (std::string &input : missing.inputs) input = Path("missing.png");
+  missing.output = Path("out.png");
+  std::string missing_error;
+  const long base_kb = FuseInChild(missing, &missing_error);
+  EXPECT_NE(missing_error.find("cannot read"), std::string::npos) << missing_error;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(Path(c.name), c.bytes);
@@ -348,7 +374,7 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
     std::string error;
     const long peak_kb = FuseInChild(options, &error);
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    EXPECT_LT(peak_kb, 50 * 1024) << error;
+    EXPECT_LT(peak_kb - base_kb, 45 * 1024) << error;
   }
   EXPECT_LT(PngBomb(100000, 100000).size(), 100u);
 }
