@@ -128,15 +128,17 @@ TEST_F(FusionDriver, EveryLaterFailureReturnsItsCodeAfterTheCleanUp) {
   const struct {
     bool scrap;
     int32_t site, code, want, memCountAfter;
+    bool closingLog;  // the clean-up's "Core HDR processing Ends"
   } kCases[] = {
-      {false, tarvex::kFaultMapA, 21, 21, 0},
-      {false, tarvex::kFaultMapB, 21, 21, 0},
-      {false, tarvex::kFaultWeightMap, 2, 2, 0},
-      // Scrap mode: a missing map handle is 2; the cursor gives back
-      // Hq * Wq * 4 per map of the Hq * (Wq + 1) * 4 it took.
-      {true, tarvex::kFaultMapA, 1, 2, 0},
-      {true, tarvex::kFaultMapB, 1, 2, Hq * 4},
-      {true, tarvex::kFaultWeightMap, 2, 2, 2 * Hq * 4},
+      {false, tarvex::kFaultMapA, 21, 21, 0, true},
+      {false, tarvex::kFaultMapB, 21, 21, 0, true},
+      {false, tarvex::kFaultWeightMap, 2, 2, 0, true},
+      // Scrap mode: a missing map handle is 2 and ends without the clean-up's
+      // log; the cursor gives back Hq * Wq * 4 per map of the
+      // Hq * (Wq + 1) * 4 it took.
+      {true, tarvex::kFaultMapA, 1, 2, 0, false},
+      {true, tarvex::kFaultMapB, 1, 2, Hq * 4, false},
+      {true, tarvex::kFaultWeightMap, 2, 2, 2 * Hq * 4, true},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(testing::Message() << "scrap " << c.scrap << " site " << c.site);
@@ -164,6 +166,7 @@ TEST_F(FusionDriver, EveryLaterFailureReturnsItsCodeAfterTheCleanUp) {
       EXPECT_EQ(g_si_MemCount, c.memCountAfter);
     }
     EXPECT_FALSE(logs.Contains("Tarvex", "HDR Step 1: start"));
+    EXPECT_EQ(logs.Contains("Tarvex", "Core HDR processing Ends"), c.closingLog);
   }
 }
 
