@@ -32,11 +32,23 @@ void EdgeHistogram::Count(const uint8_t *row, int32_t n) {
     uint32_t *t = pairs_.get();
     // A pair counts both its bytes, so their order in the index (the
     // machine's byte order) does not matter.
-    for (; x + 4 <= n; x += 4) {
-      uint32_t w;
-      std::memcpy(&w, row + x, 4);
-      ++t[w & 0xFFFF];
-      ++t[w >> 16];
+    // One 16-bit load per pair (no extraction), four pairs per pass, all
+    // loaded before the increments (which could alias the row's bytes).
+    for (; x + 8 <= n; x += 8) {
+      uint16_t a, b, c, d;
+      std::memcpy(&a, row + x, 2);
+      std::memcpy(&b, row + x + 2, 2);
+      std::memcpy(&c, row + x + 4, 2);
+      std::memcpy(&d, row + x + 6, 2);
+      ++t[a];
+      ++t[b];
+      ++t[c];
+      ++t[d];
+    }
+    for (; x + 2 <= n; x += 2) {
+      uint16_t p;
+      std::memcpy(&p, row + x, 2);
+      ++t[p];
     }
   } else {
     for (; x + 4 <= n; x += 4) {

@@ -21,6 +21,25 @@ inline uint8_t PlainMean(uint64_t sum, uint64_t recip) {
   return static_cast<uint8_t>((sum * recip) >> 23);
 }
 
+#if defined(__ARM_NEON)
+// Sum of a short run of bytes (at most 2048: 16-bit lanes gain at most 510
+// per block of 16, 255 for a last block of 8), for the strips of a row.
+inline uint32_t ShortByteSumNeon(const uint8_t *p, int32_t n) {
+  uint16x8_t acc = vdupq_n_u16(0);
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) acc = vpadalq_u8(acc, vld1q_u8(p + x));
+  if (x + 8 <= n) {
+    acc = vaddw_u8(acc, vld1_u8(p + x));
+    x += 8;
+  }
+  const uint32x4_t s4 = vpaddlq_u16(acc);
+  const uint32x2_t s2 = vadd_u32(vget_low_u32(s4), vget_high_u32(s4));
+  uint32_t s = vget_lane_u32(vpadd_u32(s2, s2), 0);
+  for (; x < n; ++x) s += p[x];
+  return s;
+}
+#endif
+
 // Up to this many bytes sum exactly in 32 bits.
 constexpr int32_t kExact32 = 16843009;  // (2^32 - 1) / 255
 
@@ -269,6 +288,13 @@ QX_API void *v_run_yProjection(void *record) {
   const uint64_t recip = Reciprocal(sW);
   for (int32_t y = 0; y < job->si_rows; ++y) {
     const uint8_t *row = job->pub_grad + static_cast<ptrdiff_t>(y) * W;
+#if defined(__ARM_NEON)
+    if (sW <= 2048) {
+      for (int32_t k = 0; k < SEG; ++k)
+        job->ppub_yprofile[k][y] = PlainMean(ShortByteSumNeon(row + 2 * k * sW, sW), recip);
+      continue;
+    }
+#endif
     for (int32_t k = 0; k < SEG; ++k) {
       const uint64_t s = tarvex::ByteSum(row + 2 * k * sW, sW);
       job->ppub_yprofile[k][y] = PlainMean(s, recip);

@@ -99,7 +99,10 @@ TEST(ThresholdedProjection, ShareAboveThreshold) {
 TEST(ProjectionWorkers, StripsAndSlotBounds) {
   struct Case {
     int W, H, SEG;
-  } cases[] = {{300, 260, 64}, {2200, 301, 56}};  // strips of 2 and of 19 columns
+  } cases[] = {{300, 260, 64}, {2200, 301, 56}, {4608, 130, 64}, {4096, 300, 1},
+               {4094, 300, 1}, {5000, 12, 1}};
+  // strips of 2, 19, 36, 2048, 2047 and 2500 columns (around the short
+  // sums' limit of 2048)
   for (const auto &c : cases) {
     tarvex_test::ResetGlobals();
     si_IMREG_SEGMENT = c.SEG;
