@@ -31,8 +31,8 @@ void FillDeferredRow(uint8_t *grad, int32_t W, int32_t rows, uint32_t *hist);
 void RunGradientPass(ImregBandJob records[4]);
 
 // Counts of the bytes of a band's edge rows, added into a 256-bin histogram
-// at the end (same counts in any form). Bands of expectedBytes or more count
-// pairs of bytes in a 65536-entry table (byte by byte if it cannot be had).
+// at the end (same counts in any form). Bands of 512 KiB or more count pairs
+// of bytes in two 65536-entry tables (byte by byte if they cannot be had).
 class EdgeHistogram {
  public:
   explicit EdgeHistogram(int64_t expectedBytes);
