@@ -120,6 +120,15 @@ void XProfile(uint8_t *out, const uint8_t *src, int32_t columns, int32_t rows,
               int32_t stride);
 uint64_t ByteSum(const uint8_t *p, int32_t n);
 
+// The projection workers' parts: x-profiles of strips k0 .. k1-1 and the
+// y-profile entries of rows y0 .. y1-1 of a frame record (pub_grad,
+// si_width, si_rows, profile slots). RunProjections does both for the whole
+// frame, each in halves on four workers with the quad-core preference, else
+// on two as v_run_xProjection and v_run_yProjection; same entries.
+void XProjectionStrips(const ImregBandJob &job, int32_t k0, int32_t k1);
+void YProjectionRows(const ImregBandJob &job, int32_t y0, int32_t y1);
+void RunProjections(const ImregBandJob &job);
+
 // Search radius used by the translation estimates for a profile length.
 int32_t TranslationRadius(int32_t n);
 

@@ -115,10 +115,7 @@ extern "C" QX_API int32_t si_ImregRun3(uint8_t *out, uint8_t *f1, uint8_t *f2,
     bands[0].si_width = W;
     bands[0].ppub_xprofile = slots[2 * f];
     bands[0].ppub_yprofile = slots[2 * f + 1];
-    {
-      tarvex::Worker x(v_run_xProjection, &bands[0]);
-      tarvex::Worker y(v_run_yProjection, &bands[0]);
-    }
+    tarvex::RunProjections(bands[0]);
     tarvex::ProgressStep(5);
   }
 

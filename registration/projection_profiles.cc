@@ -7,6 +7,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "core/workers.h"
 #include "registration/imreg_internal.h"
 
 namespace {
@@ -214,6 +215,70 @@ uint64_t ByteSum(const uint8_t *p, int32_t n) {
 #endif
 }
 
+void XProjectionStrips(const ImregBandJob &job, int32_t k0, int32_t k1) {
+  const int32_t W = job.si_width;
+  for (int32_t k = k0; k < k1; ++k) {
+    const int32_t sH = job.si_rows / (2 * si_IMREG_SEGMENT);
+    si_xProjectionPlain(job.ppub_xprofile[k],
+                        job.pub_grad + static_cast<ptrdiff_t>(2 * k * sH) * W, W, sH, W);
+  }
+}
+
+void YProjectionRows(const ImregBandJob &job, int32_t y0, int32_t y1) {
+  const int32_t W = job.si_width;
+  const int32_t SEG = si_IMREG_SEGMENT;
+  if (SEG <= 0) return;
+  const int32_t sW = W / (2 * SEG);
+  const uint64_t recip = Reciprocal(sW);
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t *row = job.pub_grad + static_cast<ptrdiff_t>(y) * W;
+#if defined(__ARM_NEON)
+    if (sW <= 2048) {
+      for (int32_t k = 0; k < SEG; ++k)
+        job.ppub_yprofile[k][y] = PlainMean(ShortByteSumNeon(row + 2 * k * sW, sW), recip);
+      continue;
+    }
+#endif
+    for (int32_t k = 0; k < SEG; ++k) {
+      const uint64_t s = ByteSum(row + 2 * k * sW, sW);
+      job.ppub_yprofile[k][y] = PlainMean(s, recip);
+    }
+  }
+}
+
+namespace {
+
+struct ProjectionPart {
+  const ImregBandJob *job;
+  bool x;            // x-profiles (strips from..to) or y-profiles (rows)
+  int32_t from, to;
+};
+
+void *RunProjectionPart(void *record) {
+  const ProjectionPart *p = static_cast<const ProjectionPart *>(record);
+  if (p->x)
+    XProjectionStrips(*p->job, p->from, p->to);
+  else
+    YProjectionRows(*p->job, p->from, p->to);
+  return nullptr;
+}
+
+}  // namespace
+
+void RunProjections(const ImregBandJob &job) {
+  const int32_t SEG = si_IMREG_SEGMENT, rows = job.si_rows;
+  if (!QuadCore()) {
+    ProjectionPart parts[2] = {{&job, true, 0, SEG}, {&job, false, 0, rows}};
+    RunTwo(RunProjectionPart, &parts[0], &parts[1]);
+    return;
+  }
+  ProjectionPart parts[4] = {{&job, true, 0, SEG / 2},
+                             {&job, true, SEG / 2, SEG},
+                             {&job, false, 0, rows / 2},
+                             {&job, false, rows / 2, rows}};
+  RunFourAtOnce(RunProjectionPart, parts);
+}
+
 }  // namespace tarvex
 
 extern "C" {
@@ -267,13 +332,7 @@ QX_API int32_t si_yProjectionThresholded(uint8_t *out, const uint8_t *src,
 // 2 k sH, so the strips sample the height at even spacing.
 QX_API void *v_run_xProjection(void *record) {
   const ImregBandJob *job = static_cast<const ImregBandJob *>(record);
-  const int32_t W = job->si_width;
-  for (int32_t k = 0; k < si_IMREG_SEGMENT; ++k) {
-    const int32_t sH = job->si_rows / (2 * si_IMREG_SEGMENT);
-    si_xProjectionPlain(job->ppub_xprofile[k],
-                        job->pub_grad + static_cast<ptrdiff_t>(2 * k * sH) * W,
-                        W, sH, W);
-  }
+  tarvex::XProjectionStrips(*job, 0, si_IMREG_SEGMENT);
   return nullptr;
 }
 
@@ -281,25 +340,7 @@ QX_API void *v_run_xProjection(void *record) {
 // memory order; the same entries as si_yProjectionPlain per strip.
 QX_API void *v_run_yProjection(void *record) {
   const ImregBandJob *job = static_cast<const ImregBandJob *>(record);
-  const int32_t W = job->si_width;
-  const int32_t SEG = si_IMREG_SEGMENT;
-  if (SEG <= 0) return nullptr;
-  const int32_t sW = W / (2 * SEG);
-  const uint64_t recip = Reciprocal(sW);
-  for (int32_t y = 0; y < job->si_rows; ++y) {
-    const uint8_t *row = job->pub_grad + static_cast<ptrdiff_t>(y) * W;
-#if defined(__ARM_NEON)
-    if (sW <= 2048) {
-      for (int32_t k = 0; k < SEG; ++k)
-        job->ppub_yprofile[k][y] = PlainMean(ShortByteSumNeon(row + 2 * k * sW, sW), recip);
-      continue;
-    }
-#endif
-    for (int32_t k = 0; k < SEG; ++k) {
-      const uint64_t s = tarvex::ByteSum(row + 2 * k * sW, sW);
-      job->ppub_yprofile[k][y] = PlainMean(s, recip);
-    }
-  }
+  tarvex::YProjectionRows(*job, 0, job->si_rows);
   return nullptr;
 }
 
