@@ -5,18 +5,16 @@
 // cols[0]); the caller's temporary plane serves the reduce and expand passes.
 #include <cstdlib>
 
+#include "core/guarded.h"
+#include "core/wrap32.h"
 #include "fusion/diffusion_internal.h"
 #include "tarvex.h"
 
 namespace tarvex {
 namespace {
 
-inline int32_t Add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t Mul(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
+inline int32_t Add(int32_t a, int32_t b) { return Add32(a, b); }
+inline int32_t Mul(int32_t a, int32_t b) { return Mul32(a, b); }
 
 }  // namespace
 
@@ -43,7 +41,7 @@ void MaskLevel(int32_t *map, int32_t s, int32_t rows, int32_t cols, int32_t rows
 
 }  // namespace tarvex
 
-extern "C" QX_API void *v_performDiffusion(void *record) {
+static void *v_performDiffusionUnguarded(void *record) {
   using tarvex::Add;
   using tarvex::Mul;
   DiffusionJob *job = static_cast<DiffusionJob *>(record);
@@ -143,4 +141,9 @@ extern "C" QX_API void *v_performDiffusion(void *record) {
   }
   std::free(copy);
   return nullptr;
+}
+
+extern "C" QX_API void *v_performDiffusion(void *record) {
+  return tarvex::Guarded(static_cast<void *>(nullptr),
+                         [&] { return v_performDiffusionUnguarded(record); });
 }

@@ -269,14 +269,14 @@ void RunProjections(const ImregBandJob &job) {
   const int32_t SEG = si_IMREG_SEGMENT, rows = job.si_rows;
   if (!QuadCore()) {
     ProjectionPart parts[2] = {{&job, true, 0, SEG}, {&job, false, 0, rows}};
-    RunTwo(RunProjectionPart, &parts[0], &parts[1]);
+    RunBands(RunProjectionPart, parts, 2, BandSchedule::kAllAtOnce);
     return;
   }
   ProjectionPart parts[4] = {{&job, true, 0, SEG / 2},
                              {&job, true, SEG / 2, SEG},
                              {&job, false, 0, rows / 2},
                              {&job, false, rows / 2, rows}};
-  RunFourAtOnce(RunProjectionPart, parts);
+  RunBands(RunProjectionPart, parts, 4, BandSchedule::kAllAtOnce);
 }
 
 }  // namespace tarvex
