@@ -70,9 +70,12 @@ inline int32_t NormaliseMagnitude(const SobelScale &s, int32_t mag) {
 // nothing for W <= 6. The plain form and, on ARM, the NEON form.
 void SobelRowScalar(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
                     int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
-// dst[x] = (above[x] + below[x]) >> 1 for x = 0 .. W-1, not counted.
+// dst[x] = (above[x] + below[x]) >> 1 for x = 0 .. W-1, not counted; the
+// plain row and the form chosen for this processor (NEON, AVX2, else eight
+// bytes to a 64-bit word).
 void FillRowScalar(const uint8_t *above, const uint8_t *below, uint8_t *dst,
                    int32_t W);
+void FillRow(const uint8_t *above, const uint8_t *below, uint8_t *dst, int32_t W);
 // The form chosen for this processor (NEON, AVX2, else the plain row).
 void SobelRow(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
               int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
