@@ -360,8 +360,8 @@ QX_API int32_t si_Interpolate1D(const int32_t *input, int32_t n, int32_t m,
  * give 3 before anything is written.
  *
  * Failures: a status from the checks (3, 4 before any stage) leaves every
- * buffer untouched. A failure after that (registration or fusion: 2, 5, 6,
- * 20, 21) leaves, where the result would have gone (out, or frames[0] in
+ * buffer untouched. A failure after that (registration or fusion: 2, 4, 5,
+ * 6, 20, 21) leaves, where the result would have gone (out, or frames[0] in
  * scrap memory), the auto frame in the result's layout: a whole valid
  * frame. Only a registration failure in scrap memory leaves frames[0]
  * untouched instead (registration works in the scrap memory). Mode 2 ends
