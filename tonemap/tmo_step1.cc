@@ -8,9 +8,17 @@
 #include <arm_neon.h>
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 clone's 32-byte vectors live only inside it (its kernels are
+// all inlined), so the argument-passing ABI this warns about never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#include "core/cpu.h"
 #include "core/log.h"
 #include "core/workers.h"
 #include "tarvex.h"
+#include "tonemap/step1_pairs.h"
 #include "tonemap/tone_internal.h"
 
 namespace tarvex {
@@ -29,33 +37,19 @@ void BlendChromaScalar(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
 }
 
 bool SpreadNarrow16(const int32_t *const w[6], int32_t pairs, int16_t *const out[6]) {
-  uint32_t outside = 0;
-  for (int a = 0; a < 6; ++a) {
-    const int32_t *src = w[a];
-    int16_t *dst = out[a];
-    for (int32_t j = 0; j < pairs; ++j) {
-      outside |= (static_cast<uint32_t>(src[j]) + 32768u) >> 16;
-      dst[2 * j] = static_cast<int16_t>(src[j]);
-      dst[2 * j + 1] = static_cast<int16_t>(src[j]);
-    }
-  }
-  return outside == 0;
+  return SpreadNarrow16Body(w, pairs, out);
 }
 
 void BlendLumaNarrow(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
                      const int16_t *w1, const int16_t *w2, const int16_t *w3,
                      int32_t n, uint16_t *out) {
-  for (int32_t i = 0; i < n; ++i)
-    out[i] = static_cast<uint16_t>((y1[i] * w1[i] + y2[i] * w2[i] + y3[i] * w3[i]) >> 1);
+  BlendLumaNarrowBody(y1, y2, y3, w1, w2, w3, n, out);
 }
 
 void BlendChromaNarrow(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
                        const int16_t *w1, const int16_t *w2, const int16_t *w3,
                        int32_t n, uint8_t *out) {
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = (c1[i] * w1[i] + c2[i] * w2[i] + c3[i] * w3[i]) >> 9;
-    out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-  }
+  BlendChromaNarrowBody(c1, c2, c3, w1, w2, w3, n, out);
 }
 
 #if defined(__ARM_NEON)
@@ -99,6 +93,52 @@ void BlendChroma8Neon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
   // Saturating narrows: below 0 gives 0, above 255 gives 255.
   const uint16x8_t s = vcombine_u16(vqmovun_s32(vshrq_n_s32(lo, 9)), vqmovun_s32(vshrq_n_s32(hi, 9)));
   vst1_u8(out, vqmovn_u16(s));
+}
+// The blends of eight pixels from the weights of their four pairs: each
+// pair's weight doubled in place (vzip) instead of spread to memory first.
+namespace {
+inline void Weighted8Pairs(const uint8_t *a, const uint8_t *b, const uint8_t *c,
+                           const int32_t *wa, const int32_t *wb, const int32_t *wc,
+                           int32x4_t *lo, int32x4_t *hi) {
+  const uint16x8_t va = vmovl_u8(vld1_u8(a));
+  const uint16x8_t vb = vmovl_u8(vld1_u8(b));
+  const uint16x8_t vc = vmovl_u8(vld1_u8(c));
+  auto s32 = [](uint16x4_t v) { return vreinterpretq_s32_u32(vmovl_u16(v)); };
+  const int32x4_t pa = vld1q_s32(wa), pb = vld1q_s32(wb), pc = vld1q_s32(wc);
+  const int32x4x2_t da = vzipq_s32(pa, pa), db = vzipq_s32(pb, pb), dc = vzipq_s32(pc, pc);
+  int32x4_t l = vmulq_s32(s32(vget_low_u16(va)), da.val[0]);
+  int32x4_t h = vmulq_s32(s32(vget_high_u16(va)), da.val[1]);
+  l = vmlaq_s32(l, s32(vget_low_u16(vb)), db.val[0]);
+  h = vmlaq_s32(h, s32(vget_high_u16(vb)), db.val[1]);
+  l = vmlaq_s32(l, s32(vget_low_u16(vc)), dc.val[0]);
+  h = vmlaq_s32(h, s32(vget_high_u16(vc)), dc.val[1]);
+  *lo = l;
+  *hi = h;
+}
+}  // namespace
+
+void BlendLumaPairsNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
+                        const int32_t *w1, const int32_t *w2, const int32_t *w3, int32_t n,
+                        uint16_t *out) {
+  for (int32_t i = 0; i + 8 <= n; i += 8) {
+    int32x4_t lo, hi;
+    Weighted8Pairs(y1 + i, y2 + i, y3 + i, w1 + i / 2, w2 + i / 2, w3 + i / 2, &lo, &hi);
+    const uint16x4_t l = vmovn_u32(vreinterpretq_u32_s32(vshrq_n_s32(lo, 1)));
+    const uint16x4_t h = vmovn_u32(vreinterpretq_u32_s32(vshrq_n_s32(hi, 1)));
+    vst1q_u16(out + i, vcombine_u16(l, h));
+  }
+}
+
+void BlendChromaPairsNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
+                          const int32_t *w1, const int32_t *w2, const int32_t *w3, int32_t n,
+                          uint8_t *out) {
+  for (int32_t i = 0; i + 8 <= n; i += 8) {
+    int32x4_t lo, hi;
+    Weighted8Pairs(c1 + i, c2 + i, c3 + i, w1 + i / 2, w2 + i / 2, w3 + i / 2, &lo, &hi);
+    const uint16x8_t s =
+        vcombine_u16(vqmovun_s32(vshrq_n_s32(lo, 9)), vqmovun_s32(vshrq_n_s32(hi, 9)));
+    vst1_u8(out + i, vqmovn_u16(s));
+  }
 }
 #endif
 
@@ -295,13 +335,6 @@ void RunBand(const FuseBand &b) {
   }
 }
 
-// The semi-planar, packed and 4:2:0 rows, a chunk of pixels at a time:
-// first the map and chroma weights of every pair of the chunk, then the
-// blends as plain loops over the luma and chroma bytes (contiguous in the
-// semi-planar and 4:2:0 layouts, gathered from the packed one). Same
-// arithmetic as the group walk above, pair by pair; only the order of the
-// passes differs (a group still reads all it needs before its chroma is
-// written back).
 constexpr int32_t kChunk = 512;  // pixels, a whole number of groups of 8
 
 struct ChunkMaps {
@@ -312,70 +345,162 @@ struct ChunkMaps {
   int32_t width;
 };
 
+// The kernels a walk runs: the reference forms, the NEON twins, or the
+// plain bodies with the arithmetic reciprocal (vectorised by the compiler
+// inside the x86 clones of the walk).
+enum class Forms { kReference, kNeon, kSse41, kAvx2 };
+
+template <Forms F>
+TARVEX_ROW void SharePairs(const int32_t *ai, const int32_t *bi, int32_t n, int32_t *pa,
+                           int32_t *pr, int32_t *pb) {
+#if defined(__ARM_NEON)
+  if (F == Forms::kNeon) return SharePairsNeon(ai, bi, n, pa, pr, pb);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+  if (F == Forms::kSse41) return SharePairsVec<V4i, V4u, V4f>(ai, bi, n, pa, pr, pb);
+  if (F == Forms::kAvx2) return SharePairsVec<V8i, V8u, V8f>(ai, bi, n, pa, pr, pb);
+#endif
+  SharePairsScalar(ai, bi, n, pa, pr, pb);
+}
+
+template <Forms F>
+TARVEX_ROW void PairChromaWeights(const int32_t *pa, const int32_t *pr, const int32_t *pb,
+                                  int32_t *const ks[3], const int32_t *ys, int32_t n,
+                                  int32_t *q1, int32_t *q2, int32_t *q3) {
+#if defined(__ARM_NEON)
+  if (F == Forms::kNeon)
+    return PairChromaWeightsNeon(pa, pr, pb, ks[0], ks[1], ks[2], ys, n, q1, q2, q3);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+  if (F == Forms::kSse41)
+    return PairChromaWeightsVec<V4i, V4u, V4f>(pa, pr, pb, ks[0], ks[1], ks[2], ys, n, q1, q2,
+                                               q3);
+  if (F == Forms::kAvx2)
+    return PairChromaWeightsVec<V8i, V8u, V8f>(pa, pr, pb, ks[0], ks[1], ks[2], ys, n, q1, q2,
+                                               q3);
+#endif
+  PairChromaWeightsScalar(pa, pr, pb, ks[0], ks[1], ks[2], ys, n, q1, q2, q3);
+}
+
+template <Forms F>
+TARVEX_ROW void PairSamples(const uint8_t *luma, const uint8_t *const chroma[3], int32_t step,
+                            int32_t quads, int32_t *const ks[3], int32_t *ys) {
+#if defined(__ARM_NEON)
+  if (F == Forms::kNeon) return PairSamplesNeon(luma, chroma, step, quads, ks, ys);
+#endif
+  if (F == Forms::kSse41 || F == Forms::kAvx2) return PairSamplesBody(luma, chroma, step, quads, ks, ys);
+  PairSamplesScalar(luma, chroma, step, quads, ks, ys);
+}
+
+template <Forms F>
+TARVEX_ROW void ShareColumns(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
+                             int32_t *pr, int32_t *pb) {
+#if defined(__ARM_NEON)
+  if (F == Forms::kNeon) return ShareColumnsNeon(va, vb, cols, pa, pr, pb);
+#endif
+  if (F == Forms::kReference) return ShareColumnsScalar(va, vb, cols, pa, pr, pb);
+  // x86: the weights in place, then the vector shares.
+  for (int32_t c = 0; c < cols; ++c) {
+    pa[2 * c] = va[c] >> 3;
+    pa[2 * c + 1] = Add32(va[c], va[c + 1]) >> 4;
+    pb[2 * c] = vb[c] >> 3;
+    pb[2 * c + 1] = Add32(vb[c], vb[c + 1]) >> 4;
+  }
+  SharePairs<F>(pa, pb, 2 * cols, pa, pr, pb);
+}
+
 // Map shares pa, pr, pb of the pairs of the chunk at x0 (n pixels) for a
 // place fy in the weight block.
-inline __attribute__((always_inline)) void ChunkShares(const ChunkMaps &m, int32_t fy,
-                                                      int32_t x0, int32_t n, int32_t *pa,
-                                                      int32_t *pr, int32_t *pb) {
+template <Forms F>
+TARVEX_ROW void ChunkShares(const ChunkMaps &m, int32_t fy, int32_t x0, int32_t n, int32_t *pa,
+                            int32_t *pr, int32_t *pb) {
   int32_t va[kChunk / 4 + 2], vb[kChunk / 4 + 2];
+  int32_t ai[kChunk / 2], bi[kChunk / 2];
   const int32_t top = 4 - fy;
   const int32_t wq = m.wq;
   // Vertical blends of the map columns the chunk's pairs reach.
   const int32_t cmin = std::min(x0 / 4, wq - 1);
   const int32_t cmax = std::min(x0 / 4 + n / 4 + 1, wq - 1);
+  const int32_t *a0 = m.a + m.row0, *a1 = m.a + m.row1;
+  const int32_t *b0 = m.b + m.row0, *b1 = m.b + m.row1;
   for (int32_t c = cmin; c <= cmax; ++c) {
-    va[c - cmin] = Add32(Mul32(top, m.a[m.row0 + c]), Mul32(fy, m.a[m.row1 + c]));
-    vb[c - cmin] = Add32(Mul32(top, m.b[m.row0 + c]), Mul32(fy, m.b[m.row1 + c]));
+    va[c - cmin] = Add32(Mul32(top, a0[c]), Mul32(fy, a1[c]));
+    vb[c - cmin] = Add32(Mul32(top, b0[c]), Mul32(fy, b1[c]));
   }
   const int32_t pairs = n / 2;
-  for (int32_t j = 0; j < pairs; ++j) {
+  // Even pairs sit on a map column, odd ones between it and the next (or on
+  // the last column at the row's end).
+  const int32_t q = InteriorColumns(x0, pairs, m.width, wq);
+  ShareColumns<F>(va, vb, q, pa, pr, pb);
+  for (int32_t j = 2 * q; j < pairs; ++j) {
     const int32_t J = x0 / 2 + j;  // pair of the row
     const int32_t xg = (2 * J) & ~7;  // its group
     const int32_t dx = xg < m.width - 8 ? 1 : 0;
     const int32_t c0 = std::min(J >> 1, wq - 1) - cmin;
     const int32_t c1 = std::min(c0 + cmin + dx, wq - 1) - cmin;
-    // Even pairs sit on a map column, odd ones between two.
     const bool odd = (J & 1) != 0;
-    const int32_t ai = odd ? Add32(va[c0], va[c1]) >> 4 : va[c0] >> 3;
-    const int32_t bi = odd ? Add32(vb[c0], vb[c1]) >> 4 : vb[c0] >> 3;
-    const FuseWeights w = ShareMapWeights(ai, bi);
-    pa[j] = w.a;
-    pr[j] = w.r;
-    pb[j] = w.b;
+    ai[j] = odd ? Add32(va[c0], va[c1]) >> 4 : va[c0] >> 3;
+    bi[j] = odd ? Add32(vb[c0], vb[c1]) >> 4 : vb[c0] >> 3;
   }
+  SharePairs<F>(ai + 2 * q, bi + 2 * q, pairs - 2 * q, pa + 2 * q, pr + 2 * q, pb + 2 * q);
 }
 
 // Per-pair values spread to the two pixels (or chroma bytes) of the pair.
-void Spread(const int32_t *const w[], int count, int32_t pairs, int32_t *const out[]) {
+TARVEX_ROW void Spread(const int32_t *const w[], int count, int32_t pairs, int32_t *const out[]) {
   for (int a = 0; a < count; ++a)
     for (int32_t j = 0; j < pairs; ++j) out[a][2 * j] = out[a][2 * j + 1] = w[a][j];
 }
 
-// n fused luma values from three runs of luma bytes and per-pixel weights.
-void ChunkLuma(const uint8_t *const l[3], const int32_t *wa, const int32_t *wr,
-               const int32_t *wb, int32_t n, uint16_t *fused) {
+// The 32-bit blends of a chunk of 2 pairs pixels from the per-pair weights
+// (map shares, then chroma weights); chroma is skipped when c is nullptr.
+// Pixels past the NEON runs of 8 take spread copies through the reference.
+template <Forms F>
+TARVEX_ROW void BlendChunk(const uint8_t *const l[3], const uint8_t *const c[3],
+                           const int32_t *const perPair[6], int32_t pairs,
+                           int32_t *const perPixel[6], uint8_t *chroma, uint16_t *fused) {
+  const int32_t n = 2 * pairs;
   int32_t i = 0;
 #if defined(__ARM_NEON)
-  for (; i + 8 <= n; i += 8) BlendLuma8Neon(l[0] + i, l[1] + i, l[2] + i, wa + i, wr + i, wb + i, fused + i);
+  if (F == Forms::kNeon) {
+    i = n & ~7;
+    if (c != nullptr)
+      BlendChromaPairsNeon(c[0], c[1], c[2], perPair[3], perPair[4], perPair[5], i, chroma);
+    BlendLumaPairsNeon(l[0], l[1], l[2], perPair[0], perPair[1], perPair[2], i, fused);
+  }
 #endif
-  BlendLumaScalar(l[0] + i, l[1] + i, l[2] + i, wa + i, wr + i, wb + i, n - i, fused + i);
+  const int32_t j0 = i / 2;
+  const int32_t *const rest[6] = {perPair[0] + j0, perPair[1] + j0, perPair[2] + j0,
+                                  perPair[3] + j0, perPair[4] + j0, perPair[5] + j0};
+  Spread(rest, c != nullptr ? 6 : 3, pairs - j0, perPixel);
+  if (c != nullptr)
+    BlendChromaScalar(c[0] + i, c[1] + i, c[2] + i, perPixel[3], perPixel[4], perPixel[5], n - i,
+                      chroma + i);
+  BlendLumaScalar(l[0] + i, l[1] + i, l[2] + i, perPixel[0], perPixel[1], perPixel[2], n - i,
+                  fused + i);
 }
 
-template <Layout L>
-void RunBandChunked(const FuseBand &b) {
+// The semi-planar, packed and 4:2:0 rows, a chunk of pixels at a time:
+// first the map and chroma weights of every pair of the chunk, then the
+// blends as plain loops over the luma and chroma bytes (contiguous in the
+// semi-planar and 4:2:0 layouts, gathered from the packed one). Same
+// arithmetic as the group walk above, pair by pair; only the order of the
+// passes differs (a chunk reads all it needs before its chroma is written
+// back).
+template <Layout L, Forms F>
+TARVEX_ROW void WalkChunked(const FuseBand &b) {
   static_assert(L == Layout::kSemiPlanar || L == Layout::kPacked || L == Layout::k420,
                 "rows of 8-pixel groups");
   constexpr bool kPacked = L == Layout::kPacked;
   constexpr bool k420 = L == Layout::k420;
-  constexpr ptrdiff_t S = kPacked ? 2 : 1;  // byte step between samples
   const int32_t width = b.width;
   const int32_t wq = width >> 2;
   int32_t wa[kChunk], wr[kChunk], wb[kChunk];
   int32_t w1[kChunk], w2[kChunk], w3[kChunk];
-  // Per pair of the chunk: map share, colour strengths, luma, boosted
-  // weights and reciprocals.
+  // Per pair of the chunk: map shares, colour strengths, luma and chroma
+  // weights (room for a pair past an odd count).
   int32_t pa[kChunk / 2], pr[kChunk / 2], pb[kChunk / 2];
-  int32_t ks[3][kChunk / 2], ys[kChunk / 2], bs[2][kChunk / 2], sums[kChunk / 2];
+  int32_t k1[kChunk / 2], k2[kChunk / 2], k3[kChunk / 2], ys[kChunk / 2];
+  int32_t *const ks[3] = {k1, k2, k3};
   int32_t q1s[kChunk / 2], q2s[kChunk / 2], q3s[kChunk / 2];
   const int32_t *const perPair[6] = {pa, pr, pb, q1s, q2s, q3s};
   int32_t *const perPixel[6] = {wa, wr, wb, w1, w2, w3};
@@ -383,13 +508,12 @@ void RunBandChunked(const FuseBand &b) {
   uint8_t pl[kPacked ? 3 : 1][kPacked ? kChunk : 1];
   uint8_t pc[kPacked ? 3 : 1][kPacked ? kChunk : 1];
   uint8_t po[kPacked ? kChunk : 1];
-#if !defined(__ARM_NEON)
-  // 16-bit copies of the six weight arrays for the narrow blends.
-  int16_t nwa[kChunk], nwr[kChunk], nwb[kChunk], nw1[kChunk], nw2[kChunk], nw3[kChunk];
+  // 16-bit copies of the six weight arrays for the narrow blends (not on
+  // NEON, whose blends take the 32-bit weights).
+  constexpr bool kNarrow = F != Forms::kNeon;
+  int16_t nwa[kNarrow ? kChunk : 1], nwr[kNarrow ? kChunk : 1], nwb[kNarrow ? kChunk : 1];
+  int16_t nw1[kNarrow ? kChunk : 1], nw2[kNarrow ? kChunk : 1], nw3[kNarrow ? kChunk : 1];
   int16_t *const nw[6] = {nwa, nwr, nwb, nw1, nw2, nw3};
-#else
-  int16_t *const nw[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-#endif
   const int32_t step = k420 ? 2 : 1;
   for (int32_t y = 0; y < b.rows; y += step) {
     ChunkMaps maps;
@@ -400,7 +524,8 @@ void RunBandChunked(const FuseBand &b) {
     maps.row0 = static_cast<ptrdiff_t>(wq) * (y >> 2);
     maps.row1 = maps.row0 + (y < b.rows - 4 ? wq : 0);
     const ptrdiff_t p = static_cast<ptrdiff_t>(y) * width;
-    // Sample i of the row: lu[f][S * i] (luma), ch[f][S * i] (chroma byte).
+    // Sample i of the row: lu[f][S * i] (luma), ch[f][S * i] (chroma byte),
+    // S = 2 in the packed rows.
     const uint8_t *lu[3], *ch[3];
     uint8_t *out;
     for (int f = 0; f < 3; ++f) {
@@ -421,45 +546,6 @@ void RunBandChunked(const FuseBand &b) {
     for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
       const int32_t n = std::min(kChunk, width - x0);
       const int32_t pairs = n / 2;
-      ChunkShares(maps, y & 3, x0, n, pa, pr, pb);
-      // Pairs J and J + 1 (J even) share their colour sample and luma: pairs
-      // 0, 1 of a group take the colour of pair 0 and the luma of pixel 0;
-      // pairs 2, 3 those of pair 2 (packed: pair 1) and pixel 1. Then the
-      // chroma weights in passes of plain arithmetic, with the reciprocal
-      // table apart.
-      for (int32_t jj = 0; jj < pairs; jj += 2) {
-        const int32_t J0 = x0 / 2 + jj;  // pair of the row, even
-        const int32_t xg = (2 * J0) & ~7;  // its group
-        const bool upper = (J0 & 2) != 0;  // pairs 2, 3 of the group
-        // First chroma byte of the sample pair.
-        const ptrdiff_t sp = kPacked ? 2 * (xg / 2 + (upper ? 1 : 0)) : 2 * J0;
-        const int32_t yl = lu[0][S * (upper ? xg + 1 : xg)];
-        for (int f = 0; f < 3; ++f) {
-          const int32_t k = ColourStrength(ch[f][S * sp], ch[f][S * (sp + 1)]);
-          ks[f][jj] = k;
-          ks[f][jj + 1] = k;  // the array has room for a pair past an odd count
-        }
-        ys[jj] = yl;
-        ys[jj + 1] = yl;
-      }
-      for (int32_t j = 0; j < pairs; ++j) {
-        const int32_t p1 = BoostWeight(pa[j], ks[0][j], ys[j]);
-        const int32_t p3 = BoostWeight(pb[j], ks[2][j], ys[j]);
-        const int32_t p2 = BoostWeight(pr[j], ks[1][j], ys[j]);
-        bs[0][j] = p1;
-        bs[1][j] = p3;
-        sums[j] = Add32(Add32(Add32(p1, p2), p3), 1);
-      }
-      for (int32_t j = 0; j < pairs; ++j) sums[j] = DivReciprocal(sums[j]);
-      for (int32_t j = 0; j < pairs; ++j) {
-        const int32_t q1 = Mul32(sums[j], bs[0][j]) >> 7;
-        const int32_t q3 = Mul32(sums[j], bs[1][j]) >> 7;
-        q1s[j] = q1;
-        q2s[j] = Sub32(Sub32(512, q1), q3);
-        q3s[j] = q3;
-      }
-      if (L == Layout::kSemiPlanar)
-        for (int32_t g = 0; g < n; g += 8) LogText(kLogTag, "start of neon\n");
       const uint8_t *bl[3], *bc[3];
       uint8_t *bo;
       if (kPacked) {
@@ -480,23 +566,20 @@ void RunBandChunked(const FuseBand &b) {
         }
         bo = out + x0;
       }
-#if defined(__ARM_NEON)
-      const bool narrow = false;  // the NEON blends take the 32-bit weights
-#else
-      const bool narrow = SpreadNarrow16(perPair, pairs, nw);
-#endif
-      if (!narrow) Spread(perPair, 6, pairs, perPixel);
+      ChunkShares<F>(maps, y & 3, x0, n, pa, pr, pb);
+      // Pairs J and J + 1 (J even) share their colour sample and luma: pairs
+      // 0, 1 of a group take the colour of pair 0 and the luma of pixel 0;
+      // pairs 2, 3 those of pair 2 (packed: pair 1) and pixel 1.
+      PairSamples<F>(bl[0], bc, kPacked ? 2 : 4, (pairs + 1) / 2, ks, ys);
+      PairChromaWeights<F>(pa, pr, pb, ks, ys, pairs, q1s, q2s, q3s);
+      if (L == Layout::kSemiPlanar)
+        for (int32_t g = 0; g < n; g += 8) LogText(kLogTag, "start of neon\n");
+      const bool narrow = kNarrow && SpreadNarrow16Body(perPair, pairs, nw);
       if (narrow) {
-        BlendChromaNarrow(bc[0], bc[1], bc[2], nw[3], nw[4], nw[5], n, bo);
-        BlendLumaNarrow(bl[0], bl[1], bl[2], nw[0], nw[1], nw[2], n, b.fused + p + x0);
+        BlendChromaNarrowBody(bc[0], bc[1], bc[2], nw[3], nw[4], nw[5], n, bo);
+        BlendLumaNarrowBody(bl[0], bl[1], bl[2], nw[0], nw[1], nw[2], n, b.fused + p + x0);
       } else {
-        int32_t i = 0;
-#if defined(__ARM_NEON)
-        for (; i + 8 <= n; i += 8)
-          BlendChroma8Neon(bc[0] + i, bc[1] + i, bc[2] + i, w1 + i, w2 + i, w3 + i, bo + i);
-#endif
-        BlendChromaScalar(bc[0] + i, bc[1] + i, bc[2] + i, w1 + i, w2 + i, w3 + i, n - i, bo + i);
-        ChunkLuma(bl, wa, wr, wb, n, b.fused + p + x0);
+        BlendChunk<F>(bl, bc, perPair, pairs, perPixel, bo, b.fused + p + x0);
       }
       if (kPacked) {
         uint8_t *d = out + 2 * x0;
@@ -505,22 +588,60 @@ void RunBandChunked(const FuseBand &b) {
       if (k420 && y + 1 < b.rows) {
         // The odd row shares the chroma row just fused: luma only, with the
         // same weight rows and its own place in the block.
-        ChunkShares(maps, (y + 1) & 3, x0, n, pa, pr, pb);
-        Spread(perPair, 3, pairs, perPixel);
+        ChunkShares<F>(maps, (y + 1) & 3, x0, n, pa, pr, pb);
         const uint8_t *l[3];
         for (int f = 0; f < 3; ++f) l[f] = b.frame[f] + p + width + x0;
-        ChunkLuma(l, wa, wr, wb, n, b.fused + p + width + x0);
+        const int32_t *const shares[6] = {pa, pr, pb, pa, pr, pb};
+        if (kNarrow && SpreadNarrow16Body(shares, pairs, nw)) {
+          BlendLumaNarrowBody(l[0], l[1], l[2], nw[0], nw[1], nw[2], n, b.fused + p + width + x0);
+        } else {
+          BlendChunk<F>(l, nullptr, perPair, pairs, perPixel, nullptr, b.fused + p + width + x0);
+        }
       }
     }
   }
 }
 
+template <Layout L>
+void RunBandChunkedReference(const FuseBand &b) {
+  WalkChunked<L, Forms::kReference>(b);
+}
+#if defined(__ARM_NEON)
+template <Layout L>
+void RunBandChunkedNeon(const FuseBand &b) {
+  WalkChunked<L, Forms::kNeon>(b);
+}
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+template <Layout L>
+__attribute__((target("sse4.1"))) void RunBandChunkedSse41(const FuseBand &b) {
+  WalkChunked<L, Forms::kSse41>(b);
+}
+template <Layout L>
+__attribute__((target("avx2"))) void RunBandChunkedAvx2(const FuseBand &b) {
+  WalkChunked<L, Forms::kAvx2>(b);
+}
+#endif
+
+template <Layout L>
+void RunBandChunked(const FuseBand &b, const CpuFeatures &cpu) {
+#if defined(__ARM_NEON)
+  if (cpu.neon) return RunBandChunkedNeon<L>(b);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu.avx2) return RunBandChunkedAvx2<L>(b);
+  if (cpu.sse41) return RunBandChunkedSse41<L>(b);
+#endif
+  (void)cpu;
+  RunBandChunkedReference<L>(b);
+}
+
 }  // namespace
 }  // namespace tarvex
 
-extern "C" QX_API void *run_tmo_step1(void *record) {
-  using namespace tarvex;
-  const HdrBandJob *job = static_cast<const HdrBandJob *>(record);
+namespace tarvex {
+
+void *RunTmoStep1With(const HdrBandJob *job, const CpuFeatures &cpu) {
   if (job == nullptr || job->si_rows <= 0) return nullptr;
   FuseBand b{};
   switch (job->si_fmt_in) {
@@ -564,17 +685,23 @@ extern "C" QX_API void *run_tmo_step1(void *record) {
   b.luma_phase = g_si_Ystart != 0 ? 1 : 0;
   switch (b.layout) {
     case Layout::kPacked:
-      RunBandChunked<Layout::kPacked>(b);
+      RunBandChunked<Layout::kPacked>(b, cpu);
       break;
     case Layout::kSemiPlanar:
-      RunBandChunked<Layout::kSemiPlanar>(b);
+      RunBandChunked<Layout::kSemiPlanar>(b, cpu);
       break;
     case Layout::k420:
-      RunBandChunked<Layout::k420>(b);
+      RunBandChunked<Layout::k420>(b, cpu);
       break;
     case Layout::kPlanar:
       RunBand<Layout::kPlanar>(b);
       break;
   }
   return nullptr;
+}
+
+}  // namespace tarvex
+
+extern "C" QX_API void *run_tmo_step1(void *record) {
+  return tarvex::RunTmoStep1With(static_cast<const HdrBandJob *>(record), tarvex::Cpu());
 }
