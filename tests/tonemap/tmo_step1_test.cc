@@ -274,11 +274,8 @@ std::vector<HdrBandJob> DriverJobs(Scene &s, const std::vector<BandSpec> &bands)
 
 void RunDriverBands(Scene &s, const std::vector<BandSpec> &bands) {
   std::vector<HdrBandJob> jobs = DriverJobs(s, bands);
-  if (jobs.size() == 4) {
-    tarvex::RunFourAtOnce(run_tmo_step1, jobs.data());
-  } else {
-    tarvex::RunTwo(run_tmo_step1, &jobs[0], &jobs[1]);
-  }
+  tarvex::RunBands(run_tmo_step1, jobs.data(), static_cast<int32_t>(jobs.size()),
+                   tarvex::BandSchedule::kAllAtOnce);
 }
 
 const int32_t kCodes[] = {1, 6, 5, 7, 4, 9, 8};
