@@ -6,6 +6,14 @@
 
 namespace tarvex {
 
+void SplitBytePairsScalar(const uint8_t *src, int32_t n, uint8_t *first, uint8_t *second) {
+  SplitBytePairsBody(src, n, first, second);
+}
+
+void FillEveryOtherScalar(uint8_t *dst, const uint8_t *src, int32_t n) {
+  FillEveryOtherBody(dst, src, n);
+}
+
 void SharePairsScalar(const int32_t *ai, const int32_t *bi, int32_t n, int32_t *pa,
                       int32_t *pr, int32_t *pb) {
   for (int32_t j = 0; j < n; ++j) {
@@ -129,6 +137,27 @@ void PairChromaWeightsNeon(const int32_t *pa, const int32_t *pr, const int32_t *
   }
   PairChromaWeightsScalar(pa + j, pr + j, pb + j, k1 + j, k2 + j, k3 + j, ys + j, n - j,
                           q1 + j, q2 + j, q3 + j);
+}
+
+void SplitBytePairsNeon(const uint8_t *src, int32_t n, uint8_t *first, uint8_t *second) {
+  int32_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const uint8x16x2_t v = vld2q_u8(src + 2 * k);
+    vst1q_u8(first + k, v.val[0]);
+    vst1q_u8(second + k, v.val[1]);
+  }
+  SplitBytePairsScalar(src + 2 * k, n - k, first + k, second + k);
+}
+
+void FillEveryOtherNeon(uint8_t *dst, const uint8_t *src, int32_t n) {
+  int32_t k = 0;
+  // The bytes between are read and stored back as they are.
+  for (; k + 16 <= n; k += 16) {
+    uint8x16x2_t v = vld2q_u8(dst + 2 * k);
+    v.val[0] = vld1q_u8(src + k);
+    vst2q_u8(dst + 2 * k, v);
+  }
+  FillEveryOtherScalar(dst + 2 * k, src + k, n - k);
 }
 
 namespace {

@@ -243,6 +243,22 @@ inline int32_t InteriorColumns(int32_t x0, int32_t pairs, int32_t width, int32_t
 void ShareColumnsScalar(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
                         int32_t *pr, int32_t *pb);
 
+// Packed rows: the n byte pairs at src split into their first and second
+// bytes, and n bytes written into every other byte of dst (dst[2k] =
+// src[k]), the bytes between kept.
+TARVEX_ROW void SplitBytePairsBody(const uint8_t *src, int32_t n, uint8_t *first,
+                                   uint8_t *second) {
+  for (int32_t k = 0; k < n; ++k) {
+    first[k] = src[2 * k];
+    second[k] = src[2 * k + 1];
+  }
+}
+TARVEX_ROW void FillEveryOtherBody(uint8_t *dst, const uint8_t *src, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) dst[2 * k] = src[k];
+}
+void SplitBytePairsScalar(const uint8_t *src, int32_t n, uint8_t *first, uint8_t *second);
+void FillEveryOtherScalar(uint8_t *dst, const uint8_t *src, int32_t n);
+
 void SharePairsScalar(const int32_t *ai, const int32_t *bi, int32_t n, int32_t *pa,
                       int32_t *pr, int32_t *pb);
 void PairChromaWeightsScalar(const int32_t *pa, const int32_t *pr, const int32_t *pb,
@@ -281,6 +297,8 @@ void PairChromaWeightsNeon(const int32_t *pa, const int32_t *pr, const int32_t *
                            const int32_t *k1, const int32_t *k2, const int32_t *k3,
                            const int32_t *ys, int32_t n, int32_t *q1, int32_t *q2,
                            int32_t *q3);
+void SplitBytePairsNeon(const uint8_t *src, int32_t n, uint8_t *first, uint8_t *second);
+void FillEveryOtherNeon(uint8_t *dst, const uint8_t *src, int32_t n);
 void PairSamplesNeon(const uint8_t *luma, const uint8_t *const chroma[3], int32_t step,
                      int32_t quads, int32_t *const ks[3], int32_t *ys);
 #endif

@@ -144,6 +144,53 @@ void BlendChromaPairsNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c
 }
 #endif
 
+#if defined(__ARM_NEON)
+namespace {
+// Three samples times weights that fit 16 bits, per pair (vzip doubles each
+// pair's weight for its two pixels), summed in 32-bit lanes: the products
+// and sums cannot wrap, so they equal the 32-bit forms.
+inline void Weighted8PairsNarrow(const uint8_t *a, const uint8_t *b, const uint8_t *c,
+                                 const int32_t *wa, const int32_t *wb, const int32_t *wc,
+                                 int32x4_t *lo, int32x4_t *hi) {
+  const int16x8_t va = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(a)));
+  const int16x8_t vb = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(b)));
+  const int16x8_t vc = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(c)));
+  const int16x4_t na = vmovn_s32(vld1q_s32(wa)), nb = vmovn_s32(vld1q_s32(wb));
+  const int16x4_t nc = vmovn_s32(vld1q_s32(wc));
+  const int16x4x2_t da = vzip_s16(na, na), db = vzip_s16(nb, nb), dc = vzip_s16(nc, nc);
+  int32x4_t l = vmull_s16(vget_low_s16(va), da.val[0]);
+  int32x4_t h = vmull_s16(vget_high_s16(va), da.val[1]);
+  l = vmlal_s16(l, vget_low_s16(vb), db.val[0]);
+  h = vmlal_s16(h, vget_high_s16(vb), db.val[1]);
+  l = vmlal_s16(l, vget_low_s16(vc), dc.val[0]);
+  h = vmlal_s16(h, vget_high_s16(vc), dc.val[1]);
+  *lo = l;
+  *hi = h;
+}
+}  // namespace
+
+void BlendLumaPairsNarrowNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
+                              const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                              int32_t n, uint16_t *out) {
+  for (int32_t i = 0; i + 8 <= n; i += 8) {
+    int32x4_t lo, hi;
+    Weighted8PairsNarrow(y1 + i, y2 + i, y3 + i, w1 + i / 2, w2 + i / 2, w3 + i / 2, &lo, &hi);
+    const int16x8_t v = vcombine_s16(vshrn_n_s32(lo, 1), vshrn_n_s32(hi, 1));
+    vst1q_u16(out + i, vreinterpretq_u16_s16(v));
+  }
+}
+
+void BlendChromaPairsNarrowNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
+                                const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                                int32_t n, uint8_t *out) {
+  for (int32_t i = 0; i + 8 <= n; i += 8) {
+    int32x4_t lo, hi;
+    Weighted8PairsNarrow(c1 + i, c2 + i, c3 + i, w1 + i / 2, w2 + i / 2, w3 + i / 2, &lo, &hi);
+    vst1_u8(out + i, vqmovn_u16(vcombine_u16(vqshrun_n_s32(lo, 9), vqshrun_n_s32(hi, 9))));
+  }
+}
+#endif
+
 ptrdiff_t BandChromaStart(int32_t thread, int32_t width) {
   // The record knows its band but not the frame: the chroma planes start
   // after W x H luma bytes, and the bands are the capture plan's.
@@ -409,6 +456,22 @@ TARVEX_ROW void ShareColumns(const int32_t *va, const int32_t *vb, int32_t cols,
   SharePairs<F>(pa, pb, 2 * cols, pa, pr, pb);
 }
 
+template <Forms F>
+TARVEX_ROW void SplitBytePairs(const uint8_t *src, int32_t n, uint8_t *first, uint8_t *second) {
+#if defined(__ARM_NEON)
+  if (F == Forms::kNeon) return SplitBytePairsNeon(src, n, first, second);
+#endif
+  SplitBytePairsBody(src, n, first, second);
+}
+
+template <Forms F>
+TARVEX_ROW void FillEveryOther(uint8_t *dst, const uint8_t *src, int32_t n) {
+#if defined(__ARM_NEON)
+  if (F == Forms::kNeon) return FillEveryOtherNeon(dst, src, n);
+#endif
+  FillEveryOtherBody(dst, src, n);
+}
+
 // Map shares pa, pr, pb of the pairs of the chunk at x0 (n pixels) for a
 // place fy in the weight block.
 template <Forms F>
@@ -451,23 +514,44 @@ TARVEX_ROW void Spread(const int32_t *const w[], int count, int32_t pairs, int32
     for (int32_t j = 0; j < pairs; ++j) out[a][2 * j] = out[a][2 * j + 1] = w[a][j];
 }
 
+// Whether the map shares of the pairs all lie in 0..512 (they never exceed
+// 512). Then every chroma weight made from them fits 16 bits too: the
+// boosted weights p lie in 0..4608 and s + 1 = p1 + p2 + p3 + 1 in 1..13825,
+// so q1 + q3 <= (65536 / (s + 1) + 1) (p1 + p3) / 128 < (65536 + s) / 128
+// < 620 and q2 = 512 - q1 - q3 > -108: the 16-bit blends apply.
+TARVEX_ROW bool SharesNonNegative(const int32_t *pa, const int32_t *pr, const int32_t *pb,
+                                  int32_t pairs) {
+  int32_t m = 0;
+  for (int32_t j = 0; j < pairs; ++j) m = std::min(m, std::min(pa[j], std::min(pr[j], pb[j])));
+  return m >= 0;
+}
+
 // The 32-bit blends of a chunk of 2 pairs pixels from the per-pair weights
 // (map shares, then chroma weights); chroma is skipped when c is nullptr.
 // Pixels past the NEON runs of 8 take spread copies through the reference.
 template <Forms F>
 TARVEX_ROW void BlendChunk(const uint8_t *const l[3], const uint8_t *const c[3],
                            const int32_t *const perPair[6], int32_t pairs,
-                           int32_t *const perPixel[6], uint8_t *chroma, uint16_t *fused) {
+                           int32_t *const perPixel[6], uint8_t *chroma, uint16_t *fused,
+                           bool narrow) {
   const int32_t n = 2 * pairs;
   int32_t i = 0;
 #if defined(__ARM_NEON)
   if (F == Forms::kNeon) {
     i = n & ~7;
-    if (c != nullptr)
-      BlendChromaPairsNeon(c[0], c[1], c[2], perPair[3], perPair[4], perPair[5], i, chroma);
-    BlendLumaPairsNeon(l[0], l[1], l[2], perPair[0], perPair[1], perPair[2], i, fused);
+    if (narrow) {
+      if (c != nullptr)
+        BlendChromaPairsNarrowNeon(c[0], c[1], c[2], perPair[3], perPair[4], perPair[5], i,
+                                   chroma);
+      BlendLumaPairsNarrowNeon(l[0], l[1], l[2], perPair[0], perPair[1], perPair[2], i, fused);
+    } else {
+      if (c != nullptr)
+        BlendChromaPairsNeon(c[0], c[1], c[2], perPair[3], perPair[4], perPair[5], i, chroma);
+      BlendLumaPairsNeon(l[0], l[1], l[2], perPair[0], perPair[1], perPair[2], i, fused);
+    }
   }
 #endif
+  (void)narrow;
   const int32_t j0 = i / 2;
   const int32_t *const rest[6] = {perPair[0] + j0, perPair[1] + j0, perPair[2] + j0,
                                   perPair[3] + j0, perPair[4] + j0, perPair[5] + j0};
@@ -550,11 +634,11 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
       uint8_t *bo;
       if (kPacked) {
         for (int f = 0; f < 3; ++f) {
-          const uint8_t *sl = lu[f] + 2 * x0, *sc = ch[f] + 2 * x0;
-          for (int32_t k = 0; k < n; ++k) {
-            pl[f][k] = sl[2 * k];
-            pc[f][k] = sc[2 * k];
-          }
+          // The row's byte pairs: luma first unless the luma phase is 1.
+          const uint8_t *pairs_at = std::min(lu[f], ch[f]) + 2 * x0;
+          uint8_t *first = b.luma_phase == 0 ? pl[f] : pc[f];
+          uint8_t *second = b.luma_phase == 0 ? pc[f] : pl[f];
+          SplitBytePairs<F>(pairs_at, n, first, second);
           bl[f] = pl[f];
           bc[f] = pc[f];
         }
@@ -579,12 +663,10 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
         BlendChromaNarrowBody(bc[0], bc[1], bc[2], nw[3], nw[4], nw[5], n, bo);
         BlendLumaNarrowBody(bl[0], bl[1], bl[2], nw[0], nw[1], nw[2], n, b.fused + p + x0);
       } else {
-        BlendChunk<F>(bl, bc, perPair, pairs, perPixel, bo, b.fused + p + x0);
+        BlendChunk<F>(bl, bc, perPair, pairs, perPixel, bo, b.fused + p + x0,
+                      F == Forms::kNeon && SharesNonNegative(pa, pr, pb, pairs));
       }
-      if (kPacked) {
-        uint8_t *d = out + 2 * x0;
-        for (int32_t k = 0; k < n; ++k) d[2 * k] = po[k];
-      }
+      if (kPacked) FillEveryOther<F>(out + 2 * x0, po, n);
       if (k420 && y + 1 < b.rows) {
         // The odd row shares the chroma row just fused: luma only, with the
         // same weight rows and its own place in the block.
@@ -595,7 +677,8 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
         if (kNarrow && SpreadNarrow16Body(shares, pairs, nw)) {
           BlendLumaNarrowBody(l[0], l[1], l[2], nw[0], nw[1], nw[2], n, b.fused + p + width + x0);
         } else {
-          BlendChunk<F>(l, nullptr, perPair, pairs, perPixel, nullptr, b.fused + p + width + x0);
+          BlendChunk<F>(l, nullptr, perPair, pairs, perPixel, nullptr, b.fused + p + width + x0,
+                        F == Forms::kNeon && SharesNonNegative(pa, pr, pb, pairs));
         }
       }
     }

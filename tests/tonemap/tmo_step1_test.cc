@@ -724,6 +724,18 @@ TEST_F(Step1, NeonBlendMatchesScalar) {
     tarvex::BlendChromaPairsNeon(c[0], c[1], c[2], pw[0], pw[1], pw[2], 8, cn);
     ASSERT_TRUE(std::equal(ls, ls + 8, ln)) << "pairs " << round;
     ASSERT_TRUE(std::equal(cs, cs + 8, cn)) << "pairs " << round;
+    // The 16-bit forms, for weights of 16 bits (the realistic ones; the
+    // arbitrary rounds cut to 16 bits).
+    for (auto &f : pw)
+      for (auto &v : f) v = static_cast<int16_t>(v);
+    for (int a = 0; a < 3; ++a)
+      for (int j = 0; j < 8; ++j) spread[a][j] = pw[a][j / 2];
+    tarvex::BlendLumaScalar(c[0], c[1], c[2], spread[0], spread[1], spread[2], 8, ls);
+    tarvex::BlendLumaPairsNarrowNeon(c[0], c[1], c[2], pw[0], pw[1], pw[2], 8, ln);
+    tarvex::BlendChromaScalar(c[0], c[1], c[2], spread[0], spread[1], spread[2], 8, cs);
+    tarvex::BlendChromaPairsNarrowNeon(c[0], c[1], c[2], pw[0], pw[1], pw[2], 8, cn);
+    ASSERT_TRUE(std::equal(ls, ls + 8, ln)) << "narrow pairs " << round;
+    ASSERT_TRUE(std::equal(cs, cs + 8, cn)) << "narrow pairs " << round;
   }
 }
 #endif
@@ -936,6 +948,26 @@ TEST_F(Step1, NeonShareColumnsMatchScalar) {
     tarvex::ShareColumnsNeon(va.data(), vb.data(), cols, got[0].data(), got[1].data(),
                              got[2].data());
     for (int a = 0; a < 3; ++a) ASSERT_EQ(got[a], want[a]) << round;
+  }
+}
+#endif
+
+#if defined(__ARM_NEON)
+// The packed rows' byte-pair split and every-other-byte fill in NEON, for
+// every tail of a run of 16; the fill keeps the bytes between.
+TEST_F(Step1, NeonBytePairsMatchScalar) {
+  std::mt19937 rng(53);
+  for (int32_t n = 0; n <= 70; ++n) {
+    const std::vector<uint8_t> src = tarvex_test::RandomBytes(2 * n + 2, rng());
+    std::vector<uint8_t> f1(n + 1, 0x11), s1(n + 1, 0x22), f2 = f1, s2 = s1;
+    tarvex::SplitBytePairsScalar(src.data(), n, f1.data(), s1.data());
+    tarvex::SplitBytePairsNeon(src.data(), n, f2.data(), s2.data());
+    ASSERT_EQ(f1, f2) << n;
+    ASSERT_EQ(s1, s2) << n;
+    std::vector<uint8_t> d1 = tarvex_test::RandomBytes(2 * n + 2, rng()), d2 = d1;
+    tarvex::FillEveryOtherScalar(d1.data(), src.data(), n);
+    tarvex::FillEveryOtherNeon(d2.data(), src.data(), n);
+    ASSERT_EQ(d1, d2) << n;
   }
 }
 #endif
