@@ -101,8 +101,8 @@ void ColumnPass(const int32_t *in, ptrdiff_t sIn, int32_t inLen, int32_t *out, p
   std::free(block);
 }
 
-void FreeLines(PyramidPassJob *jobs) {
-  for (int k = 0; k < 2; ++k) {
+void FreeLines(PyramidPassJob *jobs, int32_t count) {
+  for (int k = 0; k < count; ++k) {
     std::free(jobs[k].pi_lineIn);
     std::free(jobs[k].pi_lineOut);
     jobs[k].pi_lineIn = nullptr;
@@ -291,29 +291,37 @@ extern "C" QX_API void *v_run_Expand2D_Col(void *record) {
 namespace tarvex {
 namespace {
 
+// Bands of each pass: every row (and every column) is filtered on its own,
+// so any split gives the same values; four keep the pool's threads busy
+// when a diffusion runs alone.
+constexpr int32_t kPassBands = 4;
+
 // Both 2-D passes: the rows of plane (width -> outWidth samples) into temp on
-// two workers, each taking half of the rows, then the columns of temp
-// (height -> outHeight samples) back into plane, each worker half of the
-// columns with its own line buffers of the given lengths.
-int32_t RunRowsThenColumns(PyramidPassJob jobs[2], void *(*rowBody)(void *),
+// kPassBands workers, each taking a share of the rows, then the columns of
+// temp (height -> outHeight samples) back into plane, each worker a share
+// of the columns with its own line buffers of the given lengths.
+int32_t RunRowsThenColumns(PyramidPassJob jobs[kPassBands], void *(*rowBody)(void *),
                            void *(*colBody)(void *), int32_t *plane, int32_t *temp,
                            int32_t width, int32_t height, int32_t outWidth,
                            int32_t outHeight, int32_t lineIn, int32_t lineOut) {
-  for (int k = 0; k < 2; ++k) {
+  auto split = [&](int32_t count) {
+    for (int32_t k = 0; k < kPassBands; ++k) {
+      jobs[k].si_first = static_cast<int32_t>(static_cast<int64_t>(count) * k / kPassBands);
+      jobs[k].si_last = static_cast<int32_t>(static_cast<int64_t>(count) * (k + 1) / kPassBands);
+    }
+  };
+  for (int k = 0; k < kPassBands; ++k) {
     jobs[k].si_inLength = width;
     jobs[k].si_outLength = outWidth;
     jobs[k].pi_in = plane;
     jobs[k].pi_out = temp;
   }
-  jobs[0].si_first = 0;
-  jobs[0].si_last = height / 2;
-  jobs[1].si_first = height / 2;
-  jobs[1].si_last = height;
-  RunBands(rowBody, jobs, 2, BandSchedule::kAllAtOnce);
+  split(height);
+  RunBands(rowBody, jobs, kPassBands, BandSchedule::kAllAtOnce);
 
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < kPassBands; ++k) {
     if (!AllocLines(&jobs[k].pi_lineIn, &jobs[k].pi_lineOut, lineIn, lineOut)) {
-      FreeLines(jobs);
+      FreeLines(jobs, kPassBands);
       return QX_STATUS_REG_NULL;
     }
     jobs[k].si_inLength = height;
@@ -321,18 +329,15 @@ int32_t RunRowsThenColumns(PyramidPassJob jobs[2], void *(*rowBody)(void *),
     jobs[k].pi_in = temp;
     jobs[k].pi_out = plane;
   }
-  jobs[0].si_first = 0;
-  jobs[0].si_last = outWidth / 2;
-  jobs[1].si_first = outWidth / 2;
-  jobs[1].si_last = outWidth;
-  RunBands(colBody, jobs, 2, BandSchedule::kAllAtOnce);
-  FreeLines(jobs);
+  split(outWidth);
+  RunBands(colBody, jobs, kPassBands, BandSchedule::kAllAtOnce);
+  FreeLines(jobs, kPassBands);
   return QX_STATUS_OK;
 }
 
-void SetFilter(PyramidPassJob jobs[2], const int32_t *filter, int32_t taps, int32_t stride,
-               int32_t exitFlag) {
-  for (int k = 0; k < 2; ++k) {
+void SetFilter(PyramidPassJob jobs[kPassBands], const int32_t *filter, int32_t taps,
+               int32_t stride, int32_t exitFlag) {
+  for (int k = 0; k < kPassBands; ++k) {
     jobs[k].si_stride = stride;
     jobs[k].pi_filter = filter;
     jobs[k].si_taps = taps;
@@ -351,7 +356,7 @@ static int32_t Reduce2DBy2Unguarded(int32_t *plane, int32_t width, int32_t heigh
   if (plane == nullptr || temp == nullptr) return QX_STATUS_REG_NULL;
   const int32_t w2 = (width + 1) / 2;
   const int32_t h2 = (height + 1) / 2;
-  PyramidPassJob jobs[2] = {};
+  PyramidPassJob jobs[tarvex::kPassBands] = {};
   tarvex::SetFilter(jobs, filter, taps, stride, exitFlag);
   return tarvex::RunRowsThenColumns(jobs, v_run_Reduce2D_Row, v_run_Reduce2D_Col, plane, temp,
                                     width, height, w2, h2, height, h2);
@@ -371,7 +376,7 @@ static int32_t Expand2DBy2Unguarded(int32_t *plane, int32_t width, int32_t heigh
   if (width < 1 || height < 1 || width2 < 1 || height2 < 1) return QX_STATUS_OK;
   if (plane == nullptr || temp == nullptr || filter == nullptr)
     return QX_STATUS_REG_NULL;
-  PyramidPassJob jobs[2] = {};
+  PyramidPassJob jobs[tarvex::kPassBands] = {};
   tarvex::SetFilter(jobs, filter, taps, stride, exitFlag);
   return tarvex::RunRowsThenColumns(jobs, v_run_Expand2D_Row, v_run_Expand2D_Col, plane, temp,
                                     width, height, width2, height2, height + 1, height2 + 1);
