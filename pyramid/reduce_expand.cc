@@ -101,6 +101,73 @@ void ColumnPass(const int32_t *in, ptrdiff_t sIn, int32_t inLen, int32_t *out, p
   std::free(block);
 }
 
+// Column passes a plane row at a time: output row i of columns [x0, x1) is
+// made from whole input rows, sample by sample across the columns, with the
+// 1-D formulas of Reduce1DFast / Expand1DFast along each column. Each
+// column's values are those of its own 1-D pass; the loops over a row run
+// in vectors. Only for planes apart (out rows never hold input samples).
+void ReduceColumnsByRows(const int32_t *in, ptrdiff_t sIn, int32_t n, int32_t *out,
+                         ptrdiff_t sOut, int32_t x0, int32_t x1) {
+  const int32_t half = n / 2;
+  for (int32_t i = 0; i < half; ++i) {
+    const int32_t *a = in + 2 * i * sIn, *b = a + sIn;
+    int32_t *o = out + i * sOut;
+    for (int32_t x = x0; x < x1; ++x) o[x] = RoundHalf(a[x], b[x]);
+  }
+  if (n & 1) {
+    const int32_t *a = in + (n - 1) * sIn;
+    int32_t *o = out + ((n + 1) / 2 - 1) * sOut;
+    for (int32_t x = x0; x < x1; ++x) o[x] = a[x];
+  }
+}
+
+// Whether Expand1DFast takes its two-tap form for these lengths.
+bool ExpandIsTwoTap(int32_t n, int32_t taps, int32_t m) {
+  return taps == 2 && n >= 8 && m >= 2 * n - 1 && m <= 2 * n + 1;
+}
+
+void ExpandColumnsByRows(const int32_t *in, ptrdiff_t sIn, int32_t n, int32_t *out,
+                         ptrdiff_t sOut, int32_t m, const int32_t *filter, int32_t x0,
+                         int32_t x1) {
+  const int32_t f0 = filter[0], f1 = filter[1];
+  auto row = [&](int32_t i) { return in + i * sIn; };
+  auto orow = [&](int32_t j) { return out + j * sOut; };
+  {
+    const int32_t *x = row(0), *xn = row(1);
+    int32_t *o0 = orow(0), *o1 = orow(1);
+    for (int32_t c = x0; c < x1; ++c) {
+      const int32_t e = Mul(f0, x[c]) >> 8;
+      const int32_t o = Add(Mul(f1, x[c]), Mul(f1, xn[c])) >> 8;
+      o0[c] = e;
+      o1[c] = RoundHalf(o, e);
+    }
+  }
+  for (int32_t i = 1; i < n - 1; ++i) {
+    const int32_t *xp = row(i - 1), *x = row(i), *xn = row(i + 1);
+    int32_t *oe = orow(2 * i), *oo = orow(2 * i + 1);
+    for (int32_t c = x0; c < x1; ++c) {
+      const int32_t e = Mul(f0, x[c]) >> 8;
+      const int32_t o = Add(Mul(f1, x[c]), Mul(f1, xn[c])) >> 8;
+      const int32_t op = Add(Mul(f1, xp[c]), Mul(f1, x[c])) >> 8;
+      oe[c] = RoundHalf(e, op);
+      oo[c] = RoundHalf(o, e);
+    }
+  }
+  const int32_t i = n - 1;
+  const int32_t *xp = row(i - 1), *x = row(i);
+  int32_t *oe = orow(2 * i);
+  int32_t *oo = 2 * i + 1 < m ? orow(2 * i + 1) : nullptr;
+  int32_t *ol = m > 2 * n ? orow(m - 1) : nullptr;
+  for (int32_t c = x0; c < x1; ++c) {
+    const int32_t e = Mul(f0, x[c]) >> 8;
+    const int32_t o = Add(Mul(f1, x[c]), Mul(f1, x[c])) >> 8;  // the last odd tap clamps
+    const int32_t op = Add(Mul(f1, xp[c]), Mul(f1, x[c])) >> 8;
+    oe[c] = RoundHalf(e, op);
+    if (oo != nullptr) oo[c] = RoundHalf(o, e);
+    if (ol != nullptr) ol[c] = Add(Add(x[c], oo[c]), 1) >> 1;
+  }
+}
+
 void FreeLines(PyramidPassJob *jobs, int32_t count) {
   for (int k = 0; k < count; ++k) {
     std::free(jobs[k].pi_lineIn);
@@ -260,6 +327,14 @@ extern "C" QX_API void *v_run_Reduce2D_Col(void *record) {
   const PyramidPassJob *job = static_cast<const PyramidPassJob *>(record);
   const int32_t sIn = (job->si_stride + 1) / 2;
   const int32_t outCount = job->si_inLength > 0 ? (job->si_inLength + 1) / 2 : 0;
+  if (job->si_first < job->si_last && outCount > 0 &&
+      !tarvex::Overlap(job->pi_in, static_cast<ptrdiff_t>(job->si_inLength - 1) * sIn + job->si_last,
+                       job->pi_out,
+                       static_cast<ptrdiff_t>(outCount - 1) * job->si_stride + job->si_last)) {
+    tarvex::ReduceColumnsByRows(job->pi_in, sIn, job->si_inLength, job->pi_out, job->si_stride,
+                                job->si_first, job->si_last);
+    return nullptr;
+  }
   tarvex::ColumnPass(job->pi_in, sIn, job->si_inLength, job->pi_out, job->si_stride, outCount,
                      job->si_first, job->si_last, job->pi_lineIn, job->pi_lineOut,
                      [job](const int32_t *a, int32_t *b) {
@@ -279,6 +354,16 @@ extern "C" QX_API void *v_run_Expand2D_Row(void *record) {
 
 extern "C" QX_API void *v_run_Expand2D_Col(void *record) {
   const PyramidPassJob *job = static_cast<const PyramidPassJob *>(record);
+  const int32_t n = job->si_inLength, m = job->si_outLength;
+  const ptrdiff_t s = job->si_stride;
+  if (job->si_first < job->si_last && job->pi_filter != nullptr &&
+      tarvex::ExpandIsTwoTap(n, job->si_taps, m) &&
+      !tarvex::Overlap(job->pi_in, (n - 1) * s + job->si_last, job->pi_out,
+                       (m - 1) * s + job->si_last)) {
+    tarvex::ExpandColumnsByRows(job->pi_in, s, n, job->pi_out, s, m, job->pi_filter,
+                                job->si_first, job->si_last);
+    return nullptr;
+  }
   tarvex::ColumnPass(job->pi_in, job->si_stride, job->si_inLength, job->pi_out, job->si_stride,
                      job->si_outLength, job->si_first, job->si_last, job->pi_lineIn,
                      job->pi_lineOut, [job](const int32_t *a, int32_t *b) {
