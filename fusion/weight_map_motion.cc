@@ -25,21 +25,24 @@ struct SurveyBand {
 
 void *SurveyRows(void *record) {
   SurveyBand &b = *static_cast<SurveyBand *>(record);
+  // Locals: the stores into the marks could alias the record's fields.
   const int32_t wq = b.wq;
+  const size_t step = static_cast<size_t>(b.bpp) * static_cast<size_t>(b.xf);
+  const uint8_t *const se = b.se, *const ae = b.ae, *const le = b.le;
   int32_t inconsistent = 0;
   int32_t hist[10] = {}, histH[10] = {};
   for (int32_t row = b.rowFirst; row < b.rowLast; ++row) {
-    const int32_t y = row * b.yf;
     int32_t *const marks = b.marks + static_cast<ptrdiff_t>(row) * wq;
     marks[0] = 0;
     const size_t rowAt = static_cast<size_t>(b.ystart) +
-                         static_cast<size_t>(b.bpp) * (static_cast<size_t>(y) * b.W);
+                         static_cast<size_t>(b.bpp) *
+                             (static_cast<size_t>(row) * static_cast<size_t>(b.yf) * b.W);
     for (int32_t col = 1; col < wq; ++col) {
-      const size_t at = rowAt + static_cast<size_t>(b.bpp) * static_cast<size_t>(col * b.xf);
-      const int32_t a = b.ae[at], s = b.se[at];
+      const size_t at = rowAt + step * static_cast<size_t>(col);
+      const int32_t a = ae[at], s = se[at];
       if (a >= 11 && a <= 249) {
         // le darker than ae, or se brighter than ae.
-        const bool moved = (b.le != nullptr && b.le[at] < a) || a < s;
+        const bool moved = (le != nullptr && le[at] < a) || a < s;
         if (moved) {
           marks[col] = 1024;
           ++inconsistent;

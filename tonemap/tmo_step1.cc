@@ -146,8 +146,15 @@ void BlendChromaPairsNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c
 
 #if defined(__ARM_NEON)
 namespace {
-// Three samples times weights that fit 16 bits, per pair (vzip doubles each
-// pair's weight for its two pixels), summed in 32-bit lanes: the products
+// Four pairs' weights that fit 16 bits, each doubled for its two pixels:
+// shifting each 32-bit lane's low half up over its high half (vsli) gives
+// the 16-bit lanes w0 w0 w1 w1 w2 w2 w3 w3.
+inline int16x8_t PixelWeights(const int32_t *w) {
+  const int32x4_t v = vld1q_s32(w);
+  return vreinterpretq_s16_s32(vsliq_n_s32(v, v, 16));
+}
+
+// Three samples times such weights, summed in 32-bit lanes: the products
 // and sums cannot wrap, so they equal the 32-bit forms.
 inline void Weighted8PairsNarrow(const uint8_t *a, const uint8_t *b, const uint8_t *c,
                                  const int32_t *wa, const int32_t *wb, const int32_t *wc,
@@ -155,15 +162,13 @@ inline void Weighted8PairsNarrow(const uint8_t *a, const uint8_t *b, const uint8
   const int16x8_t va = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(a)));
   const int16x8_t vb = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(b)));
   const int16x8_t vc = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(c)));
-  const int16x4_t na = vmovn_s32(vld1q_s32(wa)), nb = vmovn_s32(vld1q_s32(wb));
-  const int16x4_t nc = vmovn_s32(vld1q_s32(wc));
-  const int16x4x2_t da = vzip_s16(na, na), db = vzip_s16(nb, nb), dc = vzip_s16(nc, nc);
-  int32x4_t l = vmull_s16(vget_low_s16(va), da.val[0]);
-  int32x4_t h = vmull_s16(vget_high_s16(va), da.val[1]);
-  l = vmlal_s16(l, vget_low_s16(vb), db.val[0]);
-  h = vmlal_s16(h, vget_high_s16(vb), db.val[1]);
-  l = vmlal_s16(l, vget_low_s16(vc), dc.val[0]);
-  h = vmlal_s16(h, vget_high_s16(vc), dc.val[1]);
+  const int16x8_t da = PixelWeights(wa), db = PixelWeights(wb), dc = PixelWeights(wc);
+  int32x4_t l = vmull_s16(vget_low_s16(va), vget_low_s16(da));
+  int32x4_t h = vmull_s16(vget_high_s16(va), vget_high_s16(da));
+  l = vmlal_s16(l, vget_low_s16(vb), vget_low_s16(db));
+  h = vmlal_s16(h, vget_high_s16(vb), vget_high_s16(db));
+  l = vmlal_s16(l, vget_low_s16(vc), vget_low_s16(dc));
+  h = vmlal_s16(h, vget_high_s16(vc), vget_high_s16(dc));
   *lo = l;
   *hi = h;
 }
@@ -172,21 +177,22 @@ inline void Weighted8PairsNarrow(const uint8_t *a, const uint8_t *b, const uint8
 void BlendLumaPairsNarrowNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
                               const int32_t *w1, const int32_t *w2, const int32_t *w3,
                               int32_t n, uint16_t *out) {
-  for (int32_t i = 0; i + 8 <= n; i += 8) {
+  for (int32_t k = n / 8; k > 0; --k) {
     int32x4_t lo, hi;
-    Weighted8PairsNarrow(y1 + i, y2 + i, y3 + i, w1 + i / 2, w2 + i / 2, w3 + i / 2, &lo, &hi);
-    const int16x8_t v = vcombine_s16(vshrn_n_s32(lo, 1), vshrn_n_s32(hi, 1));
-    vst1q_u16(out + i, vreinterpretq_u16_s16(v));
+    Weighted8PairsNarrow(y1, y2, y3, w1, w2, w3, &lo, &hi);
+    vst1q_u16(out, vreinterpretq_u16_s16(vcombine_s16(vshrn_n_s32(lo, 1), vshrn_n_s32(hi, 1))));
+    y1 += 8, y2 += 8, y3 += 8, w1 += 4, w2 += 4, w3 += 4, out += 8;
   }
 }
 
 void BlendChromaPairsNarrowNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
                                 const int32_t *w1, const int32_t *w2, const int32_t *w3,
                                 int32_t n, uint8_t *out) {
-  for (int32_t i = 0; i + 8 <= n; i += 8) {
+  for (int32_t k = n / 8; k > 0; --k) {
     int32x4_t lo, hi;
-    Weighted8PairsNarrow(c1 + i, c2 + i, c3 + i, w1 + i / 2, w2 + i / 2, w3 + i / 2, &lo, &hi);
-    vst1_u8(out + i, vqmovn_u16(vcombine_u16(vqshrun_n_s32(lo, 9), vqshrun_n_s32(hi, 9))));
+    Weighted8PairsNarrow(c1, c2, c3, w1, w2, w3, &lo, &hi);
+    vst1_u8(out, vqmovn_u16(vcombine_u16(vqshrun_n_s32(lo, 9), vqshrun_n_s32(hi, 9))));
+    c1 += 8, c2 += 8, c3 += 8, w1 += 4, w2 += 4, w3 += 4, out += 8;
   }
 }
 #endif
