@@ -98,13 +98,13 @@ inline int32x4x2_t ColumnPairs(const int32_t *v) {
 
 void ShareColumnsNeon(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
                       int32_t *pr, int32_t *pb) {
-  int32_t c = 0;
-  for (; c + 4 <= cols; c += 4) {
-    const int32x4x2_t a = ColumnPairs(va + c), b = ColumnPairs(vb + c);
-    Share4(a.val[0], b.val[0], pa + 2 * c, pr + 2 * c, pb + 2 * c);
-    Share4(a.val[1], b.val[1], pa + 2 * c + 4, pr + 2 * c + 4, pb + 2 * c + 4);
+  for (int32_t k = cols / 4; k > 0; --k) {
+    const int32x4x2_t a = ColumnPairs(va), b = ColumnPairs(vb);
+    Share4(a.val[0], b.val[0], pa, pr, pb);
+    Share4(a.val[1], b.val[1], pa + 4, pr + 4, pb + 4);
+    va += 4, vb += 4, pa += 8, pr += 8, pb += 8;
   }
-  ShareColumnsScalar(va + c, vb + c, cols - c, pa + 2 * c, pr + 2 * c, pb + 2 * c);
+  ShareColumnsScalar(va, vb, cols % 4, pa, pr, pb);
 }
 
 namespace {
@@ -121,22 +121,23 @@ void PairChromaWeightsNeon(const int32_t *pa, const int32_t *pr, const int32_t *
                            const int32_t *ys, int32_t n, int32_t *q1, int32_t *q2,
                            int32_t *q3) {
   const int32x4_t full = vdupq_n_s32(512);
-  int32_t j = 0;
-  for (; j + 4 <= n; j += 4) {
-    const int32x4_t y = vld1q_s32(ys + j);
-    const int32x4_t p1 = Boost4(vld1q_s32(pa + j), vld1q_s32(k1 + j), y);
-    const int32x4_t p3 = Boost4(vld1q_s32(pb + j), vld1q_s32(k3 + j), y);
-    const int32x4_t p2 = Boost4(vld1q_s32(pr + j), vld1q_s32(k2 + j), y);
+  // Pointers stepped rather than indexed: ten arrays would otherwise cost an
+  // address add per load and store.
+  for (int32_t k = n / 4; k > 0; --k) {
+    const int32x4_t y = vld1q_s32(ys);
+    const int32x4_t p1 = Boost4(vld1q_s32(pa), vld1q_s32(k1), y);
+    const int32x4_t p3 = Boost4(vld1q_s32(pb), vld1q_s32(k3), y);
+    const int32x4_t p2 = Boost4(vld1q_s32(pr), vld1q_s32(k2), y);
     const int32x4_t s = vaddq_s32(vaddq_s32(vaddq_s32(p1, p2), p3), vdupq_n_s32(1));
     const int32x4_t rec = DivReciprocal4Neon(s);
     const int32x4_t a = vshrq_n_s32(vmulq_s32(rec, p1), 7);
     const int32x4_t c = vshrq_n_s32(vmulq_s32(rec, p3), 7);
-    vst1q_s32(q1 + j, a);
-    vst1q_s32(q2 + j, vsubq_s32(vsubq_s32(full, a), c));
-    vst1q_s32(q3 + j, c);
+    vst1q_s32(q1, a);
+    vst1q_s32(q2, vsubq_s32(vsubq_s32(full, a), c));
+    vst1q_s32(q3, c);
+    pa += 4, pr += 4, pb += 4, k1 += 4, k2 += 4, k3 += 4, ys += 4, q1 += 4, q2 += 4, q3 += 4;
   }
-  PairChromaWeightsScalar(pa + j, pr + j, pb + j, k1 + j, k2 + j, k3 + j, ys + j, n - j,
-                          q1 + j, q2 + j, q3 + j);
+  PairChromaWeightsScalar(pa, pr, pb, k1, k2, k3, ys, n % 4, q1, q2, q3);
 }
 
 void SplitBytePairsNeon(const uint8_t *src, int32_t n, uint8_t *first, uint8_t *second) {
