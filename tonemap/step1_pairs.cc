@@ -14,6 +14,10 @@ void FillEveryOtherScalar(uint8_t *dst, const uint8_t *src, int32_t n) {
   FillEveryOtherBody(dst, src, n);
 }
 
+void MergeBytePairsScalar(const uint8_t *first, const uint8_t *second, int32_t n, uint8_t *dst) {
+  MergeBytePairsBody(first, second, n, dst);
+}
+
 void SharePairsScalar(const int32_t *ai, const int32_t *bi, int32_t n, int32_t *pa,
                       int32_t *pr, int32_t *pb) {
   for (int32_t j = 0; j < n; ++j) {
@@ -45,20 +49,21 @@ void PairChromaWeightsScalar(const int32_t *pa, const int32_t *pr, const int32_t
                              const int32_t *k1, const int32_t *k2, const int32_t *k3,
                              const int32_t *ys, int32_t n, int32_t *q1, int32_t *q2,
                              int32_t *q3) {
-  PairChromaWeightsBody<TableReciprocal>(pa, pr, pb, k1, k2, k3, ys, n, q1, q2, q3);
+  for (int32_t j = 0; j < n; ++j)
+    ChromaWeights(FuseWeights{pa[j], pb[j], pr[j]}, k1[j], k2[j], k3[j], ys[j], &q1[j], &q2[j],
+                  &q3[j]);
 }
 
 void PairSamplesScalar(const uint8_t *luma, const uint8_t *const chroma[3], int32_t step,
-                       int32_t quads, int32_t *const ks[3], int32_t *ys) {
+                       int32_t group, int32_t quads, int32_t *const ks[3], int32_t *ys) {
   for (int32_t m = 0; m < quads; ++m) {
-    const int32_t base = 8 * (m >> 1);
-    const int32_t sp = base + step * (m & 1);
+    const int32_t sp = 8 * (m >> 1) + step * (m & 1);
     for (int f = 0; f < 3; ++f) {
       const int32_t k = ColourStrength(chroma[f][sp], chroma[f][sp + 1]);
       ks[f][2 * m] = k;
       ks[f][2 * m + 1] = k;
     }
-    ys[2 * m] = ys[2 * m + 1] = luma[base + (m & 1)];
+    ys[2 * m] = ys[2 * m + 1] = luma[SampleLumaAt(group, m)];
   }
 }
 
@@ -150,6 +155,12 @@ void SplitBytePairsNeon(const uint8_t *src, int32_t n, uint8_t *first, uint8_t *
   SplitBytePairsScalar(src + 2 * k, n - k, first + k, second + k);
 }
 
+void MergeBytePairsNeon(const uint8_t *first, const uint8_t *second, int32_t n, uint8_t *dst) {
+  int32_t k = 0;
+  for (; k + 16 <= n; k += 16) vst2q_u8(dst + 2 * k, (uint8x16x2_t{{vld1q_u8(first + k), vld1q_u8(second + k)}}));
+  MergeBytePairsScalar(first + k, second + k, n - k, dst + 2 * k);
+}
+
 void FillEveryOtherNeon(uint8_t *dst, const uint8_t *src, int32_t n) {
   int32_t k = 0;
   // The bytes between are read and stored back as they are.
@@ -204,7 +215,7 @@ void PairSamplesNeon(const uint8_t *luma, const uint8_t *const chroma[3], int32_
   }
   int32_t *const rest[3] = {ks[0] + 2 * m, ks[1] + 2 * m, ks[2] + 2 * m};
   const uint8_t *const crest[3] = {chroma[0] + 4 * m, chroma[1] + 4 * m, chroma[2] + 4 * m};
-  PairSamplesScalar(luma + 4 * m, crest, step, quads - m, rest, ys + 2 * m);
+  PairSamplesScalar(luma + 4 * m, crest, step, 8, quads - m, rest, ys + 2 * m);
 }
 #endif
 

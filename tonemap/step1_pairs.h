@@ -1,8 +1,9 @@
-// Per-pair kernels of step 1's chunked walk: map shares, colour samples and
-// chroma weights of the pairs of one chunk. Each has a plain reference form
-// (the table reciprocal, as designed) and vector twins that give the same
-// bits: NEON intrinsics on ARM, and on x86 the plain bodies with an exact
-// arithmetic reciprocal, compiled inside the walk's SSE4.1 / AVX2 clones.
+// Per-pair kernels of step 1's chunked walk: map shares, colour samples,
+// chroma weights and the byte shuffles of the packed and planar rows. Each
+// has a reference form (the designed formulas and tables) and vector twins
+// that give the same bits: NEON intrinsics on ARM, and on x86 GCC vector or
+// plain bodies inlined into the walk's SSE4.1 / AVX2 clones, with an exact
+// float quotient in place of the reciprocal table.
 #ifndef TARVEX_TONEMAP_STEP1_PAIRS_H
 #define TARVEX_TONEMAP_STEP1_PAIRS_H
 
@@ -18,76 +19,38 @@
 
 namespace tarvex {
 
-// DivReciprocal without the table: 65536 / n truncated, plus one. For
-// 1 <= n <= 65537 the float quotient is off by less than half a unit in its
-// last place, which is below the 1/n distance of a non-integer quotient to
-// the next integer, so truncating it gives the integer quotient; n == 1 and
-// n <= 0 are the table's own entries, n > 65536 gives 1 like the formula.
-// Branch-free, so that loops of it vectorise.
-TARVEX_ROW int32_t DivReciprocalArith(int32_t n) {
-  const int32_t c = n < 1 ? 1 : (n > 65537 ? 65537 : n);
-  const int32_t q = static_cast<int32_t>(65536.0f / static_cast<float>(c)) + 1;
-  return n <= 0 ? 0 : (n == 1 ? 65536 : q);
-}
-
-struct TableReciprocal {
-  static TARVEX_ROW int32_t Of(int32_t n) { return DivReciprocal(n); }
-};
-struct ArithReciprocal {
-  static TARVEX_ROW int32_t Of(int32_t n) { return DivReciprocalArith(n); }
-};
-
 // ShareMapWeights for n pairs from their interpolated map weights.
-template <class Rec>
-TARVEX_ROW void SharePairsBody(const int32_t *ai, const int32_t *bi, int32_t n, int32_t *pa,
-                               int32_t *pr, int32_t *pb) {
-  for (int32_t j = 0; j < n; ++j) {
-    const int32_t a = ai[j] < 512 ? ai[j] : 512;
-    const int32_t b = bi[j] < 512 ? bi[j] : 512;
-    const int32_t sum = Add32(a, b);
-    const int32_t sa = Mul32(Rec::Of(sum), a) >> 7;
-    const bool over = sum > 512;
-    pa[j] = over ? sa : a;
-    pb[j] = over ? 512 - sa : b;
-    pr[j] = over ? 0 : Sub32(512, sum);
-  }
-}
-
+void SharePairsScalar(const int32_t *ai, const int32_t *bi, int32_t n, int32_t *pa,
+                      int32_t *pr, int32_t *pb);
 // ChromaWeights for n pairs: map shares pa, pr, pb, colour strengths k1..k3
 // and slot-1 luma ys into the chroma weights q1..q3.
-template <class Rec>
-TARVEX_ROW void PairChromaWeightsBody(const int32_t *pa, const int32_t *pr, const int32_t *pb,
-                                      const int32_t *k1, const int32_t *k2, const int32_t *k3,
-                                      const int32_t *ys, int32_t n, int32_t *q1, int32_t *q2,
-                                      int32_t *q3) {
-  for (int32_t j = 0; j < n; ++j) {
-    const int32_t p1 = BoostWeight(pa[j], k1[j], ys[j]);
-    const int32_t p3 = BoostWeight(pb[j], k3[j], ys[j]);
-    const int32_t p2 = BoostWeight(pr[j], k2[j], ys[j]);
-    const int32_t rec = Rec::Of(Add32(Add32(Add32(p1, p2), p3), 1));
-    const int32_t a = Mul32(rec, p1) >> 7;
-    const int32_t c = Mul32(rec, p3) >> 7;
-    q1[j] = a;
-    q2[j] = Sub32(Sub32(512, a), c);
-    q3[j] = c;
-  }
-}
+void PairChromaWeightsScalar(const int32_t *pa, const int32_t *pr, const int32_t *pb,
+                             const int32_t *k1, const int32_t *k2, const int32_t *k3,
+                             const int32_t *ys, int32_t n, int32_t *q1, int32_t *q2,
+                             int32_t *q3);
 
 // Colour strength of each frame's sample pair and the slot-1 luma of
 // `quads` pairs of pairs of a chunk (luma and chroma bytes contiguous, one
 // byte per pixel): pairs 2m, 2m + 1 take the sample whose first byte is at
-// 8 (m / 2) + step (m % 2) (step 4 in the semi-planar rows, 2 in the packed
-// ones) and the luma of pixel 8 (m / 2) + m % 2.
+// 8 (m / 2) + step (m % 2) (step 4 in the semi-planar and gathered planar
+// rows, 2 in the packed ones) and the luma of the group's pixel 0 for the
+// first pair of pairs of a group, pixel 1 for the others (groups of 8
+// pixels, planar 16).
+TARVEX_ROW int32_t SampleLumaAt(int32_t group, int32_t m) {
+  return group == 16 ? 16 * (m >> 2) + ((m & 3) != 0 ? 1 : 0) : 8 * (m >> 1) + (m & 1);
+}
+
+// The plain body of PairSamplesScalar without its table (for the x86
+// clones): the strength is |256 - U - V|, which is what the table holds.
 TARVEX_ROW void PairSamplesBody(const uint8_t *luma, const uint8_t *const chroma[3],
-                                int32_t step, int32_t quads, int32_t *const ks[3],
-                                int32_t *ys) {
+                                int32_t step, int32_t group, int32_t quads,
+                                int32_t *const ks[3], int32_t *ys) {
   for (int32_t m = 0; m < quads; ++m) {
-    const int32_t base = 8 * (m >> 1);
-    const int32_t sp = base + step * (m & 1);
-    const int32_t y = luma[base + (m & 1)];
+    const int32_t sp = 8 * (m >> 1) + step * (m & 1);
+    const int32_t y = luma[SampleLumaAt(group, m)];
     for (int f = 0; f < 3; ++f) {
       const int32_t d = 256 - chroma[f][sp] - chroma[f][sp + 1];
-      const int32_t k = d < 0 ? -d : d;  // |256 - U - V|, as ColourStrength
+      const int32_t k = d < 0 ? -d : d;
       ks[f][2 * m] = k;
       ks[f][2 * m + 1] = k;
     }
@@ -104,7 +67,12 @@ TARVEX_ROW void PairSamplesBody(const uint8_t *luma, const uint8_t *const chroma
 #pragma GCC diagnostic ignored "-Wpsabi"
 // The two kernels above on GCC vector types of N lanes (VI: int32, VU:
 // uint32, VF: float), for the x86 clones; the last n % N pairs go through
-// the plain bodies. Same operations lane by lane, so the same bits.
+// the reference forms. Same operations lane by lane, so the same bits.
+// DivReciprocal without the table: 65536 / n truncated, plus one. For
+// 1 <= n <= 65537 the float quotient is off by less than half a unit in its
+// last place, which is below the 1/n distance of a non-integer quotient to
+// the next integer, so truncating it gives the integer quotient; n == 1 and
+// n <= 0 are the table's own entries, n > 65536 gives 1 like the formula.
 template <class VI, class VU, class VF>
 TARVEX_ROW VI DivReciprocalVec(VI n) {
   const VI c = n < 1 ? VI{} + 1 : (n > 65537 ? VI{} + 65537 : n);
@@ -145,7 +113,7 @@ TARVEX_ROW void SharePairsVec(const int32_t *ai, const int32_t *bi, int32_t n, i
     StoreVec(pb + j, over ? 512 - sa : b);
     StoreVec(pr + j, over ? VI{} : reinterpret_cast<VI>(512u - reinterpret_cast<VU>(sum)));
   }
-  SharePairsBody<TableReciprocal>(ai + j, bi + j, n - j, pa + j, pr + j, pb + j);
+  SharePairsScalar(ai + j, bi + j, n - j, pa + j, pr + j, pb + j);
 }
 
 template <class VI, class VU>
@@ -177,8 +145,8 @@ TARVEX_ROW void PairChromaWeightsVec(const int32_t *pa, const int32_t *pr, const
     StoreVec(q2 + j, reinterpret_cast<VI>(512u - reinterpret_cast<VU>(a) - reinterpret_cast<VU>(c)));
     StoreVec(q3 + j, c);
   }
-  PairChromaWeightsBody<TableReciprocal>(pa + j, pr + j, pb + j, k1 + j, k2 + j, k3 + j, ys + j,
-                                         n - j, q1 + j, q2 + j, q3 + j);
+  PairChromaWeightsScalar(pa + j, pr + j, pb + j, k1 + j, k2 + j, k3 + j, ys + j, n - j, q1 + j,
+                          q2 + j, q3 + j);
 }
 
 typedef int32_t V4i __attribute__((vector_size(16)));
@@ -223,13 +191,15 @@ TARVEX_ROW void BlendChromaNarrowBody(const uint8_t *c1, const uint8_t *c2, cons
   }
 }
 
-// Pairs 2q, 2q + 1 of the chunk at x0 (a multiple of 8) of a row of `width`
-// pixels and wq map columns lie on column q of the chunk and between it and
-// q + 1 while their group is not the row's last and q + 1 is a column of the
-// row: the number of such leading columns among the chunk's pairs / 2.
-inline int32_t InteriorColumns(int32_t x0, int32_t pairs, int32_t width, int32_t wq) {
-  const int32_t d = width - 8 - x0;  // groups starting below this are not the last
-  const int32_t by_group = d <= 0 ? 0 : 2 * ((d - 1) / 8) + 2;
+// Pairs 2q, 2q + 1 of the chunk at x0 (a multiple of the group, 8 or 16
+// pixels) of a row of `width` pixels and wq map columns lie on column q of
+// the chunk and between it and q + 1 while their group is not the row's
+// last and q + 1 is a column of the row: the number of such leading columns
+// among the chunk's pairs / 2.
+inline int32_t InteriorColumns(int32_t x0, int32_t pairs, int32_t width, int32_t wq,
+                               int32_t group) {
+  const int32_t d = width - group - x0;  // groups starting below this are not the last
+  const int32_t by_group = d <= 0 ? 0 : (group / 4) * ((d - 1) / group + 1);
   const int32_t by_column = wq - 1 - x0 / 4;
   int32_t q = pairs / 2;
   if (by_group < q) q = by_group;
@@ -256,18 +226,21 @@ TARVEX_ROW void SplitBytePairsBody(const uint8_t *src, int32_t n, uint8_t *first
 TARVEX_ROW void FillEveryOtherBody(uint8_t *dst, const uint8_t *src, int32_t n) {
   for (int32_t k = 0; k < n; ++k) dst[2 * k] = src[k];
 }
+// Planar rows: n bytes of first and of second as n byte pairs.
+TARVEX_ROW void MergeBytePairsBody(const uint8_t *first, const uint8_t *second, int32_t n,
+                                   uint8_t *dst) {
+  for (int32_t k = 0; k < n; ++k) {
+    dst[2 * k] = first[k];
+    dst[2 * k + 1] = second[k];
+  }
+}
 void SplitBytePairsScalar(const uint8_t *src, int32_t n, uint8_t *first, uint8_t *second);
 void FillEveryOtherScalar(uint8_t *dst, const uint8_t *src, int32_t n);
+void MergeBytePairsScalar(const uint8_t *first, const uint8_t *second, int32_t n, uint8_t *dst);
 
-void SharePairsScalar(const int32_t *ai, const int32_t *bi, int32_t n, int32_t *pa,
-                      int32_t *pr, int32_t *pb);
-void PairChromaWeightsScalar(const int32_t *pa, const int32_t *pr, const int32_t *pb,
-                             const int32_t *k1, const int32_t *k2, const int32_t *k3,
-                             const int32_t *ys, int32_t n, int32_t *q1, int32_t *q2,
-                             int32_t *q3);
 // The reference reads the designed colour-strength table.
 void PairSamplesScalar(const uint8_t *luma, const uint8_t *const chroma[3], int32_t step,
-                       int32_t quads, int32_t *const ks[3], int32_t *ys);
+                       int32_t group, int32_t quads, int32_t *const ks[3], int32_t *ys);
 
 #if defined(__ARM_NEON)
 // Four lanes of DivReciprocal: the reciprocal estimate refined once (good to
@@ -299,6 +272,7 @@ void PairChromaWeightsNeon(const int32_t *pa, const int32_t *pr, const int32_t *
                            int32_t *q3);
 void SplitBytePairsNeon(const uint8_t *src, int32_t n, uint8_t *first, uint8_t *second);
 void FillEveryOtherNeon(uint8_t *dst, const uint8_t *src, int32_t n);
+void MergeBytePairsNeon(const uint8_t *first, const uint8_t *second, int32_t n, uint8_t *dst);
 void PairSamplesNeon(const uint8_t *luma, const uint8_t *const chroma[3], int32_t step,
                      int32_t quads, int32_t *const ks[3], int32_t *ys);
 #endif

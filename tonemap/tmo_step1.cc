@@ -55,47 +55,6 @@ void BlendChromaNarrow(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
 }
 
 #if defined(__ARM_NEON)
-namespace {
-// Three 8-bit samples times 32-bit weights, summed in 32-bit lanes (the
-// products wrap like the scalar Mul32 / Add32).
-inline void Weighted8(const uint8_t *a, const uint8_t *b, const uint8_t *c,
-                      const int32_t *wa, const int32_t *wb, const int32_t *wc,
-                      int32x4_t *lo, int32x4_t *hi) {
-  const uint16x8_t va = vmovl_u8(vld1_u8(a));
-  const uint16x8_t vb = vmovl_u8(vld1_u8(b));
-  const uint16x8_t vc = vmovl_u8(vld1_u8(c));
-  auto s32 = [](uint16x4_t v) { return vreinterpretq_s32_u32(vmovl_u16(v)); };
-  int32x4_t l = vmulq_s32(s32(vget_low_u16(va)), vld1q_s32(wa));
-  int32x4_t h = vmulq_s32(s32(vget_high_u16(va)), vld1q_s32(wa + 4));
-  l = vmlaq_s32(l, s32(vget_low_u16(vb)), vld1q_s32(wb));
-  h = vmlaq_s32(h, s32(vget_high_u16(vb)), vld1q_s32(wb + 4));
-  l = vmlaq_s32(l, s32(vget_low_u16(vc)), vld1q_s32(wc));
-  h = vmlaq_s32(h, s32(vget_high_u16(vc)), vld1q_s32(wc + 4));
-  *lo = l;
-  *hi = h;
-}
-}  // namespace
-
-void BlendLuma8Neon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
-                    const int32_t *w1, const int32_t *w2, const int32_t *w3,
-                    uint16_t *out) {
-  int32x4_t lo, hi;
-  Weighted8(y1, y2, y3, w1, w2, w3, &lo, &hi);
-  // Truncating narrow, like the scalar cast to 16 bits.
-  const uint16x4_t l = vmovn_u32(vreinterpretq_u32_s32(vshrq_n_s32(lo, 1)));
-  const uint16x4_t h = vmovn_u32(vreinterpretq_u32_s32(vshrq_n_s32(hi, 1)));
-  vst1q_u16(out, vcombine_u16(l, h));
-}
-
-void BlendChroma8Neon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
-                      const int32_t *w1, const int32_t *w2, const int32_t *w3,
-                      uint8_t *out) {
-  int32x4_t lo, hi;
-  Weighted8(c1, c2, c3, w1, w2, w3, &lo, &hi);
-  // Saturating narrows: below 0 gives 0, above 255 gives 255.
-  const uint16x8_t s = vcombine_u16(vqmovun_s32(vshrq_n_s32(lo, 9)), vqmovun_s32(vshrq_n_s32(hi, 9)));
-  vst1_u8(out, vqmovn_u16(s));
-}
 // The blends of eight pixels from the weights of their four pairs: each
 // pair's weight doubled in place (vzip) instead of spread to memory first.
 namespace {
@@ -208,100 +167,6 @@ namespace {
 
 using Layout = FrameClass;
 
-constexpr int kMaxGroup = 16;
-
-// One group of pixels of the three frames, split into luma and chroma
-// bytes. Chroma is in storage order: pair j is bytes 2j and 2j+1.
-struct Group {
-  int32_t n = 0;  // pixels (even)
-  uint8_t luma[3][kMaxGroup];
-  uint8_t chroma[3][kMaxGroup];
-};
-
-struct RowMaps {
-  const int32_t *a;
-  const int32_t *b;
-  ptrdiff_t row0;  // this row's weight row
-  ptrdiff_t row1;  // the row it is interpolated towards (row0 on the band's last rows)
-  int32_t fy;      // row inside its weight block
-  int32_t wq;      // weight columns per row
-};
-
-int32_t MapWeight(const int32_t *map, const RowMaps &m, int32_t c0, int32_t c1,
-                  bool odd) {
-  const int32_t top = 4 - m.fy;
-  if (!odd)
-    return Add32(Mul32(top, map[m.row0 + c0]), Mul32(m.fy, map[m.row1 + c0])) >> 3;
-  return Add32(Mul32(top, Add32(map[m.row0 + c0], map[m.row0 + c1])),
-               Mul32(m.fy, Add32(map[m.row1 + c0], map[m.row1 + c1]))) >> 4;
-}
-
-// Map weights of the pairs of the group starting at pixel x. Columns are
-// kept inside the row: for widths that are multiples of 4 that never
-// changes a column, for other widths the last pixels use the last column.
-void PairWeights(const RowMaps &m, int32_t x, int32_t dx, int32_t pairs,
-                 FuseWeights *out) {
-  for (int32_t j = 0; j < pairs; ++j) {
-    const int32_t c0 = std::min(x / 4 + (j >> 1), m.wq - 1);
-    const int32_t c1 = std::min(c0 + dx, m.wq - 1);
-    const bool odd = (j & 1) != 0;
-    out[j] = ShareMapWeights(MapWeight(m.a, m, c0, c1, odd), MapWeight(m.b, m, c0, c1, odd));
-  }
-}
-
-// Pair whose chroma sample drives the colour correction of pair j.
-template <Layout L>
-int32_t SamplePair(int32_t j) {
-  switch (L) {
-    case Layout::kPacked:
-      return j < 2 ? 0 : 1;
-    case Layout::kPlanar:
-      return j & ~1;
-    default:
-      return j < 2 ? 0 : 2;
-  }
-}
-
-void FuseLuma(const Group &g, const FuseWeights *w, uint16_t *fused) {
-  int32_t wa[kMaxGroup], wr[kMaxGroup], wb[kMaxGroup];
-  for (int32_t i = 0; i < g.n; ++i) {
-    wa[i] = w[i >> 1].a;
-    wr[i] = w[i >> 1].r;
-    wb[i] = w[i >> 1].b;
-  }
-  int32_t i = 0;
-#if defined(__ARM_NEON)
-  for (; i + 8 <= g.n; i += 8)
-    BlendLuma8Neon(g.luma[0] + i, g.luma[1] + i, g.luma[2] + i, wa + i, wr + i, wb + i, fused + i);
-#endif
-  BlendLumaScalar(g.luma[0] + i, g.luma[1] + i, g.luma[2] + i, wa + i, wr + i, wb + i, g.n - i,
-                  fused + i);
-}
-
-template <Layout L>
-void FuseChroma(const Group &g, const FuseWeights *w, uint8_t *out) {
-  int32_t w1[kMaxGroup], w2[kMaxGroup], w3[kMaxGroup];
-  const int32_t pairs = g.n / 2;
-  for (int32_t j = 0; j < pairs; ++j) {
-    const int32_t sp = SamplePair<L>(j);
-    const int32_t y = j < 2 ? g.luma[0][0] : g.luma[0][1];
-    int32_t k[3];
-    for (int f = 0; f < 3; ++f) k[f] = ColourStrength(g.chroma[f][2 * sp], g.chroma[f][2 * sp + 1]);
-    ChromaWeights(w[j], k[0], k[1], k[2], y, &w1[2 * j], &w2[2 * j], &w3[2 * j]);
-    w1[2 * j + 1] = w1[2 * j];
-    w2[2 * j + 1] = w2[2 * j];
-    w3[2 * j + 1] = w3[2 * j];
-  }
-  int32_t i = 0;
-#if defined(__ARM_NEON)
-  for (; i + 8 <= g.n; i += 8)
-    BlendChroma8Neon(g.chroma[0] + i, g.chroma[1] + i, g.chroma[2] + i, w1 + i, w2 + i, w3 + i,
-                     out + i);
-#endif
-  BlendChromaScalar(g.chroma[0] + i, g.chroma[1] + i, g.chroma[2] + i, w1 + i, w2 + i, w3 + i,
-                    g.n - i, out + i);
-}
-
 struct FuseBand {
   Layout layout;
   int32_t rows;
@@ -315,78 +180,6 @@ struct FuseBand {
   ptrdiff_t v_plane; // planar: V plane from the U plane
   int32_t luma_phase;  // packed: 0 when luma sits at even bytes
 };
-
-// Luma bytes of row y, pixels x .. x+n-1.
-template <Layout L>
-void LoadLuma(const FuseBand &b, int32_t y, int32_t x, Group *g) {
-  const ptrdiff_t p = static_cast<ptrdiff_t>(y) * b.width + x;
-  for (int f = 0; f < 3; ++f) {
-    if (L == Layout::kPacked) {
-      const uint8_t *s = b.frame[f] + 2 * p + b.luma_phase;
-      for (int32_t i = 0; i < g->n; ++i) g->luma[f][i] = s[2 * i];
-    } else {
-      const uint8_t *s = b.frame[f] + p;
-      for (int32_t i = 0; i < g->n; ++i) g->luma[f][i] = s[i];
-    }
-  }
-}
-
-// Byte offset of chroma byte i of the group at (y, x); planar stores pair
-// j as U byte j and V byte j.
-template <Layout L>
-ptrdiff_t ChromaOffset(const FuseBand &b, int32_t y, int32_t x, int32_t i) {
-  const ptrdiff_t p = static_cast<ptrdiff_t>(y) * b.width + x;
-  switch (L) {
-    case Layout::kPacked:
-      return 2 * (p + i) + (1 - b.luma_phase);
-    case Layout::kSemiPlanar:
-      return g_si_Uoffset + p + i;
-    case Layout::k420:
-      return b.chroma + static_cast<ptrdiff_t>(y >> 1) * b.width + x + i;
-    case Layout::kPlanar:
-    default:
-      return b.chroma + p / 2 + (i >> 1) + ((i & 1) ? b.v_plane : 0);
-  }
-}
-
-template <Layout L>
-void RunBand(const FuseBand &b) {
-  const int32_t group = L == Layout::kPlanar ? 16 : 8;
-  const int32_t wq = b.width >> 2;
-  const int32_t step = L == Layout::k420 ? 2 : 1;
-  Group g;
-  FuseWeights w[kMaxGroup / 2];
-  uint8_t fused_chroma[kMaxGroup];
-  for (int32_t y = 0; y < b.rows; y += step) {
-    RowMaps m;
-    m.a = b.map_a;
-    m.b = b.map_b;
-    m.wq = wq;
-    m.fy = y & 3;
-    m.row0 = static_cast<ptrdiff_t>(wq) * (y >> 2);
-    m.row1 = m.row0 + (y < b.rows - 4 ? wq : 0);
-    for (int32_t x = 0; x < b.width; x += group) {
-      g.n = std::min(group, b.width - x);
-      const int32_t dx = x < b.width - group ? 1 : 0;
-      PairWeights(m, x, dx, g.n / 2, w);
-      LoadLuma<L>(b, y, x, &g);
-      for (int f = 0; f < 3; ++f)
-        for (int32_t i = 0; i < g.n; ++i) g.chroma[f][i] = b.frame[f][ChromaOffset<L>(b, y, x, i)];
-      FuseChroma<L>(g, w, fused_chroma);
-      FuseLuma(g, w, b.fused + static_cast<ptrdiff_t>(y) * b.width + x);
-      for (int32_t i = 0; i < g.n; ++i) b.frame2[ChromaOffset<L>(b, y, x, i)] = fused_chroma[i];
-      if (L == Layout::k420 && y + 1 < b.rows) {
-        // The odd row shares the chroma row just fused: luma only, with the
-        // same weight rows and its own place in the block.
-        RowMaps m1 = m;
-        m1.fy = (y + 1) & 3;
-        PairWeights(m1, x, dx, g.n / 2, w);
-        LoadLuma<L>(b, y + 1, x, &g);
-        FuseLuma(g, w, b.fused + static_cast<ptrdiff_t>(y + 1) * b.width + x);
-      }
-    }
-  }
-}
 
 constexpr int32_t kChunk = 512;  // pixels, a whole number of groups of 8
 
@@ -437,12 +230,22 @@ TARVEX_ROW void PairChromaWeights(const int32_t *pa, const int32_t *pr, const in
 
 template <Forms F>
 TARVEX_ROW void PairSamples(const uint8_t *luma, const uint8_t *const chroma[3], int32_t step,
-                            int32_t quads, int32_t *const ks[3], int32_t *ys) {
+                            int32_t group, int32_t quads, int32_t *const ks[3], int32_t *ys) {
 #if defined(__ARM_NEON)
-  if (F == Forms::kNeon) return PairSamplesNeon(luma, chroma, step, quads, ks, ys);
+  if (F == Forms::kNeon && group == 8) return PairSamplesNeon(luma, chroma, step, quads, ks, ys);
 #endif
-  if (F == Forms::kSse41 || F == Forms::kAvx2) return PairSamplesBody(luma, chroma, step, quads, ks, ys);
-  PairSamplesScalar(luma, chroma, step, quads, ks, ys);
+  if (F == Forms::kSse41 || F == Forms::kAvx2)
+    return PairSamplesBody(luma, chroma, step, group, quads, ks, ys);
+  PairSamplesScalar(luma, chroma, step, group, quads, ks, ys);
+}
+
+template <Forms F>
+TARVEX_ROW void MergeBytePairs(const uint8_t *first, const uint8_t *second, int32_t n,
+                               uint8_t *dst) {
+#if defined(__ARM_NEON)
+  if (F == Forms::kNeon) return MergeBytePairsNeon(first, second, n, dst);
+#endif
+  MergeBytePairsBody(first, second, n, dst);
 }
 
 template <Forms F>
@@ -479,10 +282,11 @@ TARVEX_ROW void FillEveryOther(uint8_t *dst, const uint8_t *src, int32_t n) {
 }
 
 // Map shares pa, pr, pb of the pairs of the chunk at x0 (n pixels) for a
-// place fy in the weight block.
+// place fy in the weight block; the last group (8 pixels, planar 16) of a
+// row interpolates towards no next column.
 template <Forms F>
-TARVEX_ROW void ChunkShares(const ChunkMaps &m, int32_t fy, int32_t x0, int32_t n, int32_t *pa,
-                            int32_t *pr, int32_t *pb) {
+TARVEX_ROW void ChunkShares(const ChunkMaps &m, int32_t group, int32_t fy, int32_t x0, int32_t n,
+                            int32_t *pa, int32_t *pr, int32_t *pb) {
   int32_t va[kChunk / 4 + 2], vb[kChunk / 4 + 2];
   int32_t ai[kChunk / 2], bi[kChunk / 2];
   const int32_t top = 4 - fy;
@@ -499,12 +303,12 @@ TARVEX_ROW void ChunkShares(const ChunkMaps &m, int32_t fy, int32_t x0, int32_t 
   const int32_t pairs = n / 2;
   // Even pairs sit on a map column, odd ones between it and the next (or on
   // the last column at the row's end).
-  const int32_t q = InteriorColumns(x0, pairs, m.width, wq);
+  const int32_t q = InteriorColumns(x0, pairs, m.width, wq, group);
   ShareColumns<F>(va, vb, q, pa, pr, pb);
   for (int32_t j = 2 * q; j < pairs; ++j) {
     const int32_t J = x0 / 2 + j;  // pair of the row
-    const int32_t xg = (2 * J) & ~7;  // its group
-    const int32_t dx = xg < m.width - 8 ? 1 : 0;
+    const int32_t xg = (2 * J) & ~(group - 1);  // its group
+    const int32_t dx = xg < m.width - group ? 1 : 0;
     const int32_t c0 = std::min(J >> 1, wq - 1) - cmin;
     const int32_t c1 = std::min(c0 + cmin + dx, wq - 1) - cmin;
     const bool odd = (J & 1) != 0;
@@ -569,19 +373,19 @@ TARVEX_ROW void BlendChunk(const uint8_t *const l[3], const uint8_t *const c[3],
                   fused + i);
 }
 
-// The semi-planar, packed and 4:2:0 rows, a chunk of pixels at a time:
-// first the map and chroma weights of every pair of the chunk, then the
-// blends as plain loops over the luma and chroma bytes (contiguous in the
-// semi-planar and 4:2:0 layouts, gathered from the packed one). Same
-// arithmetic as the group walk above, pair by pair; only the order of the
-// passes differs (a chunk reads all it needs before its chroma is written
-// back).
+// Every layout's rows, a chunk of pixels at a time: first the map and
+// chroma weights of every pair of the chunk, then the blends as plain loops
+// over the luma and chroma bytes (contiguous in the semi-planar and 4:2:0
+// layouts; gathered from the packed rows, and from the planar U and V rows
+// as U, V pairs). The designed walk goes by groups of 8 pixels (planar 16);
+// a chunk reads all its groups need before its chroma is written back.
 template <Layout L, Forms F>
 TARVEX_ROW void WalkChunked(const FuseBand &b) {
-  static_assert(L == Layout::kSemiPlanar || L == Layout::kPacked || L == Layout::k420,
-                "rows of 8-pixel groups");
   constexpr bool kPacked = L == Layout::kPacked;
   constexpr bool k420 = L == Layout::k420;
+  constexpr bool kPlanar = L == Layout::kPlanar;
+  constexpr bool kGathered = kPacked || kPlanar;  // chroma copied into pc
+  constexpr int32_t kGroup = kPlanar ? 16 : 8;
   const int32_t width = b.width;
   const int32_t wq = width >> 2;
   int32_t wa[kChunk], wr[kChunk], wb[kChunk];
@@ -594,10 +398,11 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
   int32_t q1s[kChunk / 2], q2s[kChunk / 2], q3s[kChunk / 2];
   const int32_t *const perPair[6] = {pa, pr, pb, q1s, q2s, q3s};
   int32_t *const perPixel[6] = {wa, wr, wb, w1, w2, w3};
-  // Packed rows: the chunk's luma and chroma bytes, and the fused chroma.
+  // Packed rows: the chunk's luma bytes; packed and planar: its chroma
+  // bytes and the fused chroma.
   uint8_t pl[kPacked ? 3 : 1][kPacked ? kChunk : 1];
-  uint8_t pc[kPacked ? 3 : 1][kPacked ? kChunk : 1];
-  uint8_t po[kPacked ? kChunk : 1];
+  uint8_t pc[kGathered ? 3 : 1][kGathered ? kChunk : 1];
+  uint8_t po[kGathered ? kChunk : 1];
   // 16-bit copies of the six weight arrays for the narrow blends (not on
   // NEON, whose blends take the 32-bit weights).
   constexpr bool kNarrow = F != Forms::kNeon;
@@ -615,7 +420,8 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
     maps.row1 = maps.row0 + (y < b.rows - 4 ? wq : 0);
     const ptrdiff_t p = static_cast<ptrdiff_t>(y) * width;
     // Sample i of the row: lu[f][S * i] (luma), ch[f][S * i] (chroma byte),
-    // S = 2 in the packed rows.
+    // S = 2 in the packed rows; planar: U byte j of the row at ch[f][j],
+    // V byte j at ch[f][j + v_plane].
     const uint8_t *lu[3], *ch[3];
     uint8_t *out;
     for (int f = 0; f < 3; ++f) {
@@ -624,6 +430,8 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
         ch[f] = b.frame[f] + 2 * p + (1 - b.luma_phase);
       else if (k420)
         ch[f] = b.frame[f] + b.chroma + static_cast<ptrdiff_t>(y >> 1) * width;
+      else if (kPlanar)
+        ch[f] = b.frame[f] + b.chroma + p / 2;
       else
         ch[f] = b.frame[f] + g_si_Uoffset + p;
     }
@@ -631,6 +439,8 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
       out = b.frame2 + 2 * p + (1 - b.luma_phase);
     else if (k420)
       out = b.frame2 + b.chroma + static_cast<ptrdiff_t>(y >> 1) * width;
+    else if (kPlanar)
+      out = b.frame2 + b.chroma + p / 2;
     else
       out = b.frame2 + g_si_Uoffset + p;
     for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
@@ -649,6 +459,13 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
           bc[f] = pc[f];
         }
         bo = po;
+      } else if (kPlanar) {
+        for (int f = 0; f < 3; ++f) {
+          MergeBytePairs<F>(ch[f] + x0 / 2, ch[f] + x0 / 2 + b.v_plane, pairs, pc[f]);
+          bl[f] = lu[f] + x0;
+          bc[f] = pc[f];
+        }
+        bo = po;
       } else {
         for (int f = 0; f < 3; ++f) {
           bl[f] = lu[f] + x0;
@@ -656,11 +473,12 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
         }
         bo = out + x0;
       }
-      ChunkShares<F>(maps, y & 3, x0, n, pa, pr, pb);
+      ChunkShares<F>(maps, kGroup, y & 3, x0, n, pa, pr, pb);
       // Pairs J and J + 1 (J even) share their colour sample and luma: pairs
       // 0, 1 of a group take the colour of pair 0 and the luma of pixel 0;
-      // pairs 2, 3 those of pair 2 (packed: pair 1) and pixel 1.
-      PairSamples<F>(bl[0], bc, kPacked ? 2 : 4, (pairs + 1) / 2, ks, ys);
+      // pairs 2, 3 those of pair 2 (packed: pair 1) and pixel 1 (planar:
+      // every further pair of its group of 16 pixel 1 too).
+      PairSamples<F>(bl[0], bc, kPacked ? 2 : 4, kGroup, (pairs + 1) / 2, ks, ys);
       PairChromaWeights<F>(pa, pr, pb, ks, ys, pairs, q1s, q2s, q3s);
       if (L == Layout::kSemiPlanar)
         for (int32_t g = 0; g < n; g += 8) LogText(kLogTag, "start of neon\n");
@@ -673,10 +491,11 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
                       F == Forms::kNeon && SharesNonNegative(pa, pr, pb, pairs));
       }
       if (kPacked) FillEveryOther<F>(out + 2 * x0, po, n);
+      if (kPlanar) SplitBytePairs<F>(po, pairs, out + x0 / 2, out + x0 / 2 + b.v_plane);
       if (k420 && y + 1 < b.rows) {
         // The odd row shares the chroma row just fused: luma only, with the
         // same weight rows and its own place in the block.
-        ChunkShares<F>(maps, (y + 1) & 3, x0, n, pa, pr, pb);
+        ChunkShares<F>(maps, kGroup, (y + 1) & 3, x0, n, pa, pr, pb);
         const uint8_t *l[3];
         for (int f = 0; f < 3; ++f) l[f] = b.frame[f] + p + width + x0;
         const int32_t *const shares[6] = {pa, pr, pb, pa, pr, pb};
@@ -766,7 +585,7 @@ void *RunTmoStep1With(const HdrBandJob *job, const CpuFeatures &cpu) {
       RunBandChunked<Layout::k420>(b, cpu);
       break;
     case Layout::kPlanar:
-      RunBand<Layout::kPlanar>(b);
+      RunBandChunked<Layout::kPlanar>(b, cpu);
       break;
     case Layout::kNone:
       break;

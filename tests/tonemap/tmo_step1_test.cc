@@ -705,13 +705,7 @@ TEST_F(Step1, NeonBlendMatchesScalar) {
         v = round % 4 == 3 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 529) - 8;
     uint16_t ls[8], ln[8];
     uint8_t cs[8], cn[8];
-    tarvex::BlendLumaScalar(c[0], c[1], c[2], w[0], w[1], w[2], 8, ls);
-    tarvex::BlendLuma8Neon(c[0], c[1], c[2], w[0], w[1], w[2], ln);
-    tarvex::BlendChromaScalar(c[0], c[1], c[2], w[0], w[1], w[2], 8, cs);
-    tarvex::BlendChroma8Neon(c[0], c[1], c[2], w[0], w[1], w[2], cn);
-    ASSERT_TRUE(std::equal(ls, ls + 8, ln)) << round;
-    ASSERT_TRUE(std::equal(cs, cs + 8, cn)) << round;
-    // The per-pair forms: pixels 2j, 2j + 1 take weight j of four.
+    // Pixels 2j, 2j + 1 take weight j of four.
     int32_t pw[3][4], spread[3][8];
     for (int a = 0; a < 3; ++a)
       for (int j = 0; j < 4; ++j) {
@@ -817,8 +811,6 @@ TEST_F(Step1, ReciprocalFormsMatchTable) {
   const std::vector<int32_t> in = ReciprocalInputs();
   std::vector<int32_t> want(in.size());
   for (size_t i = 0; i < in.size(); ++i) want[i] = tarvex::DivReciprocal(in[i]);
-  for (size_t i = 0; i < in.size(); ++i)
-    ASSERT_EQ(tarvex::DivReciprocalArith(in[i]), want[i]) << in[i];
   std::vector<int32_t> got(in.size());
 #if defined(__x86_64__) || defined(__i386__)
   if (tarvex::Cpu().sse41) {
@@ -913,17 +905,21 @@ TEST_F(Step1, PairKernelFormsMatchReference) {
 }
 
 // The interior columns of a chunk, counted in closed form, against their
-// definition pair by pair, for every even width up to a few chunks and every
-// chunk of the row.
+// definition pair by pair, for both group sizes (8, planar 16), every even
+// width up to a few chunks and every chunk of the row.
 TEST_F(Step1, InteriorColumnsMatchDefinition) {
-  for (int32_t width = 4; width <= 1600; width += 2) {
-    const int32_t wq = width >> 2;
-    for (int32_t x0 = 0; x0 < width; x0 += 512) {
-      const int32_t pairs = std::min(512, width - x0) / 2;
-      int32_t want = 0;
-      while (want < pairs / 2 && ((x0 + 4 * want) & ~7) < width - 8 && x0 / 4 + want + 1 <= wq - 1)
-        ++want;
-      ASSERT_EQ(tarvex::InteriorColumns(x0, pairs, width, wq), want) << width << " at " << x0;
+  for (int32_t group : {8, 16}) {
+    for (int32_t width = 4; width <= 1600; width += 2) {
+      const int32_t wq = width >> 2;
+      for (int32_t x0 = 0; x0 < width; x0 += 512) {
+        const int32_t pairs = std::min(512, width - x0) / 2;
+        int32_t want = 0;
+        while (want < pairs / 2 && ((x0 + 4 * want) & ~(group - 1)) < width - group &&
+               x0 / 4 + want + 1 <= wq - 1)
+          ++want;
+        ASSERT_EQ(tarvex::InteriorColumns(x0, pairs, width, wq, group), want)
+            << width << " at " << x0 << " group " << group;
+      }
     }
   }
 }
@@ -953,8 +949,9 @@ TEST_F(Step1, NeonShareColumnsMatchScalar) {
 #endif
 
 #if defined(__ARM_NEON)
-// The packed rows' byte-pair split and every-other-byte fill in NEON, for
-// every tail of a run of 16; the fill keeps the bytes between.
+// The packed and planar rows' byte-pair split and merge and every-other-byte
+// fill in NEON, for every tail of a run of 16; the fill keeps the bytes
+// between.
 TEST_F(Step1, NeonBytePairsMatchScalar) {
   std::mt19937 rng(53);
   for (int32_t n = 0; n <= 70; ++n) {
@@ -968,40 +965,51 @@ TEST_F(Step1, NeonBytePairsMatchScalar) {
     tarvex::FillEveryOtherScalar(d1.data(), src.data(), n);
     tarvex::FillEveryOtherNeon(d2.data(), src.data(), n);
     ASSERT_EQ(d1, d2) << n;
+    std::vector<uint8_t> m1(2 * n + 2, 0x33), m2 = m1;
+    tarvex::MergeBytePairsScalar(src.data(), src.data() + n, n, m1.data());
+    tarvex::MergeBytePairsNeon(src.data(), src.data() + n, n, m2.data());
+    ASSERT_EQ(m1, m2) << n;
   }
 }
 #endif
 
 // Colour samples and luma of the pairs, in both sample spacings (semi-planar
-// 4, packed 2), for every count of pairs of pairs a chunk can end with; the
-// plain body (used by the x86 walks) and NEON against the table reference.
+// and planar 4, packed 2) and group sizes (8, planar 16), for every count of
+// pairs of pairs a chunk can end with; the plain body (used by the x86
+// walks) and NEON (groups of 8) against the table reference.
 TEST_F(Step1, PairSampleFormsMatchReference) {
   std::mt19937 rng(43);
-  for (int32_t step : {2, 4}) {
-    for (int32_t quads = 1; quads <= 40; ++quads) {
-      const size_t bytes = 4 * static_cast<size_t>(quads);
-      std::vector<uint8_t> luma(bytes), c[3];
-      for (auto &b : luma) b = static_cast<uint8_t>(rng());
-      for (auto &f : c) {
-        f.resize(bytes);
-        for (auto &b : f) b = static_cast<uint8_t>(rng());
-      }
-      const uint8_t *const ch[3] = {c[0].data(), c[1].data(), c[2].data()};
-      std::vector<int32_t> want[4], got[4];
-      for (int a = 0; a < 4; ++a) {
-        want[a].assign(2 * quads + 1, -1);
-        got[a].assign(2 * quads + 1, -1);
-      }
-      int32_t *const wk[3] = {want[0].data(), want[1].data(), want[2].data()};
-      int32_t *const gk[3] = {got[0].data(), got[1].data(), got[2].data()};
-      tarvex::PairSamplesScalar(luma.data(), ch, step, quads, wk, want[3].data());
-      tarvex::PairSamplesBody(luma.data(), ch, step, quads, gk, got[3].data());
-      for (int a = 0; a < 4; ++a) ASSERT_EQ(got[a], want[a]) << "plain " << step << " " << quads;
+  for (int32_t group : {8, 16}) {
+    for (int32_t step : {2, 4}) {
+      for (int32_t quads = 1; quads <= 40; ++quads) {
+        const size_t bytes = 4 * static_cast<size_t>(quads);
+        std::vector<uint8_t> luma(bytes), c[3];
+        for (auto &b : luma) b = static_cast<uint8_t>(rng());
+        for (auto &f : c) {
+          f.resize(bytes);
+          for (auto &b : f) b = static_cast<uint8_t>(rng());
+        }
+        const uint8_t *const ch[3] = {c[0].data(), c[1].data(), c[2].data()};
+        std::vector<int32_t> want[4], got[4];
+        for (int a = 0; a < 4; ++a) {
+          want[a].assign(2 * quads + 1, -1);
+          got[a].assign(2 * quads + 1, -1);
+        }
+        int32_t *const wk[3] = {want[0].data(), want[1].data(), want[2].data()};
+        int32_t *const gk[3] = {got[0].data(), got[1].data(), got[2].data()};
+        const std::string what = std::to_string(group) + " " + std::to_string(step) + " " +
+                                 std::to_string(quads);
+        tarvex::PairSamplesScalar(luma.data(), ch, step, group, quads, wk, want[3].data());
+        tarvex::PairSamplesBody(luma.data(), ch, step, group, quads, gk, got[3].data());
+        for (int a = 0; a < 4; ++a) ASSERT_EQ(got[a], want[a]) << "plain " << what;
 #if defined(__ARM_NEON)
-      for (int a = 0; a < 4; ++a) got[a].assign(2 * quads + 1, -1);
-      tarvex::PairSamplesNeon(luma.data(), ch, step, quads, gk, got[3].data());
-      for (int a = 0; a < 4; ++a) ASSERT_EQ(got[a], want[a]) << "neon " << step << " " << quads;
+        if (group == 8) {
+          for (int a = 0; a < 4; ++a) got[a].assign(2 * quads + 1, -1);
+          tarvex::PairSamplesNeon(luma.data(), ch, step, quads, gk, got[3].data());
+          for (int a = 0; a < 4; ++a) ASSERT_EQ(got[a], want[a]) << "neon " << what;
+        }
 #endif
+      }
     }
   }
 }
