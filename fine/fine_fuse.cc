@@ -1,0 +1,163 @@
+// Driver of the fine fusion: lays out the working memory (one block, from the
+// caller's scrap or allocated) and runs the stages.
+#include <cstdlib>
+
+#include "fine/fine_context.h"
+
+namespace tarvex {
+namespace fine {
+namespace {
+
+// Carves aligned pieces from a block; with a null base it only measures.
+class Carver {
+ public:
+  explicit Carver(uint8_t *base) : base_(base) {}
+  template <typename T>
+  T *Take(size_t count) {
+    used_ = (used_ + 63) & ~size_t{63};
+    T *p = base_ ? reinterpret_cast<T *>(base_ + used_) : nullptr;
+    used_ += count * sizeof(T);
+    return p;
+  }
+  template <typename T>
+  Plane<T> TakePlane(int32_t w, int32_t h) {
+    return Plane<T>{Take<T>(static_cast<size_t>(w) * h), w, h};
+  }
+  size_t used() const { return used_; }
+  void Rewind(size_t to) { used_ = to; }
+
+ private:
+  uint8_t *base_;
+  size_t used_ = 0;
+};
+
+void Sizes(int32_t w0, int32_t h0, int32_t levels, int32_t *w, int32_t *h) {
+  w[0] = w0;
+  h[0] = h0;
+  for (int32_t l = 1; l < levels; ++l) {
+    w[l] = (w[l - 1] + 1) / 2;
+    h[l] = (h[l - 1] + 1) / 2;
+  }
+}
+
+bool Accepted(int32_t w, int32_t h) {
+  return w > 0 && h > 0 && w % 4 == 0 && h % 4 == 0 && w / 2 >= 8 && h >= 8 &&
+         Depth(w < h ? w : h) <= kMaxLevels;
+}
+
+// Lays out every plane; returns the bytes used.
+size_t Layout(Context &c, uint8_t *base) {
+  Carver m(base);
+  const int32_t levels = Depth(c.w < c.h ? c.w : c.h);
+  int32_t lw[kMaxLevels], lh[kMaxLevels];
+  Sizes(c.w, c.h, levels, lw, lh);
+  const int32_t clevels = Depth(c.w / 2 < c.h ? c.w / 2 : c.h);
+  int32_t cw[kMaxLevels], ch[kMaxLevels];
+  Sizes(c.w / 2, c.h, clevels, cw, ch);
+  for (int p = 0; p < 2; ++p) {
+    c.wb[p] = m.TakePlane<uint16_t>(c.wq, c.hq);
+    c.sa[p] = m.TakePlane<uint16_t>(c.wq, c.hq);
+  }
+  c.ga = m.TakePlane<uint16_t>(c.wq, c.hq);
+  for (int p = 0; p < 2; ++p) {
+    for (int32_t l = 3; l < levels; ++l) c.lw[p][l] = m.TakePlane<uint16_t>(lw[l], lh[l]);
+    for (int32_t l = 2; l < clevels; ++l) c.cw[p][l] = m.TakePlane<uint16_t>(cw[l], ch[l]);
+  }
+  for (int32_t k = 0; k < c.workers; ++k) {
+    WorkerRows &r = c.rows[k];
+    r.cells = m.Take<CellSums>(static_cast<size_t>(kGridChunk + 4) * c.wq);
+    r.agg = m.Take<int64_t>(3 * static_cast<size_t>(c.wq));
+    const int32_t g1_rows = 3 * (kFinalChunk / 2 + 2) > 2 * kLevel2Chunk + 3
+                                ? 3 * (kFinalChunk / 2 + 2) : 2 * kLevel2Chunk + 3;
+    r.g1 = m.Take<int16_t>(static_cast<size_t>(g1_rows) * lw[1]);
+    r.r1 = m.Take<int32_t>(static_cast<size_t>(kFinalChunk / 2 + 2) * lw[1]);
+    r.tmp = m.Take<int32_t>(c.w);
+    for (int k3 = 0; k3 < 3; ++k3) r.e[k3] = m.Take<int32_t>(c.w);
+    r.er = m.Take<int32_t>(c.w);
+    r.f = m.Take<int32_t>(c.w);
+    r.w0 = m.Take<uint16_t>(c.w);
+    r.w1 = m.Take<uint16_t>(c.w);
+    r.g = m.Take<uint16_t>(c.w);
+    r.taps0 = m.Take<Tap>(c.w);
+    r.taps1 = m.Take<Tap>(lw[1]);
+  }
+  // The per-cell structure weights and gain die once aggregated; the
+  // pyramids and collapse sums take their place.
+  const size_t shared = m.used();
+  for (int p = 0; p < 2; ++p) c.sp[p] = m.TakePlane<uint16_t>(c.wq, c.hq);
+  c.gain = m.TakePlane<int64_t>(c.wq, c.hq);
+  const size_t grid_end = m.used();
+  m.Rewind(shared);
+  for (int k = 0; k < 3; ++k)
+    for (int32_t l = 2; l < levels; ++l) c.g[k][l] = m.TakePlane<int16_t>(lw[l], lh[l]);
+  for (int32_t l = 2; l < levels; ++l) c.r[l] = m.TakePlane<int32_t>(lw[l], lh[l]);
+  const size_t end = m.used() > grid_end ? m.used() : grid_end;
+  return end + 64;  // room to align the block's start
+}
+
+Kind MakeKind(const Context &c, int plane) {
+  Kind k{};
+  k.chroma = plane != 0;
+  k.offset = k.chroma ? 128 : 0;
+  const int32_t w0 = k.chroma ? c.w / 2 : c.w;
+  k.levels = Depth(w0 < c.h ? w0 : c.h);
+  Sizes(w0, c.h, k.levels, k.w, k.h);
+  for (int f = 0; f < 3; ++f) k.src[f] = plane == 0 ? c.f[f].y : (plane == 1 ? c.f[f].u : c.f[f].v);
+  k.stride = k.chroma ? c.f[0].c_stride : c.f[0].y_stride;
+  k.dst = plane == 0 ? c.out.y : (plane == 1 ? c.out.u : c.out.v);
+  k.dst_stride = k.chroma ? c.out.c_stride : c.out.y_stride;
+  return k;
+}
+
+Context MakeContext(int32_t w, int32_t h, int32_t workers) {
+  Context c{};
+  c.w = w;
+  c.h = h;
+  c.wq = w / 4;
+  c.hq = h / 4;
+  c.workers = workers < 1 ? 1 : (workers > kMaxWorkers ? kMaxWorkers : workers);
+  return c;
+}
+
+}  // namespace
+
+size_t FineScratchBytes(int32_t w, int32_t h, int32_t workers) {
+  if (!Accepted(w, h)) return 0;
+  Context c = MakeContext(w, h, workers);
+  return Layout(c, nullptr);
+}
+
+bool FineFuse(const Planes f[3], const OutPlanes &out, int32_t w, int32_t h, int32_t workers,
+              void *scratch, size_t scratch_bytes) {
+  if (!Accepted(w, h)) return false;
+  Context c = MakeContext(w, h, workers);
+  const size_t need = Layout(c, nullptr);
+  void *own = nullptr;
+  if (scratch == nullptr) {
+    own = std::malloc(need);
+    if (own == nullptr) return false;
+    scratch = own;
+  } else if (scratch_bytes < need) {
+    return false;
+  }
+  uint8_t *base = static_cast<uint8_t *>(scratch);
+  base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
+  Layout(c, base);
+  for (int k = 0; k < 3; ++k) c.f[k] = f[k];
+  c.out = out;
+
+  GridStage(c);
+  AggregateStage(c);
+  for (int plane = 0; plane < 3; ++plane) {
+    Kind kind = MakeKind(c, plane);
+    WeightPyramids(c, kind);
+    ImagePyramid(c, kind);
+    CoarseCollapse(c, kind);
+    FinalStage(c, kind);
+  }
+  std::free(own);
+  return true;
+}
+
+}  // namespace fine
+}  // namespace tarvex
