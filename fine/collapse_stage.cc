@@ -102,19 +102,60 @@ void CoarseCollapse(Context &c, const Kind &kind) {
   }
 }
 
+namespace {
+
+void WriteRow(const OutPlane &dst, int32_t i, const uint8_t *row, int32_t w) {
+  uint8_t *d = dst.p + static_cast<ptrdiff_t>(i) * dst.stride;
+  if (dst.step == 1) {
+    for (int32_t x = 0; x < w; ++x) d[x] = row[x];
+    return;
+  }
+  for (int32_t x = 0; x < w; ++x) d[static_cast<ptrdiff_t>(x) * dst.step] = row[x];
+}
+
+// Slot in the held rows of a band's row i, or -1 when it is not held.
+int32_t HeldSlot(const WorkerRows &wr, int32_t i) {
+  if (i < wr.band_first + kHeldTop) return i - wr.band_first;
+  if (i >= wr.band_end - kHeldBottom) return kHeldTop + (i - (wr.band_end - kHeldBottom));
+  return -1;
+}
+
+// Writes rows a..b-1 kept in pending, or into the held rows where they are
+// held. A row of the band's first three that is also of its last four
+// (bands under 7 rows) goes to the first slot that takes it.
+void Flush(WorkerRows &wr, const OutPlane &dst, int32_t a, int32_t b, int32_t w) {
+  for (int32_t i = a; i < b; ++i) {
+    const uint8_t *row = wr.pending + static_cast<ptrdiff_t>(i - a) * w;
+    const int32_t h = HeldSlot(wr, i);
+    if (h < 0) {
+      WriteRow(dst, i, row, w);
+    } else {
+      uint8_t *d = wr.held + static_cast<ptrdiff_t>(h) * w;
+      for (int32_t x = 0; x < w; ++x) d[x] = row[x];
+    }
+  }
+}
+
+}  // namespace
+
 void FinalStage(Context &c, const Kind &kind) {
   const int32_t w0 = kind.w[0], w1 = kind.w[1];
   const Plane<int32_t> r2{c.r[2].p, kind.w[2], kind.h[2]};
+  for (int32_t k = 0; k < kMaxWorkers; ++k) c.rows[k].band_end = c.rows[k].band_first = 0;
   ForBands(kind.h[0], c.workers, 4, [&](int32_t a0, int32_t b0, int32_t wk) {
     WorkerRows &wr = c.rows[wk];
+    wr.band_first = a0;
+    wr.band_end = b0;
     ColumnTaps(c, kind, 0, wr.taps0);
     ColumnTaps(c, kind, 1, wr.taps1);
     const int32_t nslot = kFinalChunk / 2 + 2;
     int16_t *g1[3];
     for (int k = 0; k < 3; ++k) g1[k] = wr.g1 + static_cast<ptrdiff_t>(k) * nslot * w1;
+    int32_t pa = a0, pb = a0;  // rows in pending
     for (int32_t a = a0; a < b0; a += kFinalChunk) {
       const int32_t b = a + kFinalChunk < b0 ? a + kFinalChunk : b0;
       // Level-1 rows a/2 - 1 .. b/2 by unreflected index: frames' G, then R.
+      // They read frame rows a - 4 .. b + 2.
       const int32_t first = a / 2 - 1, last = (b + 1) / 2;
       for (int32_t j = first; j <= last; ++j) {
         const int32_t jr = Reflect(j, kind.h[1]);
@@ -137,6 +178,10 @@ void FinalStage(Context &c, const Kind &kind) {
         ExpandRowI32(rows, odd, r2.w, w1, wr.tmp, wr.er);
         for (int32_t x = 0; x < w1; ++x) r1[x] += wr.er[x];
       }
+      // No later read reaches the previous chunk's rows now.
+      Flush(wr, kind.dst, pa, pb, w0);
+      pa = a;
+      pb = b;
       for (int32_t i = a; i < b; ++i) {
         for (int k = 0; k < 3; ++k) {
           const int16_t *rows[3];
@@ -157,14 +202,23 @@ void FinalStage(Context &c, const Kind &kind) {
         const int32_t *rows[3];
         const bool odd = SlotRows<int32_t>(wr.r1, w1, first, i, rows);
         ExpandRowI32(rows, odd, w1, w0, wr.tmp, wr.er);
-        uint8_t *dst = kind.dst + static_cast<ptrdiff_t>(i) * kind.dst_stride;
+        uint8_t *out = wr.pending + static_cast<ptrdiff_t>(i - a) * w0;
         for (int32_t x = 0; x < w0; ++x) {
           const int32_t v = Rnd32(wr.er[x] + wr.f[x], 4) + kind.offset;
-          dst[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+          out[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
         }
       }
     }
+    Flush(wr, kind.dst, pa, pb, w0);
   });
+  // Every band has finished reading: the held rows go out.
+  for (int32_t k = 0; k < kMaxWorkers; ++k) {
+    const WorkerRows &wr = c.rows[k];
+    for (int32_t i = wr.band_first; i < wr.band_end; ++i) {
+      const int32_t h = HeldSlot(wr, i);
+      if (h >= 0) WriteRow(kind.dst, i, wr.held + static_cast<ptrdiff_t>(h) * w0, w0);
+    }
+  }
 }
 
 }  // namespace fine

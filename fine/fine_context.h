@@ -39,7 +39,15 @@ struct WorkerRows {
   int32_t *f;          // w0
   uint16_t *w0, *w1, *g;  // w0 each
   Tap *taps0, *taps1;  // w0, w1
+  // Output rows of the last stage, held back while frames may still read
+  // them (the destination may be one of the frames' planes): the chunk
+  // before the current one, and the band's first 3 and last 4 rows until
+  // every band has finished.
+  uint8_t *pending;    // kFinalChunk x w0
+  uint8_t *held;       // kHeldRows x w0
+  int32_t band_first, band_end;
 };
+constexpr int32_t kHeldTop = 3, kHeldBottom = 4, kHeldRows = kHeldTop + kHeldBottom;
 
 // One plane kind of the pyramid: luma, or one chroma plane.
 struct Kind {
@@ -49,16 +57,16 @@ struct Kind {
   int32_t w[kMaxLevels], h[kMaxLevels];
   const uint8_t *src[3];      // level-0 samples of se, ae, le
   int32_t stride;
-  uint8_t *dst;
-  int32_t dst_stride;
+  OutPlane dst;
   // Weights of levels 2.. (se and ae planes); levels 0, 1 come from the grid.
   Plane<uint16_t> wt[2][kMaxLevels];
 };
 
 struct Context {
   int32_t w, h, wq, hq, workers;
+  bool se_absent;
+  void *own;  // the planes' memory when allocated here
   Planes f[3];
-  OutPlanes out;
   Plane<uint16_t> wb[2], sa[2], ga;           // grid maps
   Plane<uint16_t> sp[2];                      // structure weights per cell
   Plane<int64_t> gain;                        // gain per cell, before aggregation

@@ -1,6 +1,7 @@
 // Driver of the fine fusion: lays out the working memory (one block, from the
 // caller's scrap or allocated) and runs the stages.
 #include <cstdlib>
+#include <new>
 
 #include "fine/fine_context.h"
 
@@ -45,41 +46,32 @@ bool Accepted(int32_t w, int32_t h) {
          Depth(w < h ? w : h) <= kMaxLevels;
 }
 
-// Lays out every plane; returns the bytes used.
-size_t Layout(Context &c, uint8_t *base) {
+struct Geometry {
+  int32_t levels, lw[kMaxLevels], lh[kMaxLevels];
+  int32_t clevels, cw[kMaxLevels], ch[kMaxLevels];
+};
+
+Geometry MakeGeometry(int32_t w, int32_t h) {
+  Geometry g{};
+  g.levels = Depth(w < h ? w : h);
+  Sizes(w, h, g.levels, g.lw, g.lh);
+  g.clevels = Depth(w / 2 < h ? w / 2 : h);
+  Sizes(w / 2, h, g.clevels, g.cw, g.ch);
+  return g;
+}
+
+// Lays out the stored planes; returns the bytes used.
+size_t LayoutPlanes(Context &c, uint8_t *base) {
   Carver m(base);
-  const int32_t levels = Depth(c.w < c.h ? c.w : c.h);
-  int32_t lw[kMaxLevels], lh[kMaxLevels];
-  Sizes(c.w, c.h, levels, lw, lh);
-  const int32_t clevels = Depth(c.w / 2 < c.h ? c.w / 2 : c.h);
-  int32_t cw[kMaxLevels], ch[kMaxLevels];
-  Sizes(c.w / 2, c.h, clevels, cw, ch);
+  const Geometry g = MakeGeometry(c.w, c.h);
   for (int p = 0; p < 2; ++p) {
     c.wb[p] = m.TakePlane<uint16_t>(c.wq, c.hq);
     c.sa[p] = m.TakePlane<uint16_t>(c.wq, c.hq);
   }
   c.ga = m.TakePlane<uint16_t>(c.wq, c.hq);
   for (int p = 0; p < 2; ++p) {
-    for (int32_t l = 3; l < levels; ++l) c.lw[p][l] = m.TakePlane<uint16_t>(lw[l], lh[l]);
-    for (int32_t l = 2; l < clevels; ++l) c.cw[p][l] = m.TakePlane<uint16_t>(cw[l], ch[l]);
-  }
-  for (int32_t k = 0; k < c.workers; ++k) {
-    WorkerRows &r = c.rows[k];
-    r.cells = m.Take<CellSums>(static_cast<size_t>(kGridChunk + 4) * c.wq);
-    r.agg = m.Take<int64_t>(3 * static_cast<size_t>(c.wq));
-    const int32_t g1_rows = 3 * (kFinalChunk / 2 + 2) > 2 * kLevel2Chunk + 3
-                                ? 3 * (kFinalChunk / 2 + 2) : 2 * kLevel2Chunk + 3;
-    r.g1 = m.Take<int16_t>(static_cast<size_t>(g1_rows) * lw[1]);
-    r.r1 = m.Take<int32_t>(static_cast<size_t>(kFinalChunk / 2 + 2) * lw[1]);
-    r.tmp = m.Take<int32_t>(c.w);
-    for (int k3 = 0; k3 < 3; ++k3) r.e[k3] = m.Take<int32_t>(c.w);
-    r.er = m.Take<int32_t>(c.w);
-    r.f = m.Take<int32_t>(c.w);
-    r.w0 = m.Take<uint16_t>(c.w);
-    r.w1 = m.Take<uint16_t>(c.w);
-    r.g = m.Take<uint16_t>(c.w);
-    r.taps0 = m.Take<Tap>(c.w);
-    r.taps1 = m.Take<Tap>(lw[1]);
+    for (int32_t l = 3; l < g.levels; ++l) c.lw[p][l] = m.TakePlane<uint16_t>(g.lw[l], g.lh[l]);
+    for (int32_t l = 2; l < g.clevels; ++l) c.cw[p][l] = m.TakePlane<uint16_t>(g.cw[l], g.ch[l]);
   }
   // The per-cell structure weights and gain die once aggregated; the
   // pyramids and collapse sums take their place.
@@ -89,13 +81,45 @@ size_t Layout(Context &c, uint8_t *base) {
   const size_t grid_end = m.used();
   m.Rewind(shared);
   for (int k = 0; k < 3; ++k)
-    for (int32_t l = 2; l < levels; ++l) c.g[k][l] = m.TakePlane<int16_t>(lw[l], lh[l]);
-  for (int32_t l = 2; l < levels; ++l) c.r[l] = m.TakePlane<int32_t>(lw[l], lh[l]);
+    for (int32_t l = 2; l < g.levels; ++l) c.g[k][l] = m.TakePlane<int16_t>(g.lw[l], g.lh[l]);
+  for (int32_t l = 2; l < g.levels; ++l) c.r[l] = m.TakePlane<int32_t>(g.lw[l], g.lh[l]);
   const size_t end = m.used() > grid_end ? m.used() : grid_end;
   return end + 64;  // room to align the block's start
 }
 
-Kind MakeKind(const Context &c, int plane) {
+// Lays out the rows of every worker; returns the bytes used.
+size_t LayoutRows(Context &c, uint8_t *base) {
+  Carver m(base);
+  const int32_t w1 = c.w / 2;
+  for (int32_t k = 0; k < c.workers; ++k) {
+    WorkerRows &r = c.rows[k];
+    r.cells = m.Take<CellSums>(static_cast<size_t>(kGridChunk + 4) * c.wq);
+    r.agg = m.Take<int64_t>(3 * static_cast<size_t>(c.wq));
+    const int32_t g1_rows = 3 * (kFinalChunk / 2 + 2) > 2 * kLevel2Chunk + 3
+                                ? 3 * (kFinalChunk / 2 + 2) : 2 * kLevel2Chunk + 3;
+    r.g1 = m.Take<int16_t>(static_cast<size_t>(g1_rows) * w1);
+    r.r1 = m.Take<int32_t>(static_cast<size_t>(kFinalChunk / 2 + 2) * w1);
+    r.tmp = m.Take<int32_t>(c.w);
+    for (int k3 = 0; k3 < 3; ++k3) r.e[k3] = m.Take<int32_t>(c.w);
+    r.er = m.Take<int32_t>(c.w);
+    r.f = m.Take<int32_t>(c.w);
+    r.w0 = m.Take<uint16_t>(c.w);
+    r.w1 = m.Take<uint16_t>(c.w);
+    r.g = m.Take<uint16_t>(c.w);
+    r.taps0 = m.Take<Tap>(c.w);
+    r.taps1 = m.Take<Tap>(w1);
+    r.pending = m.Take<uint8_t>(static_cast<size_t>(kFinalChunk) * c.w);
+    r.held = m.Take<uint8_t>(static_cast<size_t>(kHeldRows) * c.w);
+  }
+  return m.used() + 64;
+}
+
+uint8_t *Aligned(void *p) {
+  uint8_t *b = static_cast<uint8_t *>(p);
+  return b + (64 - reinterpret_cast<uintptr_t>(b) % 64) % 64;
+}
+
+Kind MakeKind(const Context &c, int plane, const OutPlane &dst) {
   Kind k{};
   k.chroma = plane != 0;
   k.offset = k.chroma ? 128 : 0;
@@ -104,58 +128,85 @@ Kind MakeKind(const Context &c, int plane) {
   Sizes(w0, c.h, k.levels, k.w, k.h);
   for (int f = 0; f < 3; ++f) k.src[f] = plane == 0 ? c.f[f].y : (plane == 1 ? c.f[f].u : c.f[f].v);
   k.stride = k.chroma ? c.f[0].c_stride : c.f[0].y_stride;
-  k.dst = plane == 0 ? c.out.y : (plane == 1 ? c.out.u : c.out.v);
-  k.dst_stride = k.chroma ? c.out.c_stride : c.out.y_stride;
+  k.dst = dst;
   return k;
 }
 
-Context MakeContext(int32_t w, int32_t h, int32_t workers) {
+}  // namespace
+
+size_t FinePlaneBytes(int32_t w, int32_t h) {
+  if (!Accepted(w, h)) return 0;
+  Context c{};
+  c.w = w;
+  c.h = h;
+  c.wq = w / 4;
+  c.hq = h / 4;
+  return LayoutPlanes(c, nullptr);
+}
+
+size_t FineRowBytes(int32_t w, int32_t h, int32_t workers) {
+  if (!Accepted(w, h)) return 0;
   Context c{};
   c.w = w;
   c.h = h;
   c.wq = w / 4;
   c.hq = h / 4;
   c.workers = workers < 1 ? 1 : (workers > kMaxWorkers ? kMaxWorkers : workers);
+  return LayoutRows(c, nullptr);
+}
+
+Context *FineBegin(const Planes f[3], int32_t w, int32_t h, int32_t workers, bool se_absent,
+                   void *scratch, size_t scratch_bytes) {
+  if (!Accepted(w, h)) return nullptr;
+  Context *c = new (std::nothrow) Context();
+  if (c == nullptr) return nullptr;
+  c->w = w;
+  c->h = h;
+  c->wq = w / 4;
+  c->hq = h / 4;
+  c->workers = workers < 1 ? 1 : (workers > kMaxWorkers ? kMaxWorkers : workers);
+  c->se_absent = se_absent;
+  for (int k = 0; k < 3; ++k) c->f[k] = f[k];
+  const size_t planes = LayoutPlanes(*c, nullptr);
+  const size_t rows = LayoutRows(*c, nullptr);
+  if (scratch != nullptr && scratch_bytes < planes) {
+    delete c;
+    return nullptr;
+  }
+  c->own = std::malloc(scratch != nullptr ? rows : planes + rows);
+  if (c->own == nullptr) {
+    delete c;
+    return nullptr;
+  }
+  LayoutRows(*c, Aligned(c->own));
+  LayoutPlanes(*c, Aligned(scratch != nullptr ? scratch : static_cast<uint8_t *>(c->own) + rows));
+  GridStage(*c);
+  AggregateStage(*c);
   return c;
 }
 
-}  // namespace
+void FineFusePlane(Context *c, int plane, const OutPlane &dst) {
+  Kind kind = MakeKind(*c, plane, dst);
+  WeightPyramids(*c, kind);
+  ImagePyramid(*c, kind);
+  CoarseCollapse(*c, kind);
+  FinalStage(*c, kind);
+}
 
-size_t FineScratchBytes(int32_t w, int32_t h, int32_t workers) {
-  if (!Accepted(w, h)) return 0;
-  Context c = MakeContext(w, h, workers);
-  return Layout(c, nullptr);
+void FineEnd(Context *c) {
+  if (c == nullptr) return;
+  std::free(c->own);
+  delete c;
 }
 
 bool FineFuse(const Planes f[3], const OutPlanes &out, int32_t w, int32_t h, int32_t workers,
               void *scratch, size_t scratch_bytes) {
-  if (!Accepted(w, h)) return false;
-  Context c = MakeContext(w, h, workers);
-  const size_t need = Layout(c, nullptr);
-  void *own = nullptr;
-  if (scratch == nullptr) {
-    own = std::malloc(need);
-    if (own == nullptr) return false;
-    scratch = own;
-  } else if (scratch_bytes < need) {
-    return false;
-  }
-  uint8_t *base = static_cast<uint8_t *>(scratch);
-  base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
-  Layout(c, base);
-  for (int k = 0; k < 3; ++k) c.f[k] = f[k];
-  c.out = out;
-
-  GridStage(c);
-  AggregateStage(c);
-  for (int plane = 0; plane < 3; ++plane) {
-    Kind kind = MakeKind(c, plane);
-    WeightPyramids(c, kind);
-    ImagePyramid(c, kind);
-    CoarseCollapse(c, kind);
-    FinalStage(c, kind);
-  }
-  std::free(own);
+  Context *c = FineBegin(f, w, h, workers, false, scratch, scratch_bytes);
+  if (c == nullptr) return false;
+  FineFusePlane(c, 0, OutPlane{out.y, out.y_stride, 1});
+  FineFusePlane(c, 1, OutPlane{out.u, out.c_stride, 1});
+  FineFusePlane(c, 2, OutPlane{out.v, out.c_stride, 1});
+  FineEnd(c);
   return true;
 }
 

@@ -54,6 +54,12 @@ struct Planes {
   const uint8_t *y, *u, *v;
   int32_t y_stride, c_stride;
 };
+// Output samples are step bytes apart in a row (1 planar, 2 semi-planar
+// chroma, 2 or 4 packed), rows stride bytes apart.
+struct OutPlane {
+  uint8_t *p;
+  int32_t stride, step;
+};
 struct OutPlanes {
   uint8_t *y, *u, *v;
   int32_t y_stride, c_stride;
@@ -70,8 +76,8 @@ struct CellSums {
 };
 void GridSumsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out);
 // Base weights of one grid row: (Lc + 4)(Sat + 4) normalised; se and ae planes.
-void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, uint16_t *wb0,
-                    uint16_t *wb1);
+void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, bool se_absent,
+                    uint16_t *wb0, uint16_t *wb1);
 
 // N(x0, x1, x2): Q15 normalisation of three non-negative values (sum > 0).
 inline void Normalise(int64_t x0, int64_t x1, int64_t x2, int32_t *n0, int32_t *n1) {
@@ -84,11 +90,13 @@ inline void Normalise(int64_t x0, int64_t x1, int64_t x2, int32_t *n0, int32_t *
 struct WindowSums {
   int64_t a1[3], a2[3], ax[3];  // ax: 01, 02, 12
 };
-void SpdCell(const WindowSums &s, int32_t *s0, int32_t *s1, int64_t *gain);
+// se_absent: a two-frame fusion in the ae and le places; the se place holds a
+// copy of ae and gets no weight (left out of m, no strength).
+void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain);
 // Window sums of grid row r from cell sums of rows r-2..r+2 (clamped rows
 // already chosen by the caller): rows[a] is the row r-2+a, wq cells each.
-void SpdRow(const CellSums *const rows[5], int32_t wq, uint16_t *sp0, uint16_t *sp1,
-            int64_t *gain);
+void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t *sp0,
+            uint16_t *sp1, int64_t *gain);
 // Aggregation of one grid row: Sa = N(box sums of S), Ga = clamp(rnd15(box G * 1311)).
 void AggregateRow(const uint16_t *const s0[5], const uint16_t *const s1[5],
                   const int64_t *const g[5], int32_t wq, int64_t *tmp, uint16_t *sa0,
@@ -128,12 +136,28 @@ void BlendRow(const int32_t *const l[3], const uint16_t *w0, const uint16_t *w1,
               int32_t *f);
 
 // ---------------------------------------------------------------- driver
-// Bytes of memory the fusion needs beyond the caller's frames for w x h.
-size_t FineScratchBytes(int32_t w, int32_t h, int32_t workers);
-// Fuses three registered 4:2:2 frames (se, ae, le) into out. workers: 1, 2 or
-// 4 (same bytes). scratch, when given, must hold FineScratchBytes(); else the
-// memory is allocated. Returns false when w, h are not accepted or memory is
-// short. w, h: multiples of 4, min(w / 2, h) >= 8.
+// Bytes of memory the fusion needs beyond the caller's frames for w x h:
+// the stored planes (from the caller's scratch when given) and the rows of
+// the workers (always allocated, a few hundred kB).
+size_t FinePlaneBytes(int32_t w, int32_t h);
+size_t FineRowBytes(int32_t w, int32_t h, int32_t workers);
+inline size_t FineScratchBytes(int32_t w, int32_t h, int32_t workers) {
+  const size_t p = FinePlaneBytes(w, h);
+  return p ? p + FineRowBytes(w, h, workers) : 0;
+}
+
+struct Context;
+// A fusion in steps: Begin makes the grid weights (reads every plane of the
+// three frames); then each plane (0 Y, 1 U, 2 V, any order) is fused into its
+// destination, reading only that plane of the frames; End frees.
+// scratch, when given, must hold FinePlaneBytes(). w, h: multiples of 4,
+// min(w / 2, h) >= 8. Begin returns null when they are not, or memory is
+// short. workers: 1 .. 4, the same bytes.
+Context *FineBegin(const Planes f[3], int32_t w, int32_t h, int32_t workers, bool se_absent,
+                   void *scratch, size_t scratch_bytes);
+void FineFusePlane(Context *c, int plane, const OutPlane &dst);
+void FineEnd(Context *c);
+// All three planes.
 bool FineFuse(const Planes f[3], const OutPlanes &out, int32_t w, int32_t h, int32_t workers,
               void *scratch, size_t scratch_bytes);
 

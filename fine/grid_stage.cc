@@ -16,8 +16,8 @@ void GridStage(Context &c) {
       for (int32_t r = a; r < b; ++r) {
         const CellSums *rows[5];
         for (int t = 0; t < 5; ++t) rows[t] = wr.cells + (r - a + t) * c.wq;
-        SpdRow(rows, c.wq, c.sp[0].row(r), c.sp[1].row(r), c.gain.row(r));
-        BaseWeightsRow(c.f, c.w, c.h, r, c.wb[0].row(r), c.wb[1].row(r));
+        SpdRow(rows, c.wq, c.se_absent, c.sp[0].row(r), c.sp[1].row(r), c.gain.row(r));
+        BaseWeightsRow(c.f, c.w, c.h, r, c.se_absent, c.wb[0].row(r), c.wb[1].row(r));
       }
     }
   });

@@ -78,8 +78,8 @@ void GridSumsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, Cell
   }
 }
 
-void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, uint16_t *wb0,
-                    uint16_t *wb1) {
+void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, bool se_absent,
+                    uint16_t *wb0, uint16_t *wb1) {
   const int32_t wq = w / 4;
   const uint8_t *sat = SaturationTable();
   // Per frame, accumulate Lc and Sat of each cell of this row.
@@ -107,7 +107,7 @@ void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, u
             st += 2 * sat[u[c] * 256 + v[c]];
           }
         }
-        raw[k][j] = static_cast<int64_t>(lc + 4) * (st + 4);
+        raw[k][j] = k == 0 && se_absent ? 0 : static_cast<int64_t>(lc + 4) * (st + 4);
       }
     }
     for (int32_t j = 0; j < n; ++j) {

@@ -19,7 +19,7 @@ int64_t Fourth(int64_t r) {
 
 }  // namespace
 
-void SpdCell(const WindowSums &s, int32_t *s0, int32_t *s1, int64_t *gain) {
+void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain) {
   int64_t c[3][3];
   for (int k = 0; k < 3; ++k) {
     const int64_t v = kPixels * s.a2[k] - s.a1[k] * s.a1[k];
@@ -33,11 +33,12 @@ void SpdCell(const WindowSums &s, int32_t *s0, int32_t *s1, int64_t *gain) {
   int64_t m = kFloor;
   for (int k = 0; k < 3; ++k) {
     e[k] = Isqrt(c[k][k]) + kEps;
-    if (e[k] > m) m = e[k];
+    if (e[k] > m && !(k == 0 && se_absent)) m = e[k];
   }
   const int64_t pc = Fourth(kFloor * 32768 / m);
   int64_t p[3];
   for (int k = 0; k < 3; ++k) p[k] = Fourth(e[k] * 32768 / m) + pc;
+  if (se_absent) p[0] = 0;  // S0 = 0, so u0 = 0 and se drops out of the gain
   int32_t n0, n1;
   Normalise(p[0], p[1], p[2], &n0, &n1);
   *s0 = n0;
@@ -59,8 +60,8 @@ void SpdCell(const WindowSums &s, int32_t *s0, int32_t *s1, int64_t *gain) {
   *gain = 1024 + Rnd((g - 1024) * f, 10);
 }
 
-void SpdRow(const CellSums *const rows[5], int32_t wq, uint16_t *sp0, uint16_t *sp1,
-            int64_t *gain) {
+void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t *sp0,
+            uint16_t *sp1, int64_t *gain) {
   for (int32_t j = 0; j < wq; ++j) {
     WindowSums s{};
     for (int32_t b = -2; b <= 2; ++b) {
@@ -75,7 +76,7 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, uint16_t *sp0, uint16_t *
       }
     }
     int32_t n0, n1;
-    SpdCell(s, &n0, &n1, &gain[j]);
+    SpdCell(s, se_absent, &n0, &n1, &gain[j]);
     sp0[j] = static_cast<uint16_t>(n0);
     sp1[j] = static_cast<uint16_t>(n1);
   }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,7 +44,7 @@ Result Fuse(const std::vector<Frame422> &in, int32_t workers, bool caller_scratc
   std::vector<uint8_t> scratch;
   if (caller_scratch) {
     // Poisoned: the fusion may not read what it has not written.
-    scratch.assign(tarvex::fine::FineScratchBytes(w, h, workers) + 7, 0xA5);
+    scratch.assign(tarvex::fine::FinePlaneBytes(w, h) + 7, 0xA5);
     r.ok = tarvex::fine::FineFuse(f, o, w, h, workers, scratch.data() + 7, scratch.size() - 7);
   } else {
     r.ok = tarvex::fine::FineFuse(f, o, w, h, workers, nullptr, 0);
@@ -114,6 +115,29 @@ TEST(FineFuse, SameBytesForAnyWorkersAndScratch) {
   }
 }
 
+// The result written over one frame's own planes (as scrap-memory captures
+// do) while the fusion still reads them: the same bytes.
+TEST(FineFuse, OutputOverAFramesPlanes) {
+  const std::vector<Frame422> in = fine_test::ProceduralBracket(332, 228, 6, 4);
+  const std::vector<uint8_t> want = fine_test::ToNv16(Fuse(in, 1, false).out);
+  for (int target : {0, 1, 2}) {
+    for (int32_t workers : {1, 4}) {
+      std::vector<Frame422> f = in;
+      tarvex::fine::Planes p[3];
+      for (int k = 0; k < 3; ++k)
+        p[k] = tarvex::fine::Planes{f[k].y.data(), f[k].u.data(), f[k].v.data(), 332, 166};
+      tarvex::fine::Context *c = tarvex::fine::FineBegin(p, 332, 228, workers, false, nullptr, 0);
+      ASSERT_NE(c, nullptr);
+      // Chroma first, then luma: any order gives the same bytes.
+      tarvex::fine::FineFusePlane(c, 2, tarvex::fine::OutPlane{f[target].v.data(), 166, 1});
+      tarvex::fine::FineFusePlane(c, 1, tarvex::fine::OutPlane{f[target].u.data(), 166, 1});
+      tarvex::fine::FineFusePlane(c, 0, tarvex::fine::OutPlane{f[target].y.data(), 332, 1});
+      tarvex::fine::FineEnd(c);
+      EXPECT_TRUE(fine_test::ToNv16(f[target]) == want) << "frame " << target << " workers " << workers;
+    }
+  }
+}
+
 TEST(FineFuse, RefusesSizesAndShortScratch) {
   struct Size {
     int32_t w, h;
@@ -129,7 +153,7 @@ TEST(FineFuse, RefusesSizesAndShortScratch) {
   for (int k = 0; k < 3; ++k) f[k] = tarvex::fine::Planes{in[k].y.data(), in[k].u.data(), in[k].v.data(), 64, 32};
   Frame422 out = in[1];
   tarvex::fine::OutPlanes o{out.y.data(), out.u.data(), out.v.data(), 64, 32};
-  const size_t need = tarvex::fine::FineScratchBytes(64, 32, 2);
+  const size_t need = tarvex::fine::FinePlaneBytes(64, 32);
   std::vector<uint8_t> scratch(need);
   EXPECT_FALSE(tarvex::fine::FineFuse(f, o, 64, 32, 2, scratch.data(), need - 1));
   EXPECT_TRUE(out.y == in[1].y) << "a refused fusion wrote the output";
@@ -160,4 +184,23 @@ TEST(FineGrid, IsqrtExactAtSquares) {
     EXPECT_EQ(tarvex::fine::Isqrt(r * r + 2 * r), r);
   }
   EXPECT_EQ(tarvex::fine::Isqrt(0), 0);
+}
+
+// Scrap-memory captures keep the stored planes in the caller's 2 W H bytes:
+// they fit at every accepted size (multiples of 4, 128 .. 5472).
+TEST(FineFuse, PlanesFitTwoBytesPerPixel) {
+  size_t worst_permille = 0;
+  for (int32_t a = 128; a <= 5472; a += 4) {
+    for (int32_t b : {128, 132, 1000, 5472}) {
+      for (int flip = 0; flip < 2; ++flip) {
+        const int32_t w = flip ? b : a, h = flip ? a : b;
+        const size_t need = tarvex::fine::FinePlaneBytes(w, h);
+        const size_t have = 2 * static_cast<size_t>(w) * h;
+        ASSERT_GT(need, 0u);
+        ASSERT_LE(need, have) << w << "x" << h;
+        worst_permille = std::max(worst_permille, need * 1000 / have);
+      }
+    }
+  }
+  std::printf("largest share of 2 W H: %zu permille\n", worst_permille);
 }
