@@ -51,7 +51,7 @@ void Level1Row(const Kind &kind, int32_t k, int32_t jr, int32_t *tmp, int16_t *o
 // Grid-map weights of one row of level 0 or 1 (bilinear from the grid).
 void GridWeightsRow(const Context &c, const Kind &kind, int32_t level, int32_t i, const Tap *cols,
                     uint16_t *w0, uint16_t *w1) {
-  const int32_t sy = 4 >> level;
+  const int32_t sy = (4 >> level) >> kind.rows_shift;
   const Tap ty = BilinearTap(i, sy, c.hq);
   const Plane<uint16_t> *m = kind.chroma ? c.wb : c.sa;
   BilinearRow(m[0].row(ty.i0), m[0].row(ty.i1), ty.f, cols, kind.w[level], w0);

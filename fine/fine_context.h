@@ -52,6 +52,7 @@ constexpr int32_t kHeldTop = 3, kHeldBottom = 4, kHeldRows = kHeldTop + kHeldBot
 // One plane kind of the pyramid: luma, or one chroma plane.
 struct Kind {
   bool chroma;
+  int32_t rows_shift;         // chroma of 4:2:0: level 0 has h / 2 rows
   int32_t offset;             // 0 luma, 128 chroma
   int32_t levels;
   int32_t w[kMaxLevels], h[kMaxLevels];

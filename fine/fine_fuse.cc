@@ -41,6 +41,7 @@ void Sizes(int32_t w0, int32_t h0, int32_t levels, int32_t *w, int32_t *h) {
   }
 }
 
+// 4:2:0 frames need h >= 16 as well (checked by FineBegin).
 bool Accepted(int32_t w, int32_t h) {
   return w > 0 && h > 0 && w % 4 == 0 && h % 4 == 0 && w / 2 >= 8 && h >= 8 &&
          Depth(w < h ? w : h) <= kMaxLevels;
@@ -124,8 +125,10 @@ Kind MakeKind(const Context &c, int plane, const OutPlane &dst) {
   k.chroma = plane != 0;
   k.offset = k.chroma ? 128 : 0;
   const int32_t w0 = k.chroma ? c.w / 2 : c.w;
-  k.levels = Depth(w0 < c.h ? w0 : c.h);
-  Sizes(w0, c.h, k.levels, k.w, k.h);
+  k.rows_shift = k.chroma ? c.f[0].chroma_rows_shift : 0;
+  const int32_t h0 = c.h >> k.rows_shift;
+  k.levels = Depth(w0 < h0 ? w0 : h0);
+  Sizes(w0, h0, k.levels, k.w, k.h);
   for (int f = 0; f < 3; ++f) k.src[f] = plane == 0 ? c.f[f].y : (plane == 1 ? c.f[f].u : c.f[f].v);
   k.stride = k.chroma ? c.f[0].c_stride : c.f[0].y_stride;
   k.dst = dst;
@@ -157,7 +160,7 @@ size_t FineRowBytes(int32_t w, int32_t h, int32_t workers) {
 
 Context *FineBegin(const Planes f[3], int32_t w, int32_t h, int32_t workers, bool se_absent,
                    void *scratch, size_t scratch_bytes) {
-  if (!Accepted(w, h)) return nullptr;
+  if (!Accepted(w, h) || (f[0].chroma_rows_shift != 0 && h < 16)) return nullptr;
   Context *c = new (std::nothrow) Context();
   if (c == nullptr) return nullptr;
   c->w = w;

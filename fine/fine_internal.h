@@ -49,10 +49,12 @@ inline int32_t Depth(int32_t n) {
   return d;
 }
 
-// One 4:2:2 frame as three planes: Y is w x h, U and V are w/2 x h.
+// One frame as three planes: Y is w x h, U and V are w/2 x h (4:2:2) or,
+// with chroma_rows_shift 1, w/2 x h/2 (4:2:0).
 struct Planes {
   const uint8_t *y, *u, *v;
   int32_t y_stride, c_stride;
+  int32_t chroma_rows_shift;
 };
 // Output samples are step bytes apart in a row (1 planar, 2 semi-planar
 // chroma, 2 or 4 packed), rows stride bytes apart.

@@ -100,8 +100,10 @@ void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, b
                               4 * row[x];
             lc += l < 0 ? -l : l;
           }
-          const uint8_t *u = f[k].u + static_cast<ptrdiff_t>(y) * f[k].c_stride;
-          const uint8_t *v = f[k].v + static_cast<ptrdiff_t>(y) * f[k].c_stride;
+          // Each pixel counts its chroma sample (4:2:0: one per 2 x 2 pixels).
+          const ptrdiff_t cy = y >> f[k].chroma_rows_shift;
+          const uint8_t *u = f[k].u + cy * f[k].c_stride;
+          const uint8_t *v = f[k].v + cy * f[k].c_stride;
           for (int32_t p = 0; p < 2; ++p) {
             const int32_t c = 2 * (j0 + j) + p;
             st += 2 * sat[u[c] * 256 + v[c]];

@@ -55,11 +55,15 @@ void ImagePyramid(Context &c, const Kind &kind) {
 }
 
 void WeightPyramids(Context &c, Kind &kind) {
-  // Level 2: luma takes the base weights as they are; chroma pairs columns
-  // (an odd last column pairs with itself).
+  // Level 2: luma takes the base weights as they are; 4:2:2 chroma pairs
+  // columns (an odd last column pairs with itself); 4:2:0 chroma has the
+  // grid's size at level 1 and reduces it.
   for (int p = 0; p < 2; ++p) {
     if (!kind.chroma) {
       kind.wt[p][2] = c.wb[p];
+    } else if (kind.rows_shift != 0) {
+      kind.wt[p][2] = Plane<uint16_t>{c.cw[p][2].p, kind.w[2], kind.h[2]};
+      ReduceLevel(c, c.wb[p], kind.wt[p][2], ReduceRowU16);
     } else {
       kind.wt[p][2] = Plane<uint16_t>{c.cw[p][2].p, kind.w[2], kind.h[2]};
       const Plane<uint16_t> &wb = c.wb[p], &o = kind.wt[p][2];

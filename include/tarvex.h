@@ -63,6 +63,10 @@ extern "C" {
 #define QX_MODE_HDR_STRONG 5
 #define QX_MODE_HDR_LIGHT 6
 #define QX_MODE_HDR_MEDIUM 7
+/* Multi-scale fusion with grid weights (structure and contrast for the fine
+ * levels), its own chroma compensation, for three frames or two (se + ae or
+ * ae + le: count 2). Scrap memory: 2 * W * H bytes, as for the other modes. */
+#define QX_MODE_HDR_FINE 8
 
 /* ------------------------------------------------------------------------ */
 /* Status codes                                                              */

@@ -33,7 +33,7 @@ Result Fuse(const std::vector<Frame422> &in, int32_t workers, bool caller_scratc
   const int32_t w = in[0].w, h = in[0].h;
   tarvex::fine::Planes f[3];
   for (int k = 0; k < 3; ++k)
-    f[k] = tarvex::fine::Planes{in[k].y.data(), in[k].u.data(), in[k].v.data(), w, w / 2};
+    f[k] = tarvex::fine::Planes{in[k].y.data(), in[k].u.data(), in[k].v.data(), w, w / 2, 0};
   Result r{false, Frame422{}};
   r.out.w = w;
   r.out.h = h;
@@ -125,7 +125,7 @@ TEST(FineFuse, OutputOverAFramesPlanes) {
       std::vector<Frame422> f = in;
       tarvex::fine::Planes p[3];
       for (int k = 0; k < 3; ++k)
-        p[k] = tarvex::fine::Planes{f[k].y.data(), f[k].u.data(), f[k].v.data(), 332, 166};
+        p[k] = tarvex::fine::Planes{f[k].y.data(), f[k].u.data(), f[k].v.data(), 332, 166, 0};
       tarvex::fine::Context *c = tarvex::fine::FineBegin(p, 332, 228, workers, false, nullptr, 0);
       ASSERT_NE(c, nullptr);
       // Chroma first, then luma: any order gives the same bytes.
@@ -150,7 +150,7 @@ TEST(FineFuse, RefusesSizesAndShortScratch) {
   }
   const std::vector<Frame422> in = fine_test::ProceduralBracket(64, 32, 1, 4);
   tarvex::fine::Planes f[3];
-  for (int k = 0; k < 3; ++k) f[k] = tarvex::fine::Planes{in[k].y.data(), in[k].u.data(), in[k].v.data(), 64, 32};
+  for (int k = 0; k < 3; ++k) f[k] = tarvex::fine::Planes{in[k].y.data(), in[k].u.data(), in[k].v.data(), 64, 32, 0};
   Frame422 out = in[1];
   tarvex::fine::OutPlanes o{out.y.data(), out.u.data(), out.v.data(), 64, 32};
   const size_t need = tarvex::fine::FinePlaneBytes(64, 32);

@@ -1,0 +1,118 @@
+#include "fine/fine_capture.h"
+
+#include <cstring>
+
+#include "core/frame.h"
+#include "core/log.h"
+#include "core/progress.h"
+#include "core/workers.h"
+#include "fine/fine_internal.h"
+#include "fine/frame_layout.h"
+#include "fusion/hdr_memory_plan.h"
+#include "tarvex.h"
+
+namespace tarvex {
+namespace fine {
+namespace {
+
+// The frame in its own buffer as planes, through temp (one frame's bytes).
+void ToPlanes(QX_ImageBuffer *f, uint8_t *temp, int32_t w, int32_t h, const Shifts &s) {
+  std::memcpy(temp, f->pub_data, FrameBytes(f->si_format, w, h));
+  ConvertShifted(temp, LayoutOf(f->si_format, w, h), f->pub_data,
+                 PlanarLayoutOf(f->si_format, w, h), w, h, s);
+}
+
+OutPlane At(uint8_t *base, const PlaneAt &p) { return OutPlane{base + p.off, p.stride, p.step}; }
+
+}  // namespace
+
+int32_t RunFineCapture(CaptureContext *ctx) {
+  QX_Handle *const handle = ctx->handle;
+  QX_ImageBuffer *const O = ctx->out;
+  QX_ImageBuffer *const le = ctx->ordered[0];
+  QX_ImageBuffer *const ae = ctx->ordered[1];
+  QX_ImageBuffer *const se = ctx->ordered[2];
+  const bool two = ctx->count == 2 || se == ae;
+  const int32_t W = ctx->width, H = ctx->height;
+  const bool scrap = O->pub_data == nullptr;
+  uint8_t *const temp = scrap ? g_pub_MemoryBlock : O->pub_data;
+  const int32_t in_code = ae->si_format;
+  const FrameLayout out_layout = LayoutOf(O->si_format, W, H);
+  // The result keeps the frames' chroma sampling.
+  if (!out_layout.ok || out_layout.chroma_rows_shift != LayoutOf(in_code, W, H).chroma_rows_shift)
+    return si_CallbackComplete(QX_STATUS_BADPARAM);
+
+  const bool registered = handle->ui_registration != 0;
+  if (!registered) {
+    QX_LOG("Process Start\n");
+  } else {
+    QX_LOG("Registration - Start\n");
+    const uint32_t timer = ui_GetTimeTicks();
+    // Two frames: the brighter against the darker, into half 0.
+    int32_t r = two ? si_ImregRun3(temp, le->pub_data, ae->pub_data, nullptr, H, W, in_code)
+                    : si_ImregRun3(temp, se->pub_data, ae->pub_data, le->pub_data, H, W, in_code);
+    if (r == 0) r = InjectedFault(kFaultRegistration);
+    if (r != 0) return si_CallbackComplete(r);
+    QX_LOG_TIME("\tAlignment Estimation: %f\n", ui_ElapsedTicks(timer) / 10.0);
+    QX_LOG("Registration Ends\n");
+    QX_LOG("Process Start\n");
+  }
+
+  uint32_t timer = ui_GetTimeTicks();
+  const Shifts none{nullptr, nullptr};
+  const Shifts half0{asi_offsetindex_w, asi_offsetindex_h};
+  const Shifts half1{asi_offsetindex_w + QX_OFFSET_HALF, asi_offsetindex_h + QX_OFFSET_HALF};
+  if (two) {
+    ToPlanes(le, temp, W, H, registered ? half0 : none);
+  } else {
+    ToPlanes(se, temp, W, H, registered ? half0 : none);
+    ToPlanes(le, temp, W, H, registered ? half1 : none);
+  }
+  ToPlanes(ae, temp, W, H, none);
+  QX_LOG_TIME("\tFine Planes: %f\n", ui_ElapsedTicks(timer) / 10.0);
+  ProgressStep(10);
+
+  timer = ui_GetTimeTicks();
+  const FrameLayout planar = PlanarLayoutOf(in_code, W, H);
+  QX_ImageBuffer *const slot[3] = {se, ae, le};
+  Planes p[3];
+  for (int k = 0; k < 3; ++k) {
+    const uint8_t *b = slot[k]->pub_data;
+    p[k] = Planes{b + planar.y.off, b + planar.u.off, b + planar.v.off, planar.y.stride,
+                  planar.u.stride, planar.chroma_rows_shift};
+  }
+  const int32_t workers = QuadCore() ? 4 : 2;
+  Context *c = FineBegin(p, W, H, workers, two, scrap ? g_pub_MemoryBlock : nullptr,
+                         scrap ? 2 * static_cast<size_t>(W) * H : 0);
+  // Scrap processing leaves the result in the first frame's buffer.
+  uint8_t *const dst_base = scrap ? ctx->frames[0]->pub_data : O->pub_data;
+  const FrameLayout dst = scrap ? planar : out_layout;
+  if (c == nullptr) {
+    // The caller gets the auto frame rather than nothing.
+    std::memcpy(temp, ae->pub_data, FrameBytes(in_code, W, H));
+    ConvertShifted(temp, planar, scrap ? ctx->frames[0]->pub_data : O->pub_data, out_layout, W, H,
+                   none);
+    return si_CallbackComplete(QX_STATUS_ALLOC);
+  }
+  ProgressStep(20);
+  FineFusePlane(c, 0, At(dst_base, dst.y));
+  ProgressStep(30);
+  FineFusePlane(c, 1, At(dst_base, dst.u));
+  FineFusePlane(c, 2, At(dst_base, dst.v));
+  FineEnd(c);
+  ProgressStep(20);
+  if (scrap) {
+    std::memcpy(temp, dst_base, FrameBytes(in_code, W, H));
+    ConvertShifted(temp, planar, dst_base, out_layout, W, H, none);
+  }
+  QX_LOG_TIME("\tFine Fusion: %f\n", ui_ElapsedTicks(timer) / 10.0);
+  if (ctx->uyvy_simulated)
+    for (int i = 0; i < ctx->count; ++i) ctx->frames[i]->si_format = QX_FMT_YUYV;
+  QX_LOG("Process Ends\n");
+  if (ctx->callback != nullptr) ctx->callback(100, g_statuscallback, g_appdata);
+  QX_LOG_TIME("\tTotal Process: %f\n", ui_ElapsedTicks(ctx->start_ticks) / 10.0);
+  return QX_STATUS_OK;
+}
+
+}  // namespace fine
+}  // namespace tarvex

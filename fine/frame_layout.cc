@@ -1,0 +1,110 @@
+#include "fine/frame_layout.h"
+
+#include "tarvex.h"
+
+namespace tarvex {
+namespace fine {
+
+FrameLayout LayoutOf(int32_t code, int32_t w, int32_t h) {
+  const ptrdiff_t n = static_cast<ptrdiff_t>(w) * h;
+  FrameLayout l{};
+  l.ok = true;
+  switch (code) {
+    case QX_FMT_YUYV:
+      l.y = {0, 2 * w, 2};
+      l.u = {1, 2 * w, 4};
+      l.v = {3, 2 * w, 4};
+      break;
+    case QX_FMT_UYVY:
+      l.y = {1, 2 * w, 2};
+      l.u = {0, 2 * w, 4};
+      l.v = {2, 2 * w, 4};
+      break;
+    case QX_FMT_NV16:
+      l.y = {0, w, 1};
+      l.u = {n, w, 2};
+      l.v = {n + 1, w, 2};
+      break;
+    case QX_FMT_NV61:
+      l.y = {0, w, 1};
+      l.v = {n, w, 2};
+      l.u = {n + 1, w, 2};
+      break;
+    case QX_FMT_YU16:
+      l.y = {0, w, 1};
+      l.u = {n, w / 2, 1};
+      l.v = {n + n / 2, w / 2, 1};
+      break;
+    case QX_FMT_SP420:
+      l.y = {0, w, 1};
+      l.u = {n, w, 2};
+      l.v = {n + 1, w, 2};
+      l.chroma_rows_shift = 1;
+      break;
+    case QX_FMT_SP420_ALT:
+      l.y = {0, w, 1};
+      l.v = {n, w, 2};
+      l.u = {n + 1, w, 2};
+      l.chroma_rows_shift = 1;
+      break;
+    default:
+      l.ok = false;
+      break;
+  }
+  return l;
+}
+
+FrameLayout PlanarLayoutOf(int32_t code, int32_t w, int32_t h) {
+  const ptrdiff_t n = static_cast<ptrdiff_t>(w) * h;
+  FrameLayout l{};
+  const FrameLayout in = LayoutOf(code, w, h);
+  l.ok = in.ok;
+  l.chroma_rows_shift = in.chroma_rows_shift;
+  const ptrdiff_t c = (n / 2) >> in.chroma_rows_shift;
+  l.y = {0, w, 1};
+  l.u = {n, w / 2, 1};
+  l.v = {n + c, w / 2, 1};
+  return l;
+}
+
+namespace {
+
+int32_t Clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
+
+void CopyPlane(const uint8_t *src, const PlaneAt &f, uint8_t *dst, const PlaneAt &t, int32_t w,
+               int32_t h, const int32_t *dx, const int32_t *dy) {
+  for (int32_t i = 0; i < h; ++i) {
+    uint8_t *d = dst + t.off + static_cast<ptrdiff_t>(i) * t.stride;
+    const int32_t sx = dx ? dx[i] : 0;
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t r = dy ? Clamp(i - dy[x], h) : i;
+      const int32_t c = Clamp(x - sx, w);
+      d[static_cast<ptrdiff_t>(x) * t.step] =
+          src[f.off + static_cast<ptrdiff_t>(r) * f.stride + static_cast<ptrdiff_t>(c) * f.step];
+    }
+  }
+}
+
+}  // namespace
+
+void ConvertShifted(const uint8_t *src, const FrameLayout &from, uint8_t *dst,
+                    const FrameLayout &to, int32_t w, int32_t h, const Shifts &s) {
+  CopyPlane(src, from.y, dst, to.y, w, h, s.dx, s.dy);
+  const int32_t cw = w / 2, ch = h >> from.chroma_rows_shift;
+  // Chroma shifts per chroma row and per chroma column, toward zero.
+  int32_t cdx[QX_OFFSET_HALF], cdy[QX_OFFSET_HALF];
+  if (s.dx != nullptr) {
+    for (int32_t r = 0; r < ch; ++r) cdx[r] = s.dx[r << from.chroma_rows_shift] / 2;
+  }
+  if (s.dy != nullptr) {
+    for (int32_t p = 0; p < cw; ++p) {
+      const int32_t d = (s.dy[2 * p] + s.dy[2 * p + 1]) / 2;
+      cdy[p] = from.chroma_rows_shift ? d / 2 : d;
+    }
+  }
+  CopyPlane(src, from.u, dst, to.u, cw, ch, s.dx ? cdx : nullptr, s.dy ? cdy : nullptr);
+  CopyPlane(src, from.v, dst, to.v, cw, ch, s.dx ? cdx : nullptr, s.dy ? cdy : nullptr);
+}
+
+}  // namespace fine
+}  // namespace tarvex
