@@ -2,6 +2,8 @@
 // se in which every later stage expects the frames.
 #include <cstdint>
 
+#include "core/frame.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/workers.h"
 #include "tarvex.h"
@@ -70,14 +72,8 @@ int32_t MeanByteCount(const QX_ImageBuffer *first) {
   if (first->si_width <= 0 || first->si_height <= 0) return 0;
   const uint32_t n = static_cast<uint32_t>(first->si_width) *
                      static_cast<uint32_t>(first->si_height);
-  switch (first->si_format) {
-    case 4: case 5: case 7: case 8: case 9:
-      return static_cast<int32_t>(n);
-    case 1: case 6:
-      return static_cast<int32_t>(2u * n);
-    default:
-      return 0;
-  }
+  const FrameLayout layout = LayoutFor(first->si_format, first->si_width, first->si_height);
+  return static_cast<int32_t>(static_cast<uint32_t>(layout.ystep) * n);
 }
 
 void SetJob(FindAverageJob *job, int32_t *slot, const uint8_t *src,
@@ -102,17 +98,15 @@ QX_API void *v_run_FindAverage(void *record) {
     const uint8_t *b = job->pub_src;
     uint32_t sum = 0;  // wraps like the 32-bit lanes it models
     uint32_t divisor = 0;
-    switch (job->si_format) {
-      case 1: case 6:
-        sum = tarvex::SumPackedLuma(b, bytes, g_si_Ystart);
-        divisor = static_cast<uint32_t>(bytes >> 1);
-        break;
-      case 4: case 5: case 7: case 8: case 9:
-        sum = tarvex::SumBytes(b, bytes);
-        divisor = static_cast<uint32_t>(bytes);
-        break;
-      default:
-        break;
+    // Luma every second byte (packed) or a plane of its own; unknown codes
+    // have no luma step and no mean.
+    const int32_t lumaStep = tarvex::LayoutFor(job->si_format, 0, 0).ystep;
+    if (lumaStep == 2) {
+      sum = tarvex::SumPackedLuma(b, bytes, g_si_Ystart);
+      divisor = static_cast<uint32_t>(bytes >> 1);
+    } else if (lumaStep == 1) {
+      sum = tarvex::SumBytes(b, bytes);
+      divisor = static_cast<uint32_t>(bytes);
     }
     // A single packed byte has no luma pair to divide by; its mean is 0.
     if (divisor != 0) mean = sum / divisor;
@@ -123,8 +117,8 @@ QX_API void *v_run_FindAverage(void *record) {
   return nullptr;
 }
 
-QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
-                                        QX_ImageBuffer **ordered) {
+static int32_t si_MeasureAndOrderFramesUnguarded(QX_ImageBuffer **frames, int32_t count,
+                                                 QX_ImageBuffer **ordered) {
   int32_t results[4] = {0, 0, 0, 0};
   for (int32_t i = 0; i < count; ++i) {
     // A frame without data cannot be measured either.
@@ -151,7 +145,7 @@ QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
     tarvex::SetJob(&jobs[1], &results[1], frames[1]->pub_data, countOf(1), format);
     tarvex::SetJob(&jobs[2], &results[2], frames[2]->pub_data, half, format);
     tarvex::SetJob(&jobs[3], &results[3], frames[2]->pub_data + (third >> 1), half, format);
-    tarvex::RunFourByPreference(&v_run_FindAverage, jobs);
+    tarvex::RunBands(&v_run_FindAverage, jobs, 4, tarvex::PreferredSchedule());
     // The third frame's mean is the mean of its two truncated half means.
     const int32_t le = (results[2] + results[3]) >> 1;
     ordered[0] = frames[2];
@@ -165,7 +159,7 @@ QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
 
   tarvex::SetJob(&jobs[0], &results[0], frames[0]->pub_data, bytes, format);
   tarvex::SetJob(&jobs[1], &results[1], frames[1]->pub_data, countOf(1), frames[1]->si_format);
-  tarvex::RunTwo(&v_run_FindAverage, &jobs[0], &jobs[1]);
+  tarvex::RunBands(&v_run_FindAverage, jobs, 2, tarvex::BandSchedule::kAllAtOnce);
   const int32_t m0 = results[0];
   const int32_t m1 = results[1];
   // The brighter frame becomes le and the other serves as ae and se; mode 2
@@ -180,6 +174,12 @@ QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
   g_asi_average[1] = first_is_le ? m1 : m0;
   g_asi_average[2] = g_asi_average[1];
   return QX_STATUS_OK;
+}
+
+QX_API int32_t si_MeasureAndOrderFrames(QX_ImageBuffer **frames, int32_t count,
+                                        QX_ImageBuffer **ordered) {
+  return tarvex::Guarded(QX_STATUS_NOMEM,
+                         [&] { return si_MeasureAndOrderFramesUnguarded(frames, count, ordered); });
 }
 
 QX_API int32_t RearrangeExpBracketedYUVBuffer(QX_ImageBuffer **frames,

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "api/tuning.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "tarvex.h"
 
@@ -15,8 +16,8 @@ QX_API int32_t QX_Create(QX_Handle **handle) {
   return QX_STATUS_OK;
 }
 
-QX_API int32_t QX_Init(QX_Handle *handle, const QX_InitParams *params,
-                       const char *tuningPath) {
+static int32_t InitUnguarded(QX_Handle *handle, const QX_InitParams *params,
+                             const char *tuningPath) {
   if (handle == nullptr || params == nullptr) return QX_STATUS_NULLPTR;
 
   g_si_CorePreference = params->si_corePreference == 2 ? 2 : 4;
@@ -44,6 +45,11 @@ QX_API int32_t QX_Init(QX_Handle *handle, const QX_InitParams *params,
   if (tuningPath == nullptr) return QX_STATUS_OK;
   const int32_t r = si_BasicINIParse(tuningPath, tarvex::TuningKeyHandler, &tuning);
   return r < 0 ? QX_STATUS_BADPARAM : QX_STATUS_OK;
+}
+
+QX_API int32_t QX_Init(QX_Handle *handle, const QX_InitParams *params, const char *tuningPath) {
+  return tarvex::Guarded(QX_STATUS_NOMEM,
+                         [&] { return InitUnguarded(handle, params, tuningPath); });
 }
 
 QX_API int32_t QX_Release(QX_Handle *handle) {

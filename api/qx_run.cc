@@ -7,6 +7,7 @@
 
 #include "api/capture.h"
 #include "core/frame.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/progress.h"
 #include "tarvex.h"
@@ -35,19 +36,6 @@ constexpr const char *kDumpPath = "/data/sampleYUYV.yuv";
 
 double Milliseconds(uint32_t start) { return ui_ElapsedTicks(start) / 10.0; }
 
-bool IsAcceptedOutputFormat(int32_t code) {
-  return code == 1 || (code >= 4 && code <= 9);
-}
-
-// Frames of one class have the same byte layout up to the order of the bytes
-// within a pair: packed, semi-planar 4:2:2, planar 4:2:2, 4:2:0.
-int LayoutClass(int32_t code) {
-  if (IsPackedFormat(code)) return 1;
-  if (code == QX_FMT_NV16 || code == QX_FMT_NV61) return 2;
-  if (code == QX_FMT_YU16) return 3;
-  if (Is420Format(code)) return 4;
-  return 0;
-}
 
 // Sizes every stage handles: see the geometry note in tarvex.h.
 bool IsAcceptedDimension(int32_t n) {
@@ -104,20 +92,22 @@ QX_API int32_t si_ParameterSanityCheck(int32_t inFormat, int32_t outFormat,
                                        int32_t /*corePreference*/,
                                        const uint8_t *scrap) {
   const auto pair = [&](int32_t i, int32_t o) { return inFormat == i && outFormat == o; };
-  if (pair(4, 4) || pair(5, 1) || pair(9, 9) || pair(8, 8) || pair(8, 9))
+  if (pair(QX_FMT_SP420, QX_FMT_SP420) || pair(QX_FMT_NV16, QX_FMT_YUYV) ||
+      pair(QX_FMT_SP420_ALT, QX_FMT_SP420_ALT) || pair(QX_FMT_YU16, QX_FMT_YU16) ||
+      pair(QX_FMT_YU16, QX_FMT_SP420_ALT))
     g_si_CorePreference = 4;
   if (scrap == nullptr) return QX_STATUS_OK;
-  if (pair(4, 4) || pair(9, 9) || pair(5, 1) || pair(1, 1)) {
+  if (pair(QX_FMT_SP420, QX_FMT_SP420) || pair(QX_FMT_SP420_ALT, QX_FMT_SP420_ALT) ||
+      pair(QX_FMT_NV16, QX_FMT_YUYV) || pair(QX_FMT_YUYV, QX_FMT_YUYV)) {
     g_si_CorePreference = 4;
     return QX_STATUS_OK;
   }
   return QX_STATUS_BADPARAM;
 }
 
-QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
-                      QX_ImageBuffer **frames, int32_t count,
-                      QX_ImageBuffer *out, int32_t /*ignored*/,
-                      QX_ProgressCallback callback, int32_t appdata) {
+static int32_t RunCaptureUnguarded(QX_Handle *handle, const QX_Tuning *tuning,
+                                   QX_ImageBuffer **frames, int32_t count, QX_ImageBuffer *out,
+                                   QX_ProgressCallback callback, int32_t appdata) {
   const uint32_t start = ui_GetTimeTicks();
   g_appdata = appdata;
   g_progresscallback = 0;
@@ -165,9 +155,9 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
     const QX_ImageBuffer *f = frames[i];
     if (f == nullptr || f->pub_data == nullptr) return si_CallbackComplete(QX_STATUS_NULLPTR);
     switch (f->si_format) {
-      case 1: case 4: case 5: case 9:
+      case QX_FMT_YUYV: case QX_FMT_SP420: case QX_FMT_NV16: case QX_FMT_SP420_ALT:
         break;
-      case 6: case 7: case 8:
+      case QX_FMT_UYVY: case QX_FMT_NV61: case QX_FMT_YU16:
         if (o->pub_data == nullptr) return si_CallbackComplete(QX_STATUS_BADPARAM);
         break;
       default:
@@ -176,7 +166,7 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
   }
   if (out != nullptr && out->pub_data == nullptr) return si_CallbackComplete(QX_STATUS_NULLPTR);
   if (count < 2) return si_CallbackComplete(QX_STATUS_BADPARAM);
-  if (!tarvex::IsAcceptedOutputFormat(o->si_format)) return si_CallbackComplete(QX_STATUS_BADPARAM);
+  if (!tarvex::IsKnownFormat(o->si_format)) return si_CallbackComplete(QX_STATUS_BADPARAM);
   // The fine mode also fuses two frames.
   const bool two_frames = count == 2 && handle->si_mode == QX_MODE_HDR_FINE;
   if (count != 3 && !two_frames) return si_CallbackComplete(QX_STATUS_BADPARAM);
@@ -190,7 +180,9 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
     // first one: frames of another layout (4:2:0 frames are also smaller)
     // would be read and written past their ends. Codes that differ only in
     // the order within a pair (1/6, 5/7, 4/9) share a layout.
-    if (tarvex::LayoutClass(frames[i]->si_format) != tarvex::LayoutClass(frames[0]->si_format))
+    // Frames of one class have the same byte layout up to the order of the
+    // bytes within a pair.
+    if (tarvex::ClassOf(frames[i]->si_format) != tarvex::ClassOf(frames[0]->si_format))
       return si_CallbackComplete(QX_STATUS_BADPARAM);
   }
   if (!tarvex::IsAcceptedDimension(width) || !tarvex::IsAcceptedDimension(height))
@@ -282,6 +274,20 @@ QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
   ctx.start_ticks = start;
   ctx.uyvy_simulated = uyvy_simulated;
   return tarvex::RunCaptureProcessingPath(&ctx);
+}
+
+QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning, QX_ImageBuffer **frames,
+                      int32_t count, QX_ImageBuffer *out, int32_t /*ignored*/,
+                      QX_ProgressCallback callback, int32_t appdata) {
+  int32_t status = QX_STATUS_NOMEM;
+  if (tarvex::Guarded(false, [&] {
+        status = RunCaptureUnguarded(handle, tuning, frames, count, out, callback, appdata);
+        return true;
+      }))
+    return status;
+  // A stage let an exception out: the capture fails like a failed
+  // allocation, through the completion routine.
+  return tarvex::Guarded(QX_STATUS_NOMEM, [] { return si_CallbackComplete(QX_STATUS_NOMEM); });
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/frame.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/progress.h"
 #include "tarvex.h"
@@ -52,8 +53,7 @@ extern "C" QX_API int32_t QX_Run_YUYVSim(QX_Handle *handle,
                 appdata);
 }
 
-extern "C" QX_API int32_t QX_Simulate16MB(const char *path,
-                                          QX_ImageBuffer *out) {
+static int32_t QX_Simulate16MBUnguarded(const char *path, QX_ImageBuffer *out) {
   using namespace tarvex;
   if (out == nullptr || path == nullptr) return QX_STATUS_NULLPTR;
   FileCloser in{std::fopen(path, "rb")};
@@ -136,4 +136,8 @@ extern "C" QX_API int32_t QX_Simulate16MB(const char *path,
   std::free(result);
   for (auto &r : rec) std::free(r.pub_data);
   return status;
+}
+
+extern "C" QX_API int32_t QX_Simulate16MB(const char *path, QX_ImageBuffer *out) {
+  return tarvex::Guarded(QX_STATUS_NOMEM, [&] { return QX_Simulate16MBUnguarded(path, out); });
 }

@@ -46,7 +46,7 @@ void BM_Compensate(benchmark::State &state) {
     j.si_fmt_in = fmt;
   }
   for (auto _ : state) {
-    tarvex::RunFourAtOnce(run_Compensate_Offset, jobs);
+    tarvex::RunBands(run_Compensate_Offset, jobs, 4, tarvex::BandSchedule::kAllAtOnce);
     benchmark::ClobberMemory();
   }
   state.counters["MP/s"] = benchmark::Counter(

@@ -80,7 +80,7 @@ void Report(benchmark::State &state) {
 void BM_Step1(benchmark::State &state) {
   Setup s(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(0)));
   for (auto _ : state) {
-    tarvex::RunFourAtOnce(run_tmo_step1, s.jobs);
+    tarvex::RunBands(run_tmo_step1, s.jobs, 4, tarvex::BandSchedule::kAllAtOnce);
     benchmark::DoNotOptimize(s.fused.data());
   }
   Report(state);
@@ -98,7 +98,7 @@ void BM_Step2(benchmark::State &state) {
     state.PauseTiming();
     s.fused = fused;
     state.ResumeTiming();
-    tarvex::RunFourAtOnce(run_tmo_step2, s.jobs);
+    tarvex::RunBands(run_tmo_step2, s.jobs, 4, tarvex::BandSchedule::kAllAtOnce);
     benchmark::DoNotOptimize(s.out.data());
   }
   g_si_hdrstrong1 = 0;

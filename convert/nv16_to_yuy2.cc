@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/guarded.h"
 #include "core/workers.h"
 #include "tarvex.h"
 
@@ -76,7 +77,7 @@ QX_API void *v_run_ConvertNV16ToYUV2(void *record) {
   return nullptr;
 }
 
-QX_API void si_convertNV16toYUY2(QX_ImageBuffer **frames) {
+static void si_convertNV16toYUY2Unguarded(QX_ImageBuffer **frames) {
   if (frames == nullptr || frames[1] == nullptr || frames[2] == nullptr) return;
   QX_ImageBuffer *a = frames[1];
   uint8_t *p = a->pub_data;
@@ -110,8 +111,12 @@ QX_API void si_convertNV16toYUY2(QX_ImageBuffer **frames) {
   // Worker 2 builds its half from copies only, since worker 1 overwrites
   // the luma it would read.
   std::memcpy(s, p + half1, static_cast<size_t>(rows2) * w);
-  tarvex::RunTwo(&v_run_ConvertNV16ToYUV2_step1, &jobs[0], &jobs[1]);
-  tarvex::RunTwo(&v_run_ConvertNV16ToYUV2_step2, &jobs[0], &jobs[1]);
+  tarvex::RunBands(&v_run_ConvertNV16ToYUV2_step1, jobs, 2, tarvex::BandSchedule::kAllAtOnce);
+  tarvex::RunBands(&v_run_ConvertNV16ToYUV2_step2, jobs, 2, tarvex::BandSchedule::kAllAtOnce);
+}
+
+QX_API void si_convertNV16toYUY2(QX_ImageBuffer **frames) {
+  tarvex::Guarded([&] { si_convertNV16toYUY2Unguarded(frames); });
 }
 
 QX_API int32_t si_ConvertNV16ToYUV2(uint8_t *frame, uint8_t *scratch,

@@ -2,6 +2,7 @@
 // Y plane is not touched.
 #include <cstdint>
 
+#include "core/guarded.h"
 #include "core/workers.h"
 #include "tarvex.h"
 
@@ -21,8 +22,7 @@ QX_API void *v_run_ConvertNV61vsNV16(void *record) {
   return nullptr;
 }
 
-QX_API int32_t si_ConvertNV61vsNV16(uint8_t *frame, int32_t height,
-                                    int32_t width) {
+static int32_t si_ConvertNV61vsNV16Unguarded(uint8_t *frame, int32_t height, int32_t width) {
   if (frame == nullptr || height <= 0 || width <= 0) return QX_STATUS_OK;
   const uint32_t w = static_cast<uint32_t>(width);
   uint8_t *chroma = frame + static_cast<size_t>(w * static_cast<uint32_t>(height));
@@ -34,8 +34,13 @@ QX_API int32_t si_ConvertNV61vsNV16(uint8_t *frame, int32_t height,
     jobs[k].si_rows = bands[k].rows;
     jobs[k].si_width = width;
   }
-  tarvex::RunFourByPreference(&v_run_ConvertNV61vsNV16, jobs);
+  tarvex::RunBands(&v_run_ConvertNV61vsNV16, jobs, 4, tarvex::PreferredSchedule());
   return QX_STATUS_OK;
+}
+
+QX_API int32_t si_ConvertNV61vsNV16(uint8_t *frame, int32_t height, int32_t width) {
+  return tarvex::Guarded(QX_STATUS_NOMEM,
+                         [&] { return si_ConvertNV61vsNV16Unguarded(frame, height, width); });
 }
 
 }  // extern "C"

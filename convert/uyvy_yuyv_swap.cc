@@ -1,6 +1,7 @@
 // YUYV <-> UYVY: exchange the two bytes of every 16-bit pair, in place.
 #include <cstdint>
 
+#include "core/guarded.h"
 #include "core/workers.h"
 #include "tarvex.h"
 
@@ -45,9 +46,8 @@ QX_API void *v_run_ConvertUYVYvsYUV2(void *record) {
   return nullptr;
 }
 
-QX_API int32_t si_ConvertUYVYvsYUYV(uint8_t *buffer1, uint8_t *buffer2,
-                                    uint8_t *buffer3, int32_t height,
-                                    int32_t width, int32_t /*reserved*/) {
+static int32_t si_ConvertUYVYvsYUYVUnguarded(uint8_t *buffer1, uint8_t *buffer2, uint8_t *buffer3,
+                                             int32_t height, int32_t width, int32_t /*reserved*/) {
   if (height <= 0 || width <= 0) return QX_STATUS_OK;
   // Records on the stack: a swap that cannot fail half-way.
   ConvertBandJob jobs[4] = {};
@@ -63,9 +63,16 @@ QX_API int32_t si_ConvertUYVYvsYUYV(uint8_t *buffer1, uint8_t *buffer2,
       jobs[k].si_width = width;
     }
     // Always four at once, whatever the core preference.
-    tarvex::RunFourAtOnce(&v_run_ConvertUYVYvsYUV2, jobs);
+    tarvex::RunBands(&v_run_ConvertUYVYvsYUV2, jobs, 4, tarvex::BandSchedule::kAllAtOnce);
   }
   return QX_STATUS_OK;
+}
+
+QX_API int32_t si_ConvertUYVYvsYUYV(uint8_t *buffer1, uint8_t *buffer2, uint8_t *buffer3,
+                                    int32_t height, int32_t width, int32_t /*reserved*/) {
+  return tarvex::Guarded(QX_STATUS_NOMEM, [&] {
+    return si_ConvertUYVYvsYUYVUnguarded(buffer1, buffer2, buffer3, height, width, 0);
+  });
 }
 
 }  // extern "C"

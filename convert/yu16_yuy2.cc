@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/guarded.h"
 #include "core/workers.h"
 #include "tarvex.h"
 
@@ -101,9 +102,8 @@ void RunFourBands(uint8_t *planar, uint8_t *packed, int32_t width,
     jobs[k].si_width = width;
     jobs[k].ui_exitThread = 1;
   }
-  RunFourAtOnce(dir == Direction::kToYuy2 ? &v_run_convertYU16ToYUY2
-                                          : &v_run_convertYUY2ToYU16,
-                jobs);
+  RunBands(dir == Direction::kToYuy2 ? &v_run_convertYU16ToYUY2 : &v_run_convertYUY2ToYU16,
+           jobs, 4, BandSchedule::kAllAtOnce);
 }
 
 int32_t ConvertInPlace(QX_ImageBuffer *frame, uint8_t *scratch, Direction dir) {
@@ -142,12 +142,22 @@ QX_API void *v_run_convertYUY2ToYU16(void *record) {
   return nullptr;
 }
 
-QX_API int32_t si_ConvertYU16ToYUY2(QX_ImageBuffer *frame, uint8_t *scratch) {
+static int32_t si_ConvertYU16ToYUY2Unguarded(QX_ImageBuffer *frame, uint8_t *scratch) {
   return tarvex::ConvertInPlace(frame, scratch, tarvex::Direction::kToYuy2);
 }
 
-QX_API int32_t si_ConvertYUY2ToYU16(QX_ImageBuffer *frame, uint8_t *scratch) {
+QX_API int32_t si_ConvertYU16ToYUY2(QX_ImageBuffer *frame, uint8_t *scratch) {
+  return tarvex::Guarded(QX_STATUS_NOMEM,
+                         [&] { return si_ConvertYU16ToYUY2Unguarded(frame, scratch); });
+}
+
+static int32_t si_ConvertYUY2ToYU16Unguarded(QX_ImageBuffer *frame, uint8_t *scratch) {
   return tarvex::ConvertInPlace(frame, scratch, tarvex::Direction::kToYu16);
+}
+
+QX_API int32_t si_ConvertYUY2ToYU16(QX_ImageBuffer *frame, uint8_t *scratch) {
+  return tarvex::Guarded(QX_STATUS_NOMEM,
+                         [&] { return si_ConvertYUY2ToYU16Unguarded(frame, scratch); });
 }
 
 }  // extern "C"

@@ -2,43 +2,20 @@
 
 namespace tarvex {
 
+namespace {
+void StorePlaneOffsets(const FrameLayout &l) {
+  g_si_Ystart = l.ystart;
+  g_si_Yoffset = l.yoffset;
+  g_si_Uoffset = l.uoffset;
+  g_si_Voffset = l.voffset;
+}
+}  // namespace
+
 void DerivePlaneOffsets(int32_t code, int32_t width, int32_t height) {
-  const uint32_t n = static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
-  switch (code) {
-    case QX_FMT_YUYV:
-      SetYuyvPlaneOffsets();
-      break;
-    case QX_FMT_UYVY:
-      g_si_Ystart = 1;
-      g_si_Yoffset = 3;
-      g_si_Uoffset = 0;
-      g_si_Voffset = 2;
-      break;
-    case QX_FMT_NV16:
-    case QX_FMT_NV61:
-    case QX_FMT_SP420:
-    case QX_FMT_SP420_ALT:
-      g_si_Ystart = 0;
-      g_si_Yoffset = 1;
-      g_si_Uoffset = static_cast<int32_t>(n);
-      g_si_Voffset = static_cast<int32_t>(n + 1);
-      break;
-    case QX_FMT_YU16:
-      g_si_Ystart = 0;
-      g_si_Yoffset = 1;
-      g_si_Uoffset = static_cast<int32_t>(n);
-      g_si_Voffset = static_cast<int32_t>(n + (n >> 1));
-      break;
-    default:
-      break;
-  }
+  const FrameLayout l = LayoutFor(code, width, height);
+  if (l.known()) StorePlaneOffsets(l);
 }
 
-void SetYuyvPlaneOffsets() {
-  g_si_Ystart = 0;
-  g_si_Yoffset = 2;
-  g_si_Uoffset = 1;
-  g_si_Voffset = 3;
-}
+void SetYuyvPlaneOffsets() { StorePlaneOffsets(LayoutFor(QX_FMT_YUYV, 0, 0)); }
 
 }  // namespace tarvex

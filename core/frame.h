@@ -1,4 +1,5 @@
-// Frame layout helpers: plane offsets and frame sizes per format code.
+// Frame layout per format code: plane offsets, luma addressing, frame sizes.
+// LayoutFor is the one description; everything else asks it.
 #ifndef TARVEX_CORE_FRAME_H
 #define TARVEX_CORE_FRAME_H
 
@@ -8,24 +9,98 @@
 
 namespace tarvex {
 
-inline bool IsPackedFormat(int32_t code) {
-  return code == QX_FMT_YUYV || code == QX_FMT_UYVY;
-}
-inline bool Is420Format(int32_t code) {
-  return code == QX_FMT_SP420 || code == QX_FMT_SP420_ALT;
-}
-inline bool IsKnownFormat(int32_t code) {
-  return code == 1 || (code >= 4 && code <= 9);
+// Byte layouts of the accepted codes; codes of one class differ only in the
+// order of the bytes within a pair (U V or V U, Y first or chroma first).
+enum class FrameClass {
+  kNone,        // not an accepted code
+  kPacked,      // YUYV, UYVY: luma every second byte, 2*W*H bytes
+  kSemiPlanar,  // NV16, NV61: luma plane, then one row of pairs per row
+  k420,         // the two 4:2:0 codes: one row of pairs per two rows
+  kPlanar,      // YU16: luma, U and V planes, 2*W*H bytes
+};
+
+constexpr FrameClass ClassOf(int32_t code) {
+  switch (code) {
+    case QX_FMT_YUYV:
+    case QX_FMT_UYVY:
+      return FrameClass::kPacked;
+    case QX_FMT_NV16:
+    case QX_FMT_NV61:
+      return FrameClass::kSemiPlanar;
+    case QX_FMT_YU16:
+      return FrameClass::kPlanar;
+    case QX_FMT_SP420:
+    case QX_FMT_SP420_ALT:
+      return FrameClass::k420;
+    default:
+      return FrameClass::kNone;
+  }
 }
 
-// Byte size of a frame: 3*W*H/2 for the 4:2:0 codes, 2*W*H for the others.
-inline uint32_t FrameBytes(int32_t code, int32_t width, int32_t height) {
+// Everything a stage needs to address a frame of one code and size.
+struct FrameLayout {
+  FrameClass cls = FrameClass::kNone;
+  int32_t ystart = 0;   // byte of pixel 0's luma (g_si_Ystart)
+  int32_t yoffset = 0;  // byte of pixel 1's luma (g_si_Yoffset)
+  int32_t ystep = 0;    // bytes between neighbouring luma samples; 0 unknown
+  int32_t uoffset = 0;  // first U byte (g_si_Uoffset)
+  int32_t voffset = 0;  // first V byte (g_si_Voffset)
+  uint32_t frameBytes = 0;      // 3*W*H/2 for 4:2:0, 2*W*H for the others
+  int32_t rowsPerChromaRow = 0; // 2 for 4:2:0, 1 for 4:2:2
+  bool known() const { return cls != FrameClass::kNone; }
+  bool planarLuma() const { return ystep == 1; }
+};
+
+// Pure: no process-wide state is read or written. An unlisted code gives a
+// layout with cls kNone and every number 0.
+constexpr FrameLayout LayoutFor(int32_t code, int32_t width, int32_t height) {
   const uint32_t n = static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
-  return Is420Format(code) ? 3u * n / 2u : 2u * n;
+  FrameLayout l;
+  l.cls = ClassOf(code);
+  switch (l.cls) {
+    case FrameClass::kNone:
+      return l;
+    case FrameClass::kPacked:
+      l.ystep = 2;
+      l.ystart = code == QX_FMT_UYVY ? 1 : 0;
+      l.uoffset = code == QX_FMT_UYVY ? 0 : 1;
+      l.voffset = l.uoffset + 2;
+      break;
+    case FrameClass::kSemiPlanar:
+    case FrameClass::k420:
+      l.ystep = 1;
+      l.uoffset = static_cast<int32_t>(n);
+      l.voffset = static_cast<int32_t>(n + 1);
+      break;
+    case FrameClass::kPlanar:
+      l.ystep = 1;
+      l.uoffset = static_cast<int32_t>(n);
+      l.voffset = static_cast<int32_t>(n + (n >> 1));
+      break;
+  }
+  l.yoffset = l.ystart + l.ystep;
+  const bool is420 = l.cls == FrameClass::k420;
+  l.frameBytes = is420 ? 3u * n / 2u : 2u * n;
+  l.rowsPerChromaRow = is420 ? 2 : 1;
+  return l;
 }
 
-// Sets g_si_Ystart/Yoffset/Uoffset/Voffset for the format code and size;
-// an unlisted code leaves them unchanged.
+inline bool IsKnownFormat(int32_t code) { return ClassOf(code) != FrameClass::kNone; }
+inline bool IsPackedFormat(int32_t code) { return ClassOf(code) == FrameClass::kPacked; }
+inline bool Is420Format(int32_t code) { return ClassOf(code) == FrameClass::k420; }
+// Luma in a plane of its own, one byte per pixel.
+inline bool HasLumaPlane(int32_t code) { return LayoutFor(code, 0, 0).planarLuma(); }
+// Luma bytes per pixel in a frame's first plane: 2 packed, 1 otherwise.
+inline int32_t LumaBytes(int32_t code) { return IsPackedFormat(code) ? 2 : 1; }
+
+inline uint32_t FrameBytes(int32_t code, int32_t width, int32_t height) {
+  // Unknown codes keep the 2*W*H of the 4:2:2 layouts (callers size copies by it).
+  return Is420Format(code) ? LayoutFor(code, width, height).frameBytes
+                           : 2u * static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
+}
+
+// Stores LayoutFor(code, width, height) in g_si_Ystart/Yoffset/Uoffset/
+// Voffset; an unlisted code leaves them unchanged.
 void DerivePlaneOffsets(int32_t code, int32_t width, int32_t height);
 
 // The offsets of packed YUYV (0, 2, 1, 3).

@@ -1,8 +1,66 @@
 #include "core/workers.h"
 
-#include <system_error>
-
 namespace tarvex {
+namespace {
+
+void RunInline(BandTicket *t) noexcept {
+  try {
+    t->body(t->record);
+  } catch (...) {
+    t->error = std::current_exception();
+  }
+  t->done = true;
+}
+
+// The bands of one RunBands call: started on pool threads where one is
+// idle, else inline; joined in the schedule's order. Never throws; the first
+// exception of a band or of the hook is kept for the end.
+class Stage {
+ public:
+  Stage(const BandTask *tasks, JoinHook hook) : tasks_(tasks), hook_(hook) {}
+
+  void Start(int32_t k) noexcept {
+    BandTicket &t = tickets_[k];
+    t.body = tasks_[k].body;
+    t.record = tasks_[k].record;
+    if (t.body == nullptr) {
+      t.done = true;
+      return;
+    }
+    pooled_[k] = HandToPoolThread(&t);
+    if (!pooled_[k]) RunInline(&t);
+  }
+
+  void Join(int32_t k) noexcept {
+    if (pooled_[k]) WaitForPoolThread(&tickets_[k]);
+    pooled_[k] = false;
+    Keep(tickets_[k].error);
+    if (hook_) {
+      try {
+        hook_(k);
+      } catch (...) {
+        Keep(std::current_exception());
+      }
+    }
+  }
+
+  void RethrowFirst() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void Keep(const std::exception_ptr &e) noexcept {
+    if (e && !error_) error_ = e;
+  }
+
+  const BandTask *tasks_;
+  JoinHook hook_;
+  BandTicket tickets_[4];
+  bool pooled_[4] = {};
+  std::exception_ptr error_;
+};
+
+}  // namespace
 
 void SplitFourBands(int32_t height, Band bands[4]) {
   const int32_t q = height / 4;
@@ -10,77 +68,79 @@ void SplitFourBands(int32_t height, Band bands[4]) {
   bands[3] = Band{3 * q, height - 3 * q};
 }
 
-void Worker::Start(WorkerFn fn, void *record) {
-  Join();
-  try {
-    thread_ = std::thread(fn, record);
-  } catch (const std::system_error &) {
-    fn(record);
-  }
-}
-
-void Worker::Join() {
-  if (thread_.joinable()) thread_.join();
-}
-
-void RunBands(WorkerFn body, void *const *records, int32_t n, BandSchedule schedule,
-              const std::function<void(int32_t)> &after_join) {
-  if (n < 1) return;
+void RunBands(const BandTask *tasks, int32_t n, BandSchedule schedule, JoinHook after_join) {
+  if (tasks == nullptr || n < 1) return;
   if (n > 4) n = 4;
-  Worker w[4];
-  auto join = [&](int32_t k) {
-    w[k].Join();
-    if (after_join) after_join(k);
-  };
+  Stage s(tasks, after_join);
   switch (schedule) {
     case BandSchedule::kAllAtOnce:
-      for (int32_t k = 0; k < n; ++k) w[k].Start(body, records[k]);
-      for (int32_t k = 0; k < n; ++k) join(k);
+      for (int32_t k = 0; k < n; ++k) s.Start(k);
+      for (int32_t k = 0; k < n; ++k) s.Join(k);
       break;
     case BandSchedule::kTwoThenTwo:
     case BandSchedule::kOneTwoThenThreeFour:
       for (int32_t k = 0; k < n; k += 2) {
         const int32_t e = k + 2 < n ? k + 2 : n;
-        for (int32_t i = k; i < e; ++i) w[i].Start(body, records[i]);
-        for (int32_t i = k; i < e; ++i) join(i);
+        for (int32_t i = k; i < e; ++i) s.Start(i);
+        for (int32_t i = k; i < e; ++i) s.Join(i);
       }
       break;
     case BandSchedule::kThreeFourThenOneTwo:
-      for (int32_t k = 2; k < n; ++k) w[k].Start(body, records[k]);
-      for (int32_t k = 0; k < n && k < 2; ++k) w[k].Start(body, records[k]);
-      for (int32_t k = 2; k < n; ++k) join(k);
-      for (int32_t k = 0; k < n && k < 2; ++k) join(k);
+      for (int32_t k = 2; k < n; ++k) s.Start(k);
+      for (int32_t k = 0; k < n && k < 2; ++k) s.Start(k);
+      for (int32_t k = 2; k < n; ++k) s.Join(k);
+      for (int32_t k = 0; k < n && k < 2; ++k) s.Join(k);
       break;
+    case BandSchedule::kThreeFourFirst:
+      for (int32_t k = 2; k < n; ++k) s.Start(k);
+      for (int32_t k = 0; k < n && k < 2; ++k) s.Start(k);
+      for (int32_t k = 0; k < n; ++k) s.Join(k);
+      break;
+  }
+  s.RethrowFirst();
+}
+
+void RunBands(WorkerFn body, void *const *records, int32_t n, BandSchedule schedule,
+              JoinHook after_join) {
+  if (records == nullptr || n < 1) return;
+  if (n > 4) n = 4;
+  BandTask tasks[4] = {};
+  for (int32_t k = 0; k < n; ++k) tasks[k] = BandTask{body, records[k]};
+  RunBands(tasks, n, schedule, after_join);
+}
+
+void Worker::Start(WorkerFn fn, void *record) {
+  Wait();
+  ticket_ = BandTicket{};
+  ticket_.body = fn;
+  ticket_.record = record;
+  running_ = true;
+  pooled_ = HandToPoolThread(&ticket_);
+  if (!pooled_) RunInline(&ticket_);
+}
+
+void Worker::Wait() noexcept {
+  if (running_ && pooled_) WaitForPoolThread(&ticket_);
+  running_ = false;
+  pooled_ = false;
+}
+
+void Worker::Join() {
+  Wait();
+  if (ticket_.error) {
+    const std::exception_ptr e = ticket_.error;
+    ticket_.error = nullptr;
+    std::rethrow_exception(e);
   }
 }
 
 void RunFourAtOnce(WorkerFn fn, void *const records[4]) {
-  Worker w[4];
-  for (int k = 0; k < 4; ++k) w[k].Start(fn, records[k]);
-  for (int k = 0; k < 4; ++k) w[k].Join();
-}
-
-void RunTwoThenTwo(WorkerFn fn, void *const records[4]) {
-  for (int k = 0; k < 4; k += 2) {
-    Worker a(fn, records[k]);
-    Worker b(fn, records[k + 1]);
-    a.Join();
-    b.Join();
-  }
-}
-
-void RunFourByPreference(WorkerFn fn, void *const records[4]) {
-  if (QuadCore())
-    RunFourAtOnce(fn, records);
-  else
-    RunTwoThenTwo(fn, records);
+  RunBands(fn, records, 4, BandSchedule::kAllAtOnce);
 }
 
 void RunTwo(WorkerFn fn, void *record1, void *record2) {
-  Worker a(fn, record1);
-  Worker b(fn, record2);
-  a.Join();
-  b.Join();
+  void *const r[2] = {record1, record2};
+  RunBands(fn, r, 2, BandSchedule::kAllAtOnce);
 }
 
 }  // namespace tarvex

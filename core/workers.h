@@ -1,14 +1,22 @@
 // Band-parallel worker scheme: every heavy stage splits the frame into
-// horizontal bands, starts one thread per band with a record describing it,
-// and joins them all before the next stage. The joins are the only
-// synchronisation, so workers must write disjoint bands.
+// horizontal bands, hands each band's record to a worker body and waits for
+// all of them before the next stage. The joins are the only synchronisation
+// between bands, so bands of one stage must write disjoint data.
+//
+// The bands run on the process's band threads (core/worker_pool.h): at most
+// four threads for the whole process, started on first use and joined at
+// exit or when the library is unloaded. A band that finds no idle thread
+// (all busy with another fan-out, or none can be started) runs inline on
+// the caller, so nested fan-out never waits on itself.
 #ifndef TARVEX_CORE_WORKERS_H
 #define TARVEX_CORE_WORKERS_H
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <thread>
+#include <type_traits>
+#include <utility>
 
+#include "core/worker_pool.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -28,24 +36,6 @@ void SplitFourBands(int32_t height, Band bands[4]);
 // True when the process-wide core preference selects quad-core banding.
 inline bool QuadCore() { return g_si_CorePreference == 4; }
 
-// One worker thread running fn(record). Joins on destruction. If the thread
-// cannot be created the body runs inline on the caller's thread, which gives
-// the same result because workers of a stage touch disjoint data.
-class Worker {
- public:
-  Worker() = default;
-  Worker(WorkerFn fn, void *record) { Start(fn, record); }
-  Worker(const Worker &) = delete;
-  Worker &operator=(const Worker &) = delete;
-  ~Worker() { Join(); }
-
-  void Start(WorkerFn fn, void *record);
-  void Join();
-
- private:
-  std::thread thread_;
-};
-
 // Order in which a stage's bands are started and joined. Bands of one stage
 // write disjoint data; the order only matters where a later band overwrites
 // what an earlier one is still reading (scrap memory) or where the caller
@@ -55,35 +45,94 @@ enum class BandSchedule {
   kTwoThenTwo,           // start 1, 2; join 1, 2; start 3, 4; join 3, 4
   kThreeFourThenOneTwo,  // start 3, 4, 1, 2; join 3, 4; join 1, 2
   kOneTwoThenThreeFour,  // start 3, 4 only after 1 and 2 have been joined
+  kThreeFourFirst,       // start 3, 4, 1, 2; join 1, 2, 3, 4
 };
 
-// Runs body(records[k]) for k = 0..n-1 (n at most 4) in the given schedule
-// and returns when every band has finished. after_join(k), when given, runs
-// on the caller's thread right after band k has been joined, in join order.
-// A band for which no thread can be had runs inline; nothing is thrown.
+// All at once when the core preference is quad core, else two then two
+// (never more than two bands alive).
+inline BandSchedule PreferredSchedule() {
+  return QuadCore() ? BandSchedule::kAllAtOnce : BandSchedule::kTwoThenTwo;
+}
+
+// One band: a body and its record (for stages whose bands run different
+// bodies, such as the x and y profiles of registration).
+struct BandTask {
+  WorkerFn body;
+  void *record;
+};
+
+// A call made on the caller's thread right after band k has been joined.
+// Refers to the callable it was made from (which outlives the RunBands call
+// it is passed to); never allocates.
+class JoinHook {
+ public:
+  JoinHook() = default;
+  JoinHook(std::nullptr_t) {}  // NOLINT: "no hook" reads best as nullptr
+  template <typename F, typename = std::enable_if_t<
+                            !std::is_same<std::decay_t<F>, JoinHook>::value &&
+                            !std::is_same<std::decay_t<F>, std::nullptr_t>::value>>
+  JoinHook(F &&f)  // NOLINT: lambdas convert implicitly at the call site
+      : callable_(const_cast<void *>(static_cast<const void *>(&f))),
+        call_([](void *c, int32_t k) { (*static_cast<std::remove_reference_t<F> *>(c))(k); }) {}
+
+  explicit operator bool() const { return call_ != nullptr; }
+  void operator()(int32_t k) const { call_(callable_, k); }
+
+ private:
+  void *callable_ = nullptr;
+  void (*call_)(void *, int32_t) = nullptr;
+};
+
+// Runs tasks[k] for k = 0..n-1 (n at most 4) in the given schedule and
+// returns when every band has finished; after_join(k), when given, runs on
+// the caller's thread right after band k has been joined, in join order.
+// RunBands itself never throws. An exception a body or the hook lets out
+// is kept until every band has finished (no band outlives its records) and
+// then rethrown on the caller's thread, for the C boundary to turn into a
+// status.
+void RunBands(const BandTask *tasks, int32_t n, BandSchedule schedule,
+              JoinHook after_join = nullptr);
+
+// One body for every band, records[k] being band k's record.
 void RunBands(WorkerFn body, void *const *records, int32_t n, BandSchedule schedule,
-              const std::function<void(int32_t)> &after_join = nullptr);
+              JoinHook after_join = nullptr);
 
-// Fan-out patterns.
-// Four at once: start 1..4, join all.
+// One body for every band over an array of records (band k gets &records[k]).
+template <typename Record,
+          typename = std::enable_if_t<!std::is_pointer<Record>::value &&
+                                      !std::is_void<Record>::value>>
+void RunBands(WorkerFn body, Record *records, int32_t n, BandSchedule schedule,
+              JoinHook after_join = nullptr) {
+  void *r[4] = {};
+  for (int32_t k = 0; k < n && k < 4; ++k) r[k] = &records[k];
+  RunBands(body, r, n, schedule, after_join);
+}
+
+// Legacy fan-out forms, kept (on the same threads) until their last callers
+// move to RunBands.
+class Worker {
+ public:
+  Worker() = default;
+  Worker(WorkerFn fn, void *record) { Start(fn, record); }
+  Worker(const Worker &) = delete;
+  Worker &operator=(const Worker &) = delete;
+  ~Worker() { Wait(); }
+
+  void Start(WorkerFn fn, void *record);
+  // Waits for the body; rethrows what it let out.
+  void Join();
+
+ private:
+  void Wait() noexcept;
+  BandTicket ticket_;
+  bool pooled_ = false;
+  bool running_ = false;
+};
 void RunFourAtOnce(WorkerFn fn, void *const records[4]);
-// Two then two: start 1, 2; join; start 3, 4; join.
-void RunTwoThenTwo(WorkerFn fn, void *const records[4]);
-// Four at once when the preference is quad core, else two then two.
-void RunFourByPreference(WorkerFn fn, void *const records[4]);
-// Two workers: start both, join both.
 void RunTwo(WorkerFn fn, void *record1, void *record2);
-
-// Typed conveniences for arrays of records.
 template <typename Record>
 void RunFourAtOnce(WorkerFn fn, Record *records) {
-  void *const r[4] = {&records[0], &records[1], &records[2], &records[3]};
-  RunFourAtOnce(fn, r);
-}
-template <typename Record>
-void RunFourByPreference(WorkerFn fn, Record *records) {
-  void *const r[4] = {&records[0], &records[1], &records[2], &records[3]};
-  RunFourByPreference(fn, r);
+  RunBands(fn, records, 4, BandSchedule::kAllAtOnce);
 }
 
 }  // namespace tarvex

@@ -99,20 +99,9 @@ int32_t RunUnsharpMaskingStage(HdrBandJob *const *records, int32_t n,
   if (!stage.Prepare(records, n)) return QX_STATUS_NOMEM;
   StageBand sb[4];
   for (int32_t i = 0; i < n; ++i) sb[i] = StageBand{&stage, i};
-  Worker w[4];
-  if (n == 4) {
-    w[2].Start(RunStageBand, &sb[2]);
-    w[3].Start(RunStageBand, &sb[3]);
-    w[0].Start(RunStageBand, &sb[0]);
-    w[1].Start(RunStageBand, &sb[1]);
-    w[2].Join();
-    w[3].Join();
-  } else {
-    for (int32_t i = 0; i < n; ++i) w[i].Start(RunStageBand, &sb[i]);
-  }
-  w[0].Join();
-  if (afterFirstJoin) afterFirstJoin(user);
-  for (int32_t i = 1; i < n; ++i) w[i].Join();
+  RunBands(RunStageBand, sb, n, BandSchedule::kThreeFourThenOneTwo, [&](int32_t k) {
+    if (k == 0 && afterFirstJoin) afterFirstJoin(user);
+  });
   return 0;
 }
 

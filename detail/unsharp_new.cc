@@ -8,6 +8,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "core/frame.h"
 #include "core/buffer.h"
 #include "core/log.h"
 #include "detail/unsharp.h"
@@ -16,24 +17,9 @@
 namespace tarvex {
 
 bool SelectUnsharpLayout(int32_t format, int32_t w, LumaLayout *layout) {
-  switch (format) {
-    case QX_FMT_SP420:
-    case QX_FMT_NV16:
-    case QX_FMT_NV61:
-    case QX_FMT_YU16:
-    case QX_FMT_SP420_ALT:
-      *layout = LumaLayout{w, 1, 1};
-      return true;
-    case QX_FMT_YUYV:
-      *layout = LumaLayout{2 * w, 2, 2};
-      return true;
-    case QX_FMT_UYVY:
-      *layout = LumaLayout{2 * w, 2, 3};
-      return true;
-    default:
-      *layout = LumaLayout{};
-      return false;
-  }
+  const FrameLayout f = LayoutFor(format, w, 1);
+  *layout = f.known() ? LumaLayout{f.ystep * w, f.ystep, f.yoffset} : LumaLayout{};
+  return f.known();
 }
 
 int32_t UnsharpStrength(int32_t midmean) {

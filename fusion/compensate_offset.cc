@@ -12,8 +12,10 @@
 
 #include "core/buffer.h"
 #include "core/frame.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/workers.h"
+#include "fusion/capture_plan.h"
 #include "fusion/compensate_internal.h"
 #include "tarvex.h"
 
@@ -464,7 +466,7 @@ extern "C" QX_API void *run_Compensate_Offset(void *record) {
   plan.reachAbove = (k - 1) * R;
   plan.reachBelow = 1 << 30;
   if (k == n - 1) {
-    int32_t below = R - 3 * n;
+    int32_t below = LeastLastBandRows(R, n);
     const int32_t W = job->si_width;
     if (g_si_Yoffset == 1 && W > 0 && g_si_Uoffset > 0)
       below = g_si_Uoffset / W - (n - 1) * R;
@@ -479,25 +481,16 @@ extern "C" QX_API void *run_Compensate_Offset(void *record) {
   return nullptr;
 }
 
-extern "C" QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t *source,
-                                                   int32_t *horizontal, int32_t *vertical,
-                                                   int32_t height, int32_t width,
-                                                   int32_t format) {
+static int32_t si_CompensateImageOffsetUnguarded(uint8_t *destination, uint8_t *source,
+                                                 int32_t *horizontal, int32_t *vertical,
+                                                 int32_t height, int32_t width, int32_t format) {
   using namespace tarvex;
   if (!destination || !source || !horizontal || !vertical || height < 1 || width < 1 ||
       !IsKnownFormat(format))
     return 0;
   // Offsets of this frame's own layout and size: process-wide offsets left
   // by a capture of another size or layout would address outside it.
-  const int32_t n = width * height;
-  int32_t ys = 0, yo = 1, uo = n, vo = n + 1;
-  if (format == QX_FMT_YUYV) {
-    ys = 0, yo = 2, uo = 1, vo = 3;
-  } else if (format == QX_FMT_UYVY) {
-    ys = 1, yo = 3, uo = 0, vo = 2;
-  } else if (format == QX_FMT_YU16) {
-    vo = n + n / 2;
-  }
+  const FrameLayout layout = LayoutFor(format, width, height);
   const int32_t s = IsPackedFormat(format) ? 1 : 0;
   const int32_t rowbytes = width << s;
   // 4:2:0 bands must start on a chroma row.
@@ -523,15 +516,24 @@ extern "C" QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t
     ib.plan.reachAbove = start;
     ib.plan.reachBelow = height - (start + rows);
     ib.plan.bands = QuadCore() ? 4 : 2;
-    ib.plan.ys = ys;
-    ib.plan.yo = yo;
-    ib.plan.uo = uo;
-    ib.plan.vo = vo;
+    ib.plan.ys = layout.ystart;
+    ib.plan.yo = layout.yoffset;
+    ib.plan.uo = layout.uoffset;
+    ib.plan.vo = layout.voffset;
   }
   // Every band reads the untouched source; the result goes back in one copy
   // once all eight are done, so no band sees rows another has displaced.
-  RunFourByPreference(RunImageBand, &bands[0]);
-  RunFourByPreference(RunImageBand, &bands[4]);
-  std::memmove(source, destination, FrameBytes(format, width, height));
+  RunBands(RunImageBand, &bands[0], 4, PreferredSchedule());
+  RunBands(RunImageBand, &bands[4], 4, PreferredSchedule());
+  std::memmove(source, destination, layout.frameBytes);
   return 0;
+}
+
+extern "C" QX_API int32_t si_CompensateImageOffset(uint8_t *destination, uint8_t *source,
+                                                   int32_t *horizontal, int32_t *vertical,
+                                                   int32_t height, int32_t width, int32_t format) {
+  return tarvex::Guarded(QX_STATUS_NOMEM, [&] {
+    return si_CompensateImageOffsetUnguarded(destination, source, horizontal, vertical, height,
+                                             width, format);
+  });
 }

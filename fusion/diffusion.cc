@@ -5,6 +5,7 @@
 // cols[0]); the caller's temporary plane serves the reduce and expand passes.
 #include <cstdlib>
 
+#include "core/guarded.h"
 #include "fusion/diffusion_internal.h"
 #include "tarvex.h"
 
@@ -43,7 +44,7 @@ void MaskLevel(int32_t *map, int32_t s, int32_t rows, int32_t cols, int32_t rows
 
 }  // namespace tarvex
 
-extern "C" QX_API void *v_performDiffusion(void *record) {
+static void *v_performDiffusionUnguarded(void *record) {
   using tarvex::Add;
   using tarvex::Mul;
   DiffusionJob *job = static_cast<DiffusionJob *>(record);
@@ -143,4 +144,9 @@ extern "C" QX_API void *v_performDiffusion(void *record) {
   }
   std::free(copy);
   return nullptr;
+}
+
+extern "C" QX_API void *v_performDiffusion(void *record) {
+  return tarvex::Guarded(static_cast<void *>(nullptr),
+                         [&] { return v_performDiffusionUnguarded(record); });
 }

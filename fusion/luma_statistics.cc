@@ -6,6 +6,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "core/guarded.h"
 #include "core/workers.h"
 #include "fusion/luma_statistics_internal.h"
 #include "tarvex.h"
@@ -137,9 +138,8 @@ extern "C" QX_API void *v_run_FindMinMax(void *record) {
   return nullptr;
 }
 
-extern "C" QX_API int32_t si_FindMinMax(const uint16_t *samples, int32_t *min,
-                                        int32_t *max, int32_t *mean,
-                                        int32_t count) {
+static int32_t si_FindMinMaxUnguarded(const uint16_t *samples, int32_t *min, int32_t *max,
+                                      int32_t *mean, int32_t count) {
   if (samples == nullptr) return QX_STATUS_NULLPTR;
   if (count < 0) return QX_STATUS_BADPARAM;
   const int32_t q = count >> 2;
@@ -153,7 +153,7 @@ extern "C" QX_API int32_t si_FindMinMax(const uint16_t *samples, int32_t *min,
     jobs[j].job.si_mean = 0;
     jobs[j].available = static_cast<int64_t>(count) - static_cast<int64_t>(j) * q;
   }
-  tarvex::RunFourByPreference(tarvex::RunBoundedMinMax, jobs);
+  tarvex::RunBands(tarvex::RunBoundedMinMax, jobs, 4, tarvex::PreferredSchedule());
   int32_t mn = jobs[0].job.si_min, mx = 0;
   uint32_t sum = 0;
   for (int j = 0; j < 4; ++j) {
@@ -165,6 +165,12 @@ extern "C" QX_API int32_t si_FindMinMax(const uint16_t *samples, int32_t *min,
   if (max != nullptr) *max = mx;
   if (mean != nullptr) *mean = static_cast<int32_t>(sum) >> 2;
   return QX_STATUS_OK;
+}
+
+extern "C" QX_API int32_t si_FindMinMax(const uint16_t *samples, int32_t *min, int32_t *max,
+                                        int32_t *mean, int32_t count) {
+  return tarvex::Guarded(QX_STATUS_NOMEM,
+                         [&] { return si_FindMinMaxUnguarded(samples, min, max, mean, count); });
 }
 
 extern "C" QX_API void v_Normalize2D(int32_t *plane, int32_t a, int32_t b) {

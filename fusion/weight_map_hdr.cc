@@ -1,7 +1,9 @@
 // HDR weight map: for every 4 x 4 block, the weights of ae (map A) and le
-// (map B); se gets the rest of 1024. Motion survey, statistics, per-sample
-// weights on two or four workers, moving-region repair, three diffusions and
-// a renormalisation.
+// (map B); se gets the rest of 1024. The exported function is the sequence
+// of its steps: work memory, motion survey, motion mask, statistics (with
+// the driver's frame slots exchanged, the mode flags settled and the blend
+// line printed), per-sample weights on two or four workers, the choice of
+// le, moving-region repair, three diffusions and a renormalisation.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/workers.h"
+#include "fusion/capture_plan.h"
 #include "fusion/weight_map_internal.h"
 #include "tarvex.h"
 
@@ -17,16 +20,6 @@
 int32_t g_si_processmid = 0;
 
 namespace tarvex {
-
-size_t DiffusionPlaneGap(int32_t W, int32_t H, size_t start) {
-  const int32_t hq = g_si_yfactor > 0 ? H / g_si_yfactor : 0;
-  const int32_t wq = g_si_xfactor > 0 ? W / g_si_xfactor : 0;
-  const size_t t = WeightMapTempBytes(hq, wq);
-  const size_t designed = (2 * static_cast<size_t>(wq) * wq + 3) & ~static_cast<size_t>(3);
-  const size_t need = 2 * static_cast<size_t>(W) * static_cast<size_t>(H);
-  if (designed >= t && start + designed + t <= need) return designed;
-  return t;
-}
 
 namespace {
 int32_t g_failAt = 0;  // test seam, see SetWeightMapAllocFailure
@@ -41,6 +34,30 @@ void *CheckedAlloc(size_t bytes, bool zero) {
 void SetWeightMapAllocFailure(int32_t nth) {
   g_failAt = nth;
   g_allocCount = 0;
+}
+
+DiffusionJob WeightDiffusionJob(int32_t **map, int32_t *cols, int32_t *rows, uint8_t *temp,
+                                 uint8_t *flags, uint8_t *motion, int32_t levels,
+                                 int32_t depth, int32_t own, int32_t o1, int32_t o2,
+                                 int32_t maskCount) {
+  DiffusionJob j{};
+  j.ppi_map = map;
+  j.psi_cols = cols;
+  j.psi_rows = rows;
+  j.pi_temp = reinterpret_cast<int32_t *>(temp);
+  j.pub_flags = flags;
+  j.pub_motion = motion;
+  j.pi_reduceFilter = kWeightReduceFilter;
+  j.si_reduceTaps = 3;
+  j.pi_expandFilter = kWeightExpandFilter;
+  j.si_expandTaps = 2;
+  j.si_levels = levels;
+  j.si_depth = depth;
+  j.si_ownMode = own;
+  j.si_otherMode1 = o1;
+  j.si_otherMode2 = o2;
+  j.si_maskCount = maskCount;
+  return j;
 }
 
 namespace {
@@ -111,27 +128,402 @@ bool RatioAbove(int32_t mid, int32_t low, double limit) {
   return static_cast<double>(mid) / static_cast<double>(low) > limit;
 }
 
-DiffusionJob MakeJob(int32_t **map, int32_t *cols, int32_t *rows, uint8_t *temp,
-                     uint8_t *flags, uint8_t *motion, int32_t levels, int32_t depth,
-                     int32_t own, int32_t o1, int32_t o2, int32_t maskCount) {
-  DiffusionJob j{};
-  j.ppi_map = map;
-  j.psi_cols = cols;
-  j.psi_rows = rows;
-  j.pi_temp = reinterpret_cast<int32_t *>(temp);
-  j.pub_flags = flags;
-  j.pub_motion = motion;
-  j.pi_reduceFilter = kWeightReduceFilter;
-  j.si_reduceTaps = 3;
-  j.pi_expandFilter = kWeightExpandFilter;
-  j.si_expandTaps = 2;
-  j.si_levels = levels;
-  j.si_depth = depth;
-  j.si_ownMode = own;
-  j.si_otherMode1 = o1;
-  j.si_otherMode2 = o2;
-  j.si_maskCount = maskCount;
-  return j;
+
+
+// One call of the weight map: its arguments, work memory and what each step
+// hands the next.
+struct WeightMapRun {
+  explicit WeightMapRun(bool scrapMode) : scrap(scrapMode), mem(scrapMode) {}
+
+  // Arguments.
+  int32_t **A = nullptr, **B = nullptr;
+  uint8_t *out = nullptr, *se = nullptr, *ae = nullptr, *le = nullptr;
+  int32_t W = 0, H = 0, depth = 0, low = 0, mid = 0;
+  const bool scrap;
+  int32_t yf = 0, xf = 0, hq = 0, wq = 0;
+  int32_t *mapA = nullptr, *mapB = nullptr;
+  bool bGiven = false;  // a long exposure can be weighed: its map and frame are given
+  size_t entries = 0;   // hq * wq
+  WeightMapWork work;
+  int32_t bpp = 1, ystart = 0;
+
+  // Work memory.
+  WorkMemory mem;
+  DiffusionJob *jobS = nullptr, *jobA = nullptr, *jobB = nullptr;
+  WorkBuffer bPB, bPA, bM, bS, bPS, bCol, bRow;
+  uint8_t *flagB = nullptr, *flagA = nullptr, *flagS = nullptr, *motion = nullptr;
+  int32_t *mapS = nullptr;
+  uint16_t *colFlags = nullptr, *rowFlags = nullptr;
+
+  // Survey and statistics.
+  int32_t lv0 = 0;          // depth / 2
+  int32_t motionPerMille = 0;
+  int32_t threshold = 0, maskLevels = 0;
+  bool maskWanted = false;
+  bool leUsed = false;
+  int32_t rows[kMaxLevels] = {}, cols[kMaxLevels] = {};
+  int32_t maskCount = 0;
+  int32_t n = 0, nd = 1;    // map entries; at least 1 as a divisor
+  int32_t u = 0, sigma = 0;
+
+  // Per-sample weights and what follows from them.
+  int32_t countA = 0, countB = 0, countBright = 0;
+  bool leLive = false, diffuseB = false;
+  int32_t coverA = 0;
+  bool sBesideB = false;  // the S diffusion runs beside the B diffusion
+};
+
+// 1. Diffusion records and work buffers: flags of B and A, the motion mask,
+// the S map, flags of S, and the column and row run lists.
+bool ReserveWorkMemory(WeightMapRun &r) {
+  r.jobS = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
+  r.jobA = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
+  r.jobB = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
+  const size_t E = r.work.flagPlane;
+  LogCursor();
+  bool ok = r.jobS != nullptr && r.jobA != nullptr && r.jobB != nullptr;
+  ok = ok && r.mem.Get(&r.bPB, E, 1);
+  ok = ok && r.mem.Get(&r.bPA, E, 1);
+  ok = ok && r.mem.Get(&r.bM, E, 1);
+  ok = ok && r.mem.Get(&r.bS, 4 * E, 4);
+  ok = ok && r.mem.Get(&r.bPS, E, 1);
+  ok = ok && r.mem.Get(&r.bCol, r.work.runList, 2);
+  ok = ok && r.mem.Get(&r.bRow, r.work.runList, 2);
+  LogCursor();
+  if (!ok) return false;
+  r.flagB = static_cast<uint8_t *>(r.bPB.ptr);
+  r.flagA = static_cast<uint8_t *>(r.bPA.ptr);
+  r.motion = static_cast<uint8_t *>(r.bM.ptr);
+  r.mapS = static_cast<int32_t *>(r.bS.ptr);
+  r.flagS = static_cast<uint8_t *>(r.bPS.ptr);
+  r.colFlags = static_cast<uint16_t *>(r.bCol.ptr);
+  r.rowFlags = static_cast<uint16_t *>(r.bRow.ptr);
+  return true;
+}
+
+// 15. Everything given back (what went back earlier is skipped), on the
+// failure path as at the normal end.
+int32_t GiveBackWorkMemory(WeightMapRun &r, int32_t status) {
+  r.mem.Put(&r.bRow);
+  r.mem.Put(&r.bCol);
+  r.mem.Put(&r.bPS);
+  r.mem.Put(&r.bS);
+  r.mem.Put(&r.bM);
+  r.mem.Put(&r.bPA);
+  r.mem.Put(&r.bPB);
+  std::free(r.jobS);
+  std::free(r.jobA);
+  std::free(r.jobB);
+  ProgressStep(4);
+  LogCursor();
+  return status;
+}
+
+// 2. Process-wide results start afresh.
+void ResetProcessWideResults() {
+  g_si_processmid = 0;
+  std::memset(asi_hist, 0, sizeof(asi_hist));
+  std::memset(asi_histH, 0, sizeof(asi_histH));
+}
+
+// 3. Motion survey and histograms on the grid; A holds the motion marks.
+void SurveyMotion(WeightMapRun &r) {
+  const int32_t inconsistent = MotionSurvey(r.mapA, r.se, r.ae, r.bGiven ? r.le : nullptr, r.W,
+                                            r.hq, r.wq, r.yf, r.xf, r.bpp, r.ystart);
+  const int64_t grid = static_cast<int64_t>(r.hq) * r.wq;
+  r.motionPerMille =
+      grid > 0 ? static_cast<int32_t>((static_cast<int64_t>(inconsistent) * 1000) / grid) : 0;
+}
+
+// 4. From the motion per mille: the mask threshold and blur levels, or (much
+// motion) no use of le at all; and the sizes of the pyramid levels.
+void ChooseMaskAndLevels(WeightMapRun &r) {
+  const int32_t m = r.motionPerMille;
+  r.leUsed = r.bGiven;
+  if (m >= 1 && m <= 6) {
+    r.maskWanted = true;
+    if (g_si_hdrstrong1 == 0 && g_si_hdrmedium == 0) {
+      r.threshold = m + 8;
+      r.maskLevels = r.lv0;
+    } else {
+      r.threshold = m;
+      r.maskLevels = r.lv0 + 1;
+    }
+  } else if (m >= 7 && m <= 50) {
+    r.maskWanted = true;
+    r.threshold = 16;
+    r.maskLevels = r.lv0 + 1;
+  } else if (m >= 51) {
+    r.leUsed = false;
+    Zero(r.mapB, r.entries);
+  }
+  r.rows[0] = r.hq;
+  r.cols[0] = r.wq;
+  r.rows[1] = r.rows[0] >> 1;
+  r.cols[1] = r.cols[0] >> 1;
+  for (int32_t l = 2; l < r.depth && l < kMaxLevels; ++l) {
+    r.rows[l] = (r.rows[l - 1] + 1) >> 1;
+    r.cols[l] = (r.cols[l - 1] + 1) >> 1;
+  }
+  if (r.maskLevels > kMaxLevels) r.maskLevels = kMaxLevels;
+}
+
+// 5. Motion mask: blur the motion marks and threshold them.
+void BuildMask(WeightMapRun &r) {
+  if (r.maskWanted && r.maskLevels >= 2) {
+    int32_t *temp = reinterpret_cast<int32_t *>(r.scrap ? r.mem.AtCursor(0) : r.out);
+    r.maskCount = BuildMotionMask(r.mapA, r.motion, temp, r.rows, r.cols, r.maskLevels,
+                                  r.threshold);
+  }
+  ProgressStep(5);
+}
+
+// 6a. Histogram shares (percent and per mille) and the attenuation shift u.
+void NormaliseStatistics(WeightMapRun &r) {
+  r.n = r.rows[0] * r.cols[0];
+  r.nd = r.n > 0 ? r.n : 1;  // an empty map has no shares
+  const int32_t nd = r.nd;
+  if (g_si_hdrmedium == 1 || g_si_hdrstrong1 == 1)
+    r.maskCount = static_cast<int32_t>((static_cast<int64_t>(r.maskCount) * 1000) / nd);
+  const int32_t raw0 = asi_hist[0];
+  for (int i = 0; i <= 4; ++i) asi_hist[i] = asi_hist[i] * 100 / nd;
+  asi_hist[6] = ((raw0 * 1000) / nd * 1000) / nd;
+  asi_hist[5] = static_cast<int32_t>((static_cast<int64_t>(asi_hist[5]) * 1000) / nd);
+  asi_histH[5] = static_cast<int32_t>((static_cast<int64_t>(asi_histH[5]) * 1000) / nd);
+  r.u = AttenuationShift(asi_hist[1], r.motionPerMille);
+}
+
+// 6b. The driver's records 1 and 2 get their first two frame slots
+// exchanged (se <-> ae), as step 1 expects them.
+void ExchangeDriverFrameSlots(HdrBandJob *record1, HdrBandJob *record2) {
+  for (HdrBandJob *rec : {record1, record2}) {
+    if (rec == nullptr) continue;
+    uint8_t *t = rec->pub_frame1;
+    rec->pub_frame1 = rec->pub_frame2;
+    rec->pub_frame2 = t;
+  }
+}
+
+// 6c. The short-exposure blend sigma. The light mode switches the strong and
+// medium modes off for the rest of the capture (the detail stage reads
+// them); in those modes sigma is held to a range.
+void SettleBlendAndClearModes(WeightMapRun &r) {
+  r.sigma = ShortBlend(asi_hist[5], asi_histH[5]);
+  if (g_si_hdrlight == 1) {
+    g_si_hdrstrong1 = 0;
+    g_si_hdrmedium = 0;
+  } else if (g_si_hdrmedium == 1 || g_si_hdrstrong1 == 1) {
+    if (r.sigma > 64) r.sigma = 64;
+    const int32_t floor = asi_hist[6] < 2 ? 24 : 32;
+    if (r.sigma < floor) r.sigma = floor;
+  }
+}
+
+// 6d. The blend line on standard output, as designed.
+void PrintBlendLine(const WeightMapRun &r) {
+  std::printf("***%d %d %d\n", r.sigma, r.u, r.motionPerMille);
+}
+
+// 7. Per-sample weights on four bands (quad core), two, or inline (no
+// preference). A strong mode of 2 becomes 1 once they are made.
+void WeighSamples(WeightMapRun &r) {
+  WeightMapJob jobs[4];
+  for (int i = 0; i < 4; ++i) {
+    WeightMapJob &j = jobs[i];
+    j = WeightMapJob{};
+    j.pub_le = r.le;
+    j.pub_se = r.se;
+    j.pub_ae = r.ae;
+    j.pi_weightB = r.leUsed ? r.mapB : nullptr;
+    j.pi_weightS = r.mapS;
+    j.pi_weightA = r.mapA;
+    j.pub_flagB = r.flagB;
+    j.pub_flagS = r.flagS;
+    j.pub_flagA = r.flagA;
+    j.pub_motion = r.motion;
+    j.si_width = r.W;
+    j.si_height = r.H;
+    j.si_mapWidth = r.wq;
+    j.si_mapHeight = r.hq;
+    j.si_bpp = r.bpp;
+    j.si_ystart = r.ystart;
+    j.si_sigma = r.sigma;
+    j.si_shift = r.u;
+    j.si_exitThread = 1;
+  }
+  const int32_t H = r.H;
+  const int32_t q1 = (H / 4) & ~3, q2 = (H / 2) & ~3, q3 = (3 * H / 4) & ~3;
+  int32_t workers = 4;
+  if (g_si_CorePreference == 4) {
+    const int32_t b[5] = {0, q1, q2, q3, H};
+    for (int i = 0; i < 4; ++i) {
+      jobs[i].si_rowStart = b[i];
+      jobs[i].si_rowEnd = b[i + 1];
+    }
+  } else if (g_si_CorePreference != 0) {
+    workers = 2;
+    jobs[0].si_rowStart = 0;
+    jobs[0].si_rowEnd = q2;
+    jobs[1].si_rowStart = q2;
+    jobs[1].si_rowEnd = H;
+  } else {
+    workers = 1;
+    jobs[0].si_rowStart = 0;
+    jobs[0].si_rowEnd = H;
+    jobs[0].si_exitThread = 0;
+  }
+  if (workers > 1) {
+    void *const records[4] = {&jobs[0], &jobs[1], &jobs[2], &jobs[3]};
+    RunBands(v_run_createweightmap, records, workers, BandSchedule::kAllAtOnce);
+  } else {
+    v_run_createweightmap(&jobs[0]);
+  }
+  for (int i = 0; i < workers; ++i) {
+    r.countA += jobs[i].si_countA;
+    r.countB += jobs[i].si_countB;
+    r.countBright += jobs[i].si_countBright;
+  }
+  if (workers > 1)
+    g_si_bright = static_cast<int32_t>((static_cast<int64_t>(r.countBright) * 100) / r.nd);
+  if (g_si_hdrstrong1 == 2) g_si_hdrstrong1 = 1;
+  ProgressStep(7);
+}
+
+// 8. Keep or drop le; repair moving regions.
+void KeepOrDropLeAndRepair(WeightMapRun &r) {
+  const LeDecision keep = KeepOrDropLe(&r.countB, asi_hist[1], &r.maskCount);
+  if (keep.leDropped) {
+    // Map B and its flags go to 0 (when B held no weight they already are).
+    Zero(r.mapB, r.entries);
+    std::memset(r.flagB, 0, r.work.flagPlane);
+  }
+  r.leLive = r.leUsed && !keep.leDropped;
+  if (keep.repair && r.maskCount != 0) {
+    RepairMovingRegions(RepairPlanes{r.mapA, r.leLive ? r.mapB : nullptr, r.mapS, r.flagB,
+                                     r.flagA, r.motion, r.colFlags, r.rowFlags, r.hq, r.wq});
+  }
+}
+
+// 9. The run lists are no longer needed.
+void GiveBackRunLists(WeightMapRun &r) {
+  r.mem.Put(&r.bRow);
+  r.mem.Put(&r.bCol);
+  LogCursor();
+}
+
+int32_t Percent(int32_t count, int32_t nd) {
+  return static_cast<int32_t>((static_cast<int64_t>(count) * 100) / nd);
+}
+
+// 10. Coverage of A and B: a map that weighs nothing is cleared and not
+// diffused.
+void CheckCoverage(WeightMapRun &r) {
+  r.diffuseB = r.leLive;
+  if (!r.leLive) {
+    Zero(r.mapB, r.entries);
+  } else if (Percent(r.countB, r.nd) == 0) {
+    Zero(r.mapB, r.entries);
+    r.diffuseB = false;
+  }
+  r.coverA = Percent(r.countA, r.nd);
+  if (r.coverA == 0) Zero(r.mapA, r.entries);
+}
+
+// 11. Diffusion of A, then of S (which may run beside B). In scrap mode the
+// S plane sits at the cursor and the A/B plane after it; the two never
+// overlap, since S may run beside B.
+void DiffuseAAndS(WeightMapRun &r, uint8_t **tempAB) {
+  uint8_t *tempS = nullptr;
+  if (r.scrap) {
+    tempS = r.mem.AtCursor(0);
+    *tempAB = r.mem.AtCursor(DiffusionPlaneGap(r.W, r.H, r.hq, r.wq, r.mem.CursorAligned()));
+  } else {
+    tempS = r.out;
+    *tempAB = r.out + OutDiffusionPlaneOffset(r.W, r.H);
+  }
+  *r.jobS = WeightDiffusionJob(&r.mapS, r.cols, r.rows, tempS, r.flagS, r.motion, (r.depth + 1) / 2 - 1,
+                    r.depth, 1, 2, 3, r.maskCount);
+  int32_t levelsA = r.lv0 + 2;
+  const int32_t cA = r.coverA;
+  if ((cA < 50 && RatioAbove(r.mid, r.low, 1.9)) ||
+      (cA >= 50 && cA < 90 && RatioAbove(r.mid, r.low, 2.25)))
+    levelsA = r.lv0 + 3;
+  *r.jobA = WeightDiffusionJob(r.A, r.cols, r.rows, *tempAB, r.flagA, r.motion, levelsA, r.depth, 2, 1, 3,
+                    r.maskCount);
+  if (cA == 0) {
+    r.sBesideB = true;
+  } else if (g_si_hdrmedium >= 2) {
+    r.jobA->si_exitThread = 1;
+    void *const records[1] = {r.jobA};
+    RunBands(v_performDiffusion, records, 1, BandSchedule::kAllAtOnce);
+    r.sBesideB = true;
+  } else {
+    r.jobA->si_exitThread = 0;
+    v_performDiffusion(r.jobA);
+    r.jobS->si_exitThread = 0;
+    v_performDiffusion(r.jobS);
+  }
+  r.jobS->si_exitThread = r.sBesideB ? 1 : 0;
+  ProgressStep(7);
+}
+
+// 12. Diffusion of B, with S beside it where step 11 left it. A and B share
+// their temporary plane, so B comes only after A.
+void DiffuseB(WeightMapRun &r, uint8_t *tempAB) {
+  void *records[2] = {nullptr, nullptr};
+  int32_t count = 0;
+  if (r.sBesideB) records[count++] = r.jobS;
+  if (r.diffuseB) {
+    const int32_t cB = Percent(r.countB, r.nd);
+    const int32_t depth = r.depth;
+    int32_t levelsB = cB < 6 ? depth - 3 : (cB < 61 ? depth - 2 : depth - 1);
+    if (levelsB < r.lv0 + 2) levelsB = r.lv0 + 2;
+    if (levelsB > depth - 1) levelsB = depth - 1;
+    *r.jobB = WeightDiffusionJob(r.B, r.cols, r.rows, tempAB, r.flagB, r.motion, levelsB, depth, 7, 1, 2,
+                      r.maskCount);
+    r.jobB->si_exitThread = 0;
+    records[count++] = r.jobB;
+  }
+  if (count > 0) RunBands(v_performDiffusion, records, count, BandSchedule::kAllAtOnce);
+}
+
+// 13. The S flags and the mask are done with (scrap memory is given back at
+// the end).
+void GiveBackMaskPlanes(WeightMapRun &r) {
+  if (!r.scrap) {
+    r.mem.Put(&r.bPS);
+    r.mem.Put(&r.bM);
+  }
+  ProgressStep(10);
+}
+
+// 14. Renormalise A, B and S to 1024 on four or two bands of entries.
+void Renormalise(WeightMapRun &r) {
+  RenormJob rj[4];
+  for (int i = 0; i < 4; ++i) {
+    rj[i].pi_weightB = r.leUsed ? r.mapB : nullptr;
+    rj[i].pi_weightS = r.mapS;
+    rj[i].pi_weightA = r.mapA;
+  }
+  const int32_t n = r.n;
+  int32_t bands = 2;
+  if (g_si_CorePreference == 4) {
+    bands = 4;
+    const int32_t qb[5] = {0, n / 4, n / 2,
+                           static_cast<int32_t>((3 * static_cast<int64_t>(n)) / 4), n};
+    for (int i = 0; i < 4; ++i) {
+      rj[i].si_first = qb[i];
+      rj[i].si_last = qb[i + 1];
+    }
+  } else {
+    rj[0].si_first = 0;
+    rj[0].si_last = n / 2;
+    rj[1].si_first = n / 2;
+    rj[1].si_last = n;
+  }
+  void *const records[4] = {&rj[0], &rj[1], &rj[2], &rj[3]};
+  RunBands(v_run_renormalize, records, bands, BandSchedule::kAllAtOnce);
+  ProgressStep(5);
 }
 
 }  // namespace
@@ -148,330 +540,49 @@ extern "C" QX_API int32_t v_CreateWeightMap_hdr(
       se == nullptr || ae == nullptr || (scrap && g_pub_MemoryBlock == nullptr) ||
       yf <= 0 || xf <= 0)
     return QX_STATUS_NULLPTR;
-  const int32_t hq = H / yf, wq = W / xf;
-  int32_t *mapA = A[0];
-  int32_t *mapB = B != nullptr ? B[0] : nullptr;
-  // A long exposure can only be weighed when both its map and its frame
-  // are given.
-  const bool bGiven = mapB != nullptr && le != nullptr;
-  const size_t n0 = static_cast<size_t>(hq > 0 ? hq : 0) * static_cast<size_t>(wq > 0 ? wq : 0);
-  const size_t E = static_cast<size_t>(hq + 1) * static_cast<size_t>(wq + 1);
-  const size_t flagBytes = 2 * static_cast<size_t>(W > H ? W : H);
-  const int32_t bpp = (g_si_Yoffset == 2 || g_si_Yoffset == 3) ? 2 : 1;
-  const int32_t ys = g_si_Ystart;
+  WeightMapRun r(scrap);
+  r.A = A;
+  r.B = B;
+  r.out = out;
+  r.se = se;
+  r.ae = ae;
+  r.le = le;
+  r.W = W;
+  r.H = H;
+  r.depth = depth;
+  r.low = low;
+  r.mid = mid;
+  r.yf = yf;
+  r.xf = xf;
+  r.hq = H / yf;
+  r.wq = W / xf;
+  r.mapA = A[0];
+  r.mapB = B != nullptr ? B[0] : nullptr;
+  r.bGiven = r.mapB != nullptr && le != nullptr;
+  r.entries = static_cast<size_t>(r.hq > 0 ? r.hq : 0) * static_cast<size_t>(r.wq > 0 ? r.wq : 0);
+  r.work = WeightMapWorkFor(W, H, r.hq, r.wq);
+  // Luma bytes per pixel and the first luma byte, from the plane offsets.
+  r.bpp = (g_si_Yoffset == 2 || g_si_Yoffset == 3) ? 2 : 1;
+  r.ystart = g_si_Ystart;
+  r.lv0 = depth / 2;
 
-  // 1. Records and work buffers.
-  WorkMemory mem(scrap);
-  DiffusionJob *jobS = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
-  DiffusionJob *jobA = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
-  DiffusionJob *jobB = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
-  WorkBuffer bPB, bPA, bM, bS, bPS, bCol, bRow;
-  LogCursor();
-  bool ok = jobS != nullptr && jobA != nullptr && jobB != nullptr;
-  ok = ok && mem.Get(&bPB, E, 1);
-  ok = ok && mem.Get(&bPA, E, 1);
-  ok = ok && mem.Get(&bM, E, 1);
-  ok = ok && mem.Get(&bS, 4 * E, 4);
-  ok = ok && mem.Get(&bPS, E, 1);
-  ok = ok && mem.Get(&bCol, flagBytes, 2);
-  ok = ok && mem.Get(&bRow, flagBytes, 2);
-  LogCursor();
-  auto releaseAll = [&]() {
-    mem.Put(&bRow);
-    mem.Put(&bCol);
-    mem.Put(&bPS);
-    mem.Put(&bS);
-    mem.Put(&bM);
-    mem.Put(&bPA);
-    mem.Put(&bPB);
-    std::free(jobS);
-    std::free(jobA);
-    std::free(jobB);
-  };
-  if (!ok) {
-    releaseAll();
-    ProgressStep(4);
-    LogCursor();
-    return QX_STATUS_NOMEM;
-  }
-  uint8_t *PB = static_cast<uint8_t *>(bPB.ptr);
-  uint8_t *PA = static_cast<uint8_t *>(bPA.ptr);
-  uint8_t *M = static_cast<uint8_t *>(bM.ptr);
-  int32_t *S = static_cast<int32_t *>(bS.ptr);
-  uint8_t *PS = static_cast<uint8_t *>(bPS.ptr);
-  uint16_t *colFlags = static_cast<uint16_t *>(bCol.ptr);
-  uint16_t *rowFlags = static_cast<uint16_t *>(bRow.ptr);
-
-  // 2. Process-wide results start afresh.
-  g_si_processmid = 0;
-  std::memset(asi_hist, 0, sizeof(asi_hist));
-  std::memset(asi_histH, 0, sizeof(asi_histH));
-  const int32_t lv0 = depth / 2;
-
-  // 3. Motion survey and histograms on the grid; A holds the motion marks.
-  const int32_t inconsistent =
-      MotionSurvey(mapA, se, ae, bGiven ? le : nullptr, W, hq, wq, yf, xf, bpp, ys);
-
-  // 4. Motion per mille, mask threshold, blur levels, use of le.
-  const int64_t grid = static_cast<int64_t>(hq) * wq;
-  const int32_t m =
-      grid > 0 ? static_cast<int32_t>((static_cast<int64_t>(inconsistent) * 1000) / grid) : 0;
-  int32_t threshold = 0, lv = 0;
-  bool maskWanted = false;
-  bool leUsed = bGiven;
-  if (m >= 1 && m <= 6) {
-    maskWanted = true;
-    if (g_si_hdrstrong1 == 0 && g_si_hdrmedium == 0) {
-      threshold = m + 8;
-      lv = lv0;
-    } else {
-      threshold = m;
-      lv = lv0 + 1;
-    }
-  } else if (m >= 7 && m <= 50) {
-    maskWanted = true;
-    threshold = 16;
-    lv = lv0 + 1;
-  } else if (m >= 51) {
-    leUsed = false;
-    Zero(mapB, n0);
-  }
-  int32_t rows[kMaxLevels] = {}, cols[kMaxLevels] = {};
-  rows[0] = hq;
-  cols[0] = wq;
-  rows[1] = rows[0] >> 1;
-  cols[1] = cols[0] >> 1;
-  for (int32_t l = 2; l < depth && l < kMaxLevels; ++l) {
-    rows[l] = (rows[l - 1] + 1) >> 1;
-    cols[l] = (cols[l - 1] + 1) >> 1;
-  }
-  if (lv > kMaxLevels) lv = kMaxLevels;
-
-  // 5. Motion mask: blur the motion marks and threshold them.
-  int32_t maskCount = 0;
-  if (maskWanted && lv >= 2) {
-    int32_t *temp = reinterpret_cast<int32_t *>(scrap ? mem.AtCursor(0) : out);
-    maskCount = BuildMotionMask(mapA, M, temp, rows, cols, lv, threshold);
-  }
-  ProgressStep(5);
-
-  // 6. Statistics, sigma and u.
-  const int32_t n = rows[0] * cols[0];
-  const int32_t nd = n > 0 ? n : 1;  // an empty map has no shares
-  if (g_si_hdrmedium == 1 || g_si_hdrstrong1 == 1)
-    maskCount = static_cast<int32_t>((static_cast<int64_t>(maskCount) * 1000) / nd);
-  const int32_t raw0 = asi_hist[0];
-  for (int i = 0; i <= 4; ++i) asi_hist[i] = asi_hist[i] * 100 / nd;
-  asi_hist[6] = ((raw0 * 1000) / nd * 1000) / nd;
-  asi_hist[5] = static_cast<int32_t>((static_cast<int64_t>(asi_hist[5]) * 1000) / nd);
-  asi_histH[5] = static_cast<int32_t>((static_cast<int64_t>(asi_histH[5]) * 1000) / nd);
-  const int32_t u = AttenuationShift(asi_hist[1], m);
-  for (HdrBandJob *r : {record1, record2}) {
-    if (r == nullptr) continue;
-    uint8_t *t = r->pub_frame1;
-    r->pub_frame1 = r->pub_frame2;
-    r->pub_frame2 = t;
-  }
-  int32_t sigma = ShortBlend(asi_hist[5], asi_histH[5]);
-  if (g_si_hdrlight == 1) {
-    g_si_hdrstrong1 = 0;
-    g_si_hdrmedium = 0;
-  } else if (g_si_hdrmedium == 1 || g_si_hdrstrong1 == 1) {
-    if (sigma > 64) sigma = 64;
-    const int32_t floor = asi_hist[6] < 2 ? 24 : 32;
-    if (sigma < floor) sigma = floor;
-  }
-  std::printf("***%d %d %d\n", sigma, u, m);
-
-  // 7. Per-sample weights.
-  WeightMapJob jobs[4];
-  for (int i = 0; i < 4; ++i) {
-    WeightMapJob &j = jobs[i];
-    j = WeightMapJob{};
-    j.pub_le = le;
-    j.pub_se = se;
-    j.pub_ae = ae;
-    j.pi_weightB = leUsed ? mapB : nullptr;
-    j.pi_weightS = S;
-    j.pi_weightA = mapA;
-    j.pub_flagB = PB;
-    j.pub_flagS = PS;
-    j.pub_flagA = PA;
-    j.pub_motion = M;
-    j.si_width = W;
-    j.si_height = H;
-    j.si_mapWidth = wq;
-    j.si_mapHeight = hq;
-    j.si_bpp = bpp;
-    j.si_ystart = ys;
-    j.si_sigma = sigma;
-    j.si_shift = u;
-    j.si_exitThread = 1;
-  }
-  const int32_t q1 = (H / 4) & ~3, q2 = (H / 2) & ~3, q3 = (3 * H / 4) & ~3;
-  int32_t workers;
-  if (g_si_CorePreference == 4) {
-    workers = 4;
-    const int32_t b[5] = {0, q1, q2, q3, H};
-    for (int i = 0; i < 4; ++i) {
-      jobs[i].si_rowStart = b[i];
-      jobs[i].si_rowEnd = b[i + 1];
-    }
-    RunFourAtOnce(v_run_createweightmap, jobs);
-  } else if (g_si_CorePreference != 0) {
-    workers = 2;
-    jobs[0].si_rowStart = 0;
-    jobs[0].si_rowEnd = q2;
-    jobs[1].si_rowStart = q2;
-    jobs[1].si_rowEnd = H;
-    RunTwo(v_run_createweightmap, &jobs[0], &jobs[1]);
-  } else {
-    workers = 1;
-    jobs[0].si_rowStart = 0;
-    jobs[0].si_rowEnd = H;
-    jobs[0].si_exitThread = 0;
-    v_run_createweightmap(&jobs[0]);
-  }
-  int32_t countA = 0, countB = 0, countBright = 0;
-  for (int i = 0; i < workers; ++i) {
-    countA += jobs[i].si_countA;
-    countB += jobs[i].si_countB;
-    countBright += jobs[i].si_countBright;
-  }
-  if (workers > 1)
-    g_si_bright = static_cast<int32_t>((static_cast<int64_t>(countBright) * 100) / nd);
-  if (g_si_hdrstrong1 == 2) g_si_hdrstrong1 = 1;
-  ProgressStep(7);
-
-  // 8. Keep or drop le; repair moving regions.
-  const LeDecision keep = KeepOrDropLe(&countB, asi_hist[1], &maskCount);
-  const bool leDropped = keep.leDropped;
-  const bool repair = keep.repair;
-  if (leDropped) {
-    // Map B and its flags go to 0 (when B held no weight they already are).
-    Zero(mapB, n0);
-    std::memset(PB, 0, E);
-  }
-  const bool leLive = leUsed && !leDropped;
-  if (repair && maskCount != 0) {
-    RepairPlanes p;
-    p.a = mapA;
-    p.b = leLive ? mapB : nullptr;
-    p.s = S;
-    p.flagB = PB;
-    p.flagA = PA;
-    p.motion = M;
-    p.colFlags = colFlags;
-    p.rowFlags = rowFlags;
-    p.hq = hq;
-    p.wq = wq;
-    RepairMovingRegions(p);
-  }
-
-  // 9. The run lists are no longer needed.
-  mem.Put(&bRow);
-  mem.Put(&bCol);
-  LogCursor();
-
-  // 10. Coverage of A and B.
-  bool diffuseB = leLive;
-  if (!leLive) {
-    Zero(mapB, n0);
-  } else {
-    const int32_t cB = static_cast<int32_t>((static_cast<int64_t>(countB) * 100) / nd);
-    if (cB == 0) {
-      Zero(mapB, n0);
-      diffuseB = false;
-    }
-  }
-  const int32_t cA = static_cast<int32_t>((static_cast<int64_t>(countA) * 100) / nd);
-  if (cA == 0) Zero(mapA, n0);
-
-  // 11. Diffusion of A and S; 12. of B. In scrap mode the S plane sits at
-  // the cursor and the A/B plane after it; the two never overlap, since S
-  // may run beside B.
-  uint8_t *tempS = nullptr;
+  if (!ReserveWorkMemory(r)) return GiveBackWorkMemory(r, QX_STATUS_NOMEM);
+  ResetProcessWideResults();
+  SurveyMotion(r);
+  ChooseMaskAndLevels(r);
+  BuildMask(r);
+  NormaliseStatistics(r);
+  ExchangeDriverFrameSlots(record1, record2);
+  SettleBlendAndClearModes(r);
+  PrintBlendLine(r);
+  WeighSamples(r);
+  KeepOrDropLeAndRepair(r);
+  GiveBackRunLists(r);
+  CheckCoverage(r);
   uint8_t *tempAB = nullptr;
-  if (scrap) {
-    tempS = mem.AtCursor(0);
-    tempAB = mem.AtCursor(DiffusionPlaneGap(W, H, mem.CursorAligned()));
-  } else {
-    tempS = out;
-    tempAB = out + ((static_cast<size_t>(W) * H / 2 + 3) & ~static_cast<size_t>(3));
-  }
-  int32_t *mapS = S;
-  *jobS = MakeJob(&mapS, cols, rows, tempS, PS, M, (depth + 1) / 2 - 1, depth, 1, 2, 3,
-                  maskCount);
-  int32_t levelsA = lv0 + 2;
-  if ((cA < 50 && RatioAbove(mid, low, 1.9)) ||
-      (cA >= 50 && cA < 90 && RatioAbove(mid, low, 2.25)))
-    levelsA = lv0 + 3;
-  *jobA = MakeJob(A, cols, rows, tempAB, PA, M, levelsA, depth, 2, 1, 3, maskCount);
-  Worker sThread;
-  if (cA == 0) {
-    jobS->si_exitThread = 1;
-    sThread.Start(v_performDiffusion, jobS);
-  } else if (g_si_hdrmedium >= 2) {
-    jobA->si_exitThread = 1;
-    {
-      Worker aThread(v_performDiffusion, jobA);
-      aThread.Join();
-    }
-    jobS->si_exitThread = 1;
-    sThread.Start(v_performDiffusion, jobS);
-  } else {
-    jobA->si_exitThread = 0;
-    v_performDiffusion(jobA);
-    jobS->si_exitThread = 0;
-    v_performDiffusion(jobS);
-  }
-  ProgressStep(7);
-
-  if (diffuseB) {
-    const int32_t cB = static_cast<int32_t>((static_cast<int64_t>(countB) * 100) / nd);
-    int32_t levelsB = cB < 6 ? depth - 3 : (cB < 61 ? depth - 2 : depth - 1);
-    if (levelsB < lv0 + 2) levelsB = lv0 + 2;
-    if (levelsB > depth - 1) levelsB = depth - 1;
-    *jobB = MakeJob(B, cols, rows, tempAB, PB, M, levelsB, depth, 7, 1, 2, maskCount);
-    jobB->si_exitThread = 0;
-    v_performDiffusion(jobB);
-  }
-  sThread.Join();
-
-  // 13. PS and M are done with (scrap memory is given back at the end).
-  if (!scrap) {
-    mem.Put(&bPS);
-    mem.Put(&bM);
-  }
-  ProgressStep(10);
-
-  // 14. Renormalise.
-  RenormJob rj[4];
-  for (int i = 0; i < 4; ++i) {
-    rj[i].pi_weightB = leUsed ? mapB : nullptr;
-    rj[i].pi_weightS = S;
-    rj[i].pi_weightA = mapA;
-  }
-  if (g_si_CorePreference == 4) {
-    const int32_t qb[5] = {0, n / 4, n / 2,
-                           static_cast<int32_t>((3 * static_cast<int64_t>(n)) / 4), n};
-    for (int i = 0; i < 4; ++i) {
-      rj[i].si_first = qb[i];
-      rj[i].si_last = qb[i + 1];
-    }
-    RunFourAtOnce(v_run_renormalize, rj);
-  } else {
-    rj[0].si_first = 0;
-    rj[0].si_last = n / 2;
-    rj[1].si_first = n / 2;
-    rj[1].si_last = n;
-    RunTwo(v_run_renormalize, &rj[0], &rj[1]);
-  }
-  ProgressStep(5);
-
-  // 15. Give everything back (the flag arrays already went back above).
-  releaseAll();
-  ProgressStep(4);
-  LogCursor();
-  return QX_STATUS_OK;
+  DiffuseAAndS(r, &tempAB);
+  DiffuseB(r, tempAB);
+  GiveBackMaskPlanes(r);
+  Renormalise(r);
+  return GiveBackWorkMemory(r, QX_STATUS_OK);
 }

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fusion/capture_plan.h"
+#include "tarvex.h"
+
 namespace tarvex {
 
 // Filters of the weight map's reduce and expand passes, in 1/256 units (the
@@ -27,19 +30,12 @@ int32_t MotionSurvey(int32_t *marks, const uint8_t *se, const uint8_t *ae,
 int32_t BuildMotionMask(int32_t *marks, uint8_t *mask, int32_t *temp, const int32_t *rows,
                         const int32_t *cols, int32_t lv, int32_t threshold);
 
-// Bytes of one temporary plane of the reduce and expand passes over an
-// hq x wq map at stride wq: the halving row pass is the largest user.
-inline size_t WeightMapTempBytes(int32_t hq, int32_t wq) {
-  return 4 * static_cast<size_t>(hq) * static_cast<size_t>((wq + 1) / 2);
-}
-
-// Offset in bytes between the temporary planes of the S diffusion and of
-// the A and B diffusions in scrap memory. The designed 2 * wq * wq (rounded
-// up to keep the planes' alignment) is kept when the planes do not overlap
-// and the second one still ends inside the 2 * W * H bytes a capture needs
-// (`start` = offset of the first plane from the scrap start); otherwise the
-// planes are placed back to back.
-size_t DiffusionPlaneGap(int32_t W, int32_t H, size_t start);
+// The record of one diffusion of the weight map (its filters, levels and
+// modes) over map, with the level sizes, temporary plane, flags and mask.
+DiffusionJob WeightDiffusionJob(int32_t **map, int32_t *cols, int32_t *rows, uint8_t *temp,
+                                uint8_t *flags, uint8_t *motion, int32_t levels,
+                                int32_t depth, int32_t own, int32_t o1, int32_t o2,
+                                int32_t maskCount);
 
 // Long-exposure attenuation shift u from the share of dark ae samples
 // (percent) and the motion per mille m.

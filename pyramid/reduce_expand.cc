@@ -9,6 +9,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "core/guarded.h"
 #include "core/workers.h"
 #include "pyramid/reduce_expand_internal.h"
 #include "tarvex.h"
@@ -308,7 +309,7 @@ int32_t RunRowsThenColumns(PyramidPassJob jobs[2], void *(*rowBody)(void *),
   jobs[0].si_last = height / 2;
   jobs[1].si_first = height / 2;
   jobs[1].si_last = height;
-  RunTwo(rowBody, &jobs[0], &jobs[1]);
+  RunBands(rowBody, jobs, 2, BandSchedule::kAllAtOnce);
 
   for (int k = 0; k < 2; ++k) {
     if (!AllocLines(&jobs[k].pi_lineIn, &jobs[k].pi_lineOut, lineIn, lineOut)) {
@@ -324,7 +325,7 @@ int32_t RunRowsThenColumns(PyramidPassJob jobs[2], void *(*rowBody)(void *),
   jobs[0].si_last = outWidth / 2;
   jobs[1].si_first = outWidth / 2;
   jobs[1].si_last = outWidth;
-  RunTwo(colBody, &jobs[0], &jobs[1]);
+  RunBands(colBody, jobs, 2, BandSchedule::kAllAtOnce);
   FreeLines(jobs);
   return QX_STATUS_OK;
 }
@@ -342,11 +343,9 @@ void SetFilter(PyramidPassJob jobs[2], const int32_t *filter, int32_t taps, int3
 }  // namespace
 }  // namespace tarvex
 
-extern "C" QX_API int32_t Reduce2DBy2(int32_t *plane, int32_t width,
-                                      int32_t height, int32_t *temp,
-                                      const int32_t *filter, int32_t taps,
-                                      int32_t /*ignored*/, int32_t stride,
-                                      int32_t exitFlag) {
+static int32_t Reduce2DBy2Unguarded(int32_t *plane, int32_t width, int32_t height, int32_t *temp,
+                                    const int32_t *filter, int32_t taps, int32_t /*ignored*/,
+                                    int32_t stride, int32_t exitFlag) {
   // An empty plane has nothing to halve; a missing plane cannot be used.
   if (width < 1 || height < 1) return QX_STATUS_OK;
   if (plane == nullptr || temp == nullptr) return QX_STATUS_REG_NULL;
@@ -358,11 +357,17 @@ extern "C" QX_API int32_t Reduce2DBy2(int32_t *plane, int32_t width,
                                     width, height, w2, h2, height, h2);
 }
 
-extern "C" QX_API int32_t Expand2DBy2(int32_t *plane, int32_t width,
-                                      int32_t height, int32_t *temp,
-                                      const int32_t *filter, int32_t taps,
-                                      int32_t width2, int32_t height2,
+extern "C" QX_API int32_t Reduce2DBy2(int32_t *plane, int32_t width, int32_t height, int32_t *temp,
+                                      const int32_t *filter, int32_t taps, int32_t /*ignored*/,
                                       int32_t stride, int32_t exitFlag) {
+  return tarvex::Guarded(QX_STATUS_REG_NULL, [&] {
+    return Reduce2DBy2Unguarded(plane, width, height, temp, filter, taps, 0, stride, exitFlag);
+  });
+}
+
+static int32_t Expand2DBy2Unguarded(int32_t *plane, int32_t width, int32_t height, int32_t *temp,
+                                    const int32_t *filter, int32_t taps, int32_t width2,
+                                    int32_t height2, int32_t stride, int32_t exitFlag) {
   if (width < 1 || height < 1 || width2 < 1 || height2 < 1) return QX_STATUS_OK;
   if (plane == nullptr || temp == nullptr || filter == nullptr)
     return QX_STATUS_REG_NULL;
@@ -370,4 +375,13 @@ extern "C" QX_API int32_t Expand2DBy2(int32_t *plane, int32_t width,
   tarvex::SetFilter(jobs, filter, taps, stride, exitFlag);
   return tarvex::RunRowsThenColumns(jobs, v_run_Expand2D_Row, v_run_Expand2D_Col, plane, temp,
                                     width, height, width2, height2, height + 1, height2 + 1);
+}
+
+extern "C" QX_API int32_t Expand2DBy2(int32_t *plane, int32_t width, int32_t height, int32_t *temp,
+                                      const int32_t *filter, int32_t taps, int32_t width2,
+                                      int32_t height2, int32_t stride, int32_t exitFlag) {
+  return tarvex::Guarded(QX_STATUS_REG_NULL, [&] {
+    return Expand2DBy2Unguarded(plane, width, height, temp, filter, taps, width2, height2, stride,
+                                exitFlag);
+  });
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/frame.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/workers.h"
@@ -14,26 +16,16 @@ namespace {
 constexpr int32_t kMaxStrips = 64;
 constexpr size_t kShiftListEntries = 4096;
 
-bool PackedFormat(int32_t format) {
-  return !(format == 4 || format == 5 || format == 7 || format == 8 ||
-           format == 9);
-}
-
 void ZeroBorderRows(uint8_t *out, int32_t H, int32_t W) {
   const size_t row = static_cast<size_t>(W);
   std::memset(out, 0, 3 * row);
   std::memset(out + static_cast<size_t>(H - 3) * row, 0, 3 * row);
 }
 
-void RunBandsByPreference(tarvex::WorkerFn fn, ImregBandJob *bands) {
-  tarvex::RunFourByPreference(fn, bands);
-}
-
 }  // namespace
 
-extern "C" QX_API int32_t si_ImregRun3(uint8_t *out, uint8_t *f1, uint8_t *f2,
-                                       uint8_t *f3, int32_t H, int32_t W,
-                                       int32_t format) {
+static int32_t si_ImregRun3Unguarded(uint8_t *out, uint8_t *f1, uint8_t *f2, uint8_t *f3, int32_t H,
+                                     int32_t W, int32_t format) {
   if (out == nullptr || f1 == nullptr || f2 == nullptr) return QX_STATUS_REG_NULL;
   if (H < 1) return QX_STATUS_REG_HEIGHT;
   if (W < 1) return QX_STATUS_REG_WIDTH;
@@ -76,7 +68,7 @@ extern "C" QX_API int32_t si_ImregRun3(uint8_t *out, uint8_t *f1, uint8_t *f2,
 
   const int32_t q = H >> 2;
   const int32_t starts[4] = {0, q, 2 * q, 3 * q};
-  const size_t srcRow = static_cast<size_t>(W) * (PackedFormat(format) ? 2 : 1);
+  const size_t srcRow = static_cast<size_t>(W) * (tarvex::HasLumaPlane(format) ? 1 : 2);
   uint8_t *frames[3] = {f1, f2, f3};
   const int32_t means[3] = {g_asi_average[2], g_asi_average[1],
                             g_asi_average[0]};
@@ -108,17 +100,16 @@ extern "C" QX_API int32_t si_ImregRun3(uint8_t *out, uint8_t *f1, uint8_t *f2,
       bands[b].si_rows = b < 3 ? q : H - 3 * q;
       bands[b].si_threshold = threshold;
     }
-    RunBandsByPreference(v_run_Binarize, bands);
+    tarvex::RunBands(v_run_Binarize, bands, 4, tarvex::PreferredSchedule());
 
     bands[0].si_rows = H;
     bands[0].pub_grad = out;
     bands[0].si_width = W;
     bands[0].ppub_xprofile = slots[2 * f];
     bands[0].ppub_yprofile = slots[2 * f + 1];
-    {
-      tarvex::Worker x(v_run_xProjection, &bands[0]);
-      tarvex::Worker y(v_run_yProjection, &bands[0]);
-    }
+    const tarvex::BandTask profiles[2] = {{v_run_xProjection, &bands[0]},
+                                          {v_run_yProjection, &bands[0]}};
+    tarvex::RunBands(profiles, 2, tarvex::BandSchedule::kAllAtOnce);
     tarvex::ProgressStep(5);
   }
 
@@ -137,26 +128,23 @@ extern "C" QX_API int32_t si_ImregRun3(uint8_t *out, uint8_t *f1, uint8_t *f2,
     match[p].psi_shiftY = lists + (2 * p + 1) * kShiftListEntries;
     match[p].rl_maxShiftPercent = (p == 0 || g_si_mode == 3) ? 1.0f : 2.0f;
   }
-  {
-    tarvex::Worker x0(v_run_Match_xProjection, &match[0]);
-    tarvex::Worker y0(v_run_Match_yProjection, &match[0]);
-    if (three) {
-      if (!tarvex::QuadCore()) {
-        x0.Join();
-        y0.Join();
-      }
-      tarvex::Worker x1(v_run_Match_xProjection, &match[1]);
-      tarvex::Worker y1(v_run_Match_yProjection, &match[1]);
-      x0.Join();
-      y0.Join();
-      x1.Join();
-      y1.Join();
-    }
-  }
+  // Both profiles of the first pair, then (three frames) of the second:
+  // four at once on quad core, the pairs one after the other on dual.
+  const tarvex::BandTask matchers[4] = {{v_run_Match_xProjection, &match[0]},
+                                        {v_run_Match_yProjection, &match[0]},
+                                        {v_run_Match_xProjection, &match[1]},
+                                        {v_run_Match_yProjection, &match[1]}};
+  tarvex::RunBands(matchers, three ? 4 : 2, tarvex::PreferredSchedule());
 
   tarvex::ProgressStep(5);
   std::free(lists);
   std::free(bands);
   std::free(store);
   return QX_STATUS_OK;
+}
+
+extern "C" QX_API int32_t si_ImregRun3(uint8_t *out, uint8_t *f1, uint8_t *f2, uint8_t *f3,
+                                       int32_t H, int32_t W, int32_t format) {
+  return tarvex::Guarded(QX_STATUS_NOMEM,
+                         [&] { return si_ImregRun3Unguarded(out, f1, f2, f3, H, W, format); });
 }

@@ -13,6 +13,25 @@ inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 
 constexpr int32_t kMaxShifts = 4096;
 
+using Estimate = int32_t (*)(const uint8_t *, const uint8_t *, int32_t, int32_t *);
+
+// Median of the strip shifts below 3 % of the profile length, over the
+// 2 * SEG - 1 strip pairs (v + first) / 2; the shift is entry axis of the
+// estimate. The accepted shifts are listed in list.
+int32_t MedianShift(Estimate estimate, uint8_t **a, uint8_t **b, int32_t len, int32_t first,
+                    int32_t axis, int32_t *list) {
+  const int32_t SEG = si_IMREG_SEGMENT;
+  const int32_t limit = (3 * len) / 100;
+  int32_t count = 0;
+  for (int32_t v = 0; v < 2 * SEG - 1; ++v) {
+    const int32_t k = (v + first) / 2;
+    int32_t res[2] = {0, 0};
+    estimate(a[k], b[k], len, res);
+    if (Abs(res[axis]) < limit && count < kMaxShifts) list[count++] = res[axis];
+  }
+  return count > 0 ? si_findMedian(list, count) : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -64,35 +83,17 @@ QX_API void *v_run_registration_fe(void *record) {
 
 QX_API void *v_run_registration_xfm(void *record) {
   ImregShiftJob *job = static_cast<ImregShiftJob *>(record);
-  const int32_t SEG = si_IMREG_SEGMENT;
-  const int32_t limit = (3 * job->si_lenX) / 100;
-  int32_t count = 0;
   // Strips 0, 0, 1, 1, ..., SEG-2, SEG-2, SEG-1.
-  for (int32_t v = 0; v < 2 * SEG - 1; ++v) {
-    const int32_t k = v / 2;
-    int32_t res[2] = {0, 0};
-    si_globalXTranslationEstimate(job->ppub_aX[k], job->ppub_bX[k],
-                                  job->si_lenX, res);
-    if (Abs(res[0]) < limit && count < kMaxShifts) job->psi_listX[count++] = res[0];
-  }
-  job->si_shiftX = count > 0 ? si_findMedian(job->psi_listX, count) : 0;
+  job->si_shiftX = MedianShift(si_globalXTranslationEstimate, job->ppub_aX, job->ppub_bX,
+                               job->si_lenX, 0, 0, job->psi_listX);
   return nullptr;
 }
 
 QX_API void *v_run_registration_yfm(void *record) {
   ImregShiftJob *job = static_cast<ImregShiftJob *>(record);
-  const int32_t SEG = si_IMREG_SEGMENT;
-  const int32_t limit = (3 * job->si_lenY) / 100;
-  int32_t count = 0;
   // Strips 0, 1, 1, 2, 2, ..., SEG-1, SEG-1.
-  for (int32_t v = 0; v < 2 * SEG - 1; ++v) {
-    const int32_t k = (v + 1) / 2;
-    int32_t res[2] = {0, 0};
-    si_globalYTranslationEstimate(job->ppub_aY[k], job->ppub_bY[k],
-                                  job->si_lenY, res);
-    if (Abs(res[1]) < limit && count < kMaxShifts) job->psi_listY[count++] = res[1];
-  }
-  job->si_shiftY = count > 0 ? si_findMedian(job->psi_listY, count) : 0;
+  job->si_shiftY = MedianShift(si_globalYTranslationEstimate, job->ppub_aY, job->ppub_bY,
+                               job->si_lenY, 1, 1, job->psi_listY);
   return nullptr;
 }
 

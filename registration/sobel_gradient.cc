@@ -8,6 +8,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "core/frame.h"
 #include "core/log.h"
 #include "core/workers.h"
 #include "registration/imreg_internal.h"
@@ -295,13 +296,8 @@ void FillDeferredRow(uint8_t *grad, int32_t W, int32_t rows, uint32_t *hist) {
 
 namespace {
 
-bool PlanarLuma(int32_t format) {
-  return format == 4 || format == 5 || format == 7 || format == 8 ||
-         format == 9;
-}
-
 void SobelOfRecord(const ImregBandJob *job, bool defer) {
-  if (PlanarLuma(job->si_format))
+  if (HasLumaPlane(job->si_format))
     SobelBand(job->pub_src, 1, job->si_width, job->pub_grad, job->si_width,
               job->si_rows, job->pui_hist, job->si_mean, defer);
   else
@@ -329,7 +325,7 @@ void RunGradientPass(ImregBandJob records[4]) {
   // sequential pass, with no band reading what another is writing.
   DeferredSobelJob jobs[4];
   for (int b = 0; b < 4; ++b) jobs[b] = DeferredSobelJob{&records[b], b > 0};
-  RunFourByPreference(RunDeferredSobel, jobs);
+  RunBands(RunDeferredSobel, jobs, 4, PreferredSchedule());
   for (int b = 1; b < 4; ++b)
     FillDeferredRow(records[b].pub_grad, records[b].si_width,
                     records[b].si_rows, records[b].pui_hist);

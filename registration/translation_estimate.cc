@@ -1,5 +1,6 @@
 // Whole-profile translation estimates: one SAD match per direction with a
 // radius that depends on the processing mode.
+#include "core/guarded.h"
 #include "core/workers.h"
 #include "registration/imreg_internal.h"
 
@@ -38,16 +39,23 @@ QX_API int32_t si_globalTranslationEstimate(const uint8_t *ax,
   return 0;
 }
 
-QX_API int32_t si_globalTranslationEstimate_thread(const uint8_t *ax,
-                                                   const uint8_t *ay,
-                                                   const uint8_t *bx,
-                                                   const uint8_t *by,
-                                                   int32_t nx, int32_t ny,
-                                                   int32_t *result) {
+static int32_t si_globalTranslationEstimate_threadUnguarded(const uint8_t *ax, const uint8_t *ay,
+                                                            const uint8_t *bx, const uint8_t *by,
+                                                            int32_t nx, int32_t ny,
+                                                            int32_t *result) {
   SadMatchJob x{ax, bx, nx, tarvex::TranslationRadius(nx), &result[0]};
   SadMatchJob y{ay, by, ny, tarvex::TranslationRadius(ny), &result[1]};
-  tarvex::RunTwo(v_run_findBestSADMatch, &x, &y);
+  void *const records[2] = {&x, &y};
+  tarvex::RunBands(v_run_findBestSADMatch, records, 2, tarvex::BandSchedule::kAllAtOnce);
   return 0;
+}
+
+QX_API int32_t si_globalTranslationEstimate_thread(const uint8_t *ax, const uint8_t *ay,
+                                                   const uint8_t *bx, const uint8_t *by, int32_t nx,
+                                                   int32_t ny, int32_t *result) {
+  return tarvex::Guarded(QX_STATUS_NOMEM, [&] {
+    return si_globalTranslationEstimate_threadUnguarded(ax, ay, bx, by, nx, ny, result);
+  });
 }
 
 }  // extern "C"

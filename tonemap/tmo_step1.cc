@@ -8,8 +8,10 @@
 #include <arm_neon.h>
 #endif
 
+#include "core/frame.h"
 #include "core/log.h"
 #include "core/workers.h"
+#include "fusion/capture_plan.h"
 #include "tarvex.h"
 #include "tonemap/tone_internal.h"
 
@@ -103,17 +105,15 @@ void BlendChroma8Neon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
 #endif
 
 ptrdiff_t BandChromaStart(int32_t thread, int32_t width) {
-  const int64_t height = static_cast<int64_t>(g_si_Uoffset) / width;
-  int64_t bandrows = QuadCore() ? height / 4 : height / 2;
-  while (bandrows % 4 != 0) ++bandrows;
-  return static_cast<ptrdiff_t>(
-      static_cast<int64_t>(g_si_Uoffset) -
-      (static_cast<int64_t>(thread - 1) * width * bandrows) / 2);
+  // The record knows its band but not the frame: the chroma planes start
+  // after W x H luma bytes, and the bands are the capture plan's.
+  const int32_t height = g_si_Uoffset / width;
+  return BandChromaStart(g_si_Uoffset, width, BandRows(height, QuadCore() ? 4 : 2), thread);
 }
 
 namespace {
 
-enum class Layout { kPacked, kSemiPlanar, k420, kPlanar };
+using Layout = FrameClass;
 
 constexpr int kMaxGroup = 16;
 
@@ -523,25 +523,8 @@ extern "C" QX_API void *run_tmo_step1(void *record) {
   const HdrBandJob *job = static_cast<const HdrBandJob *>(record);
   if (job == nullptr || job->si_rows <= 0) return nullptr;
   FuseBand b{};
-  switch (job->si_fmt_in) {
-    case QX_FMT_YUYV:
-    case QX_FMT_UYVY:
-      b.layout = Layout::kPacked;
-      break;
-    case QX_FMT_NV16:
-    case QX_FMT_NV61:
-      b.layout = Layout::kSemiPlanar;
-      break;
-    case QX_FMT_SP420:
-    case QX_FMT_SP420_ALT:
-      b.layout = Layout::k420;
-      break;
-    case QX_FMT_YU16:
-      b.layout = Layout::kPlanar;
-      break;
-    default:
-      return nullptr;
-  }
+  b.layout = ClassOf(job->si_fmt_in);
+  if (b.layout == Layout::kNone) return nullptr;
   const int32_t width = job->si_width;
   if (width < 4 || (width & 1) != 0) return nullptr;
   if (job->pus_fused == nullptr || job->pub_frame1 == nullptr || job->pub_frame2 == nullptr ||
@@ -574,6 +557,8 @@ extern "C" QX_API void *run_tmo_step1(void *record) {
       break;
     case Layout::kPlanar:
       RunBand<Layout::kPlanar>(b);
+      break;
+    case Layout::kNone:
       break;
   }
   return nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/frame.h"
 #include "core/log.h"
 #include "tarvex.h"
 #include "tonemap/tone_internal.h"
@@ -197,30 +198,41 @@ void RunPaths(const HdrBandJob &rec, const Step2Band &b, const T &t, ptrdiff_t c
   const HdrBandJob *job = &rec;
   const int32_t in = job->si_fmt_in;
   const int32_t out = job->si_fmt_out;
-  if (in == QX_FMT_YUYV || in == QX_FMT_UYVY) {
-    uint8_t *dst = g_pub_MemoryBlock != nullptr ? job->pub_frame2
-                                                : reinterpret_cast<uint8_t *>(job->pus_fused);
-    if (b.p.enhanced) LogEnhancedPath(false);
-    PackedPath(b, t, dst, g_si_Ystart != 0 ? 1 : 0);
-  } else if (in == QX_FMT_NV16 && out == QX_FMT_YUYV) {
-    if (b.p.enhanced) LogEnhancedPath(false);
-    Nv16ToYuyvPath(b, t, g_si_Uoffset);
-  } else if (in == QX_FMT_NV16 || in == QX_FMT_NV61) {
-    if (job->pub_out == nullptr) return;
-    if (b.p.enhanced) LogEnhancedPath(false);
-    SemiPlanarPath(b, t, job->pub_out, g_si_Uoffset);
-  } else if (in == QX_FMT_YU16) {
-    const bool to420 = out == QX_FMT_SP420_ALT;
-    uint8_t *luma_out = to420 ? job->pub_frame3 : job->pub_out;
-    if (luma_out == nullptr) return;
-    const ptrdiff_t v = cb + g_si_Uoffset / 2;
-    if (b.p.enhanced) LogEnhancedPath(false);
-    PlanarPath(b, t, luma_out, cb, v);
-    if (to420) PlanarTo420Chroma(b, job->pub_frame3, cb, v, cb);
-  } else {
-    if (job->pub_out == nullptr) return;
-    if (b.p.enhanced) LogEnhancedPath(true);
-    Path420(b, t, job->pub_out, cb);
+  switch (ClassOf(in)) {
+    case FrameClass::kPacked: {
+      uint8_t *dst = g_pub_MemoryBlock != nullptr ? job->pub_frame2
+                                                  : reinterpret_cast<uint8_t *>(job->pus_fused);
+      if (b.p.enhanced) LogEnhancedPath(false);
+      PackedPath(b, t, dst, g_si_Ystart != 0 ? 1 : 0);
+      break;
+    }
+    case FrameClass::kSemiPlanar:
+      if (in == QX_FMT_NV16 && out == QX_FMT_YUYV) {
+        if (b.p.enhanced) LogEnhancedPath(false);
+        Nv16ToYuyvPath(b, t, g_si_Uoffset);
+        break;
+      }
+      if (job->pub_out == nullptr) return;
+      if (b.p.enhanced) LogEnhancedPath(false);
+      SemiPlanarPath(b, t, job->pub_out, g_si_Uoffset);
+      break;
+    case FrameClass::kPlanar: {
+      const bool to420 = out == QX_FMT_SP420_ALT;
+      uint8_t *luma_out = to420 ? job->pub_frame3 : job->pub_out;
+      if (luma_out == nullptr) return;
+      const ptrdiff_t v = cb + g_si_Uoffset / 2;
+      if (b.p.enhanced) LogEnhancedPath(false);
+      PlanarPath(b, t, luma_out, cb, v);
+      if (to420) PlanarTo420Chroma(b, job->pub_frame3, cb, v, cb);
+      break;
+    }
+    case FrameClass::k420:
+      if (job->pub_out == nullptr) return;
+      if (b.p.enhanced) LogEnhancedPath(true);
+      Path420(b, t, job->pub_out, cb);
+      break;
+    case FrameClass::kNone:
+      break;
   }
 }
 
@@ -237,7 +249,7 @@ extern "C" QX_API void *run_tmo_step2(void *record) {
   QX_LOG("Sat=%d\n", b.p.gain);
 
   const int32_t in = job->si_fmt_in;
-  if (in != QX_FMT_YUYV && (in < QX_FMT_SP420 || in > QX_FMT_SP420_ALT)) return nullptr;
+  if (!IsKnownFormat(in)) return nullptr;
   b.rows = job->si_rows;
   b.width = job->si_width;
   b.fused = job->pus_fused;
@@ -245,7 +257,7 @@ extern "C" QX_API void *run_tmo_step2(void *record) {
   if (b.rows <= 0 || b.width <= 0 || (b.width & 1) != 0) return nullptr;
   if (b.fused == nullptr || b.frame2 == nullptr) return nullptr;
 
-  const bool planar_chroma = in == QX_FMT_YU16 || in == QX_FMT_SP420 || in == QX_FMT_SP420_ALT;
+  const bool planar_chroma = ClassOf(in) == FrameClass::kPlanar || Is420Format(in);
   ptrdiff_t cb = 0;
   if (planar_chroma) {
     if (job->si_thread < 1 || job->si_thread > 4 || g_si_Uoffset / b.width <= 0) return nullptr;

@@ -33,6 +33,36 @@ void Blit(RgbImage *dst, const RgbImage &src, int x0, int y0) {
 
 }  // namespace
 
+RgbImage Upright(const RgbImage &image, int orientation) {
+  if (orientation < 2 || orientation > 8) return image;
+  const int w = image.width, h = image.height;
+  const bool turned = orientation >= 5;  // the sides swap
+  RgbImage out;
+  out.width = turned ? h : w;
+  out.height = turned ? w : h;
+  out.pixels.resize(image.pixels.size());
+  for (int Y = 0; Y < out.height; ++Y) {
+    for (int X = 0; X < out.width; ++X) {
+      int x = X, y = Y;
+      switch (orientation) {
+        case 2: x = w - 1 - X; break;
+        case 3: x = w - 1 - X; y = h - 1 - Y; break;
+        case 4: y = h - 1 - Y; break;
+        case 5: x = Y; y = X; break;
+        case 6: x = Y; y = h - 1 - X; break;
+        case 7: x = w - 1 - Y; y = h - 1 - X; break;
+        case 8: x = w - 1 - Y; y = X; break;
+      }
+      const uint8_t *s = &image.pixels[(static_cast<size_t>(y) * w + x) * 3];
+      uint8_t *d = &out.pixels[(static_cast<size_t>(Y) * out.width + X) * 3];
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+    }
+  }
+  return out;
+}
+
 RgbImage ScaleToWidth(const RgbImage &image, int width) {
   if (width <= 0 || image.width <= width) return image;
   RgbImage out;

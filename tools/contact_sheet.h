@@ -15,6 +15,10 @@ struct Panel {
   const RgbImage *image;
 };
 
+// The picture as it is meant to be seen, by its EXIF/TIFF orientation
+// (1..8; anything else is taken as 1): mirrored and turned.
+RgbImage Upright(const RgbImage &image, int orientation);
+
 // Area-averaged reduction to the given width (height keeps the aspect
 // ratio, at least 1). Images narrower than width are returned unchanged.
 RgbImage ScaleToWidth(const RgbImage &image, int width);

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "contact_sheet.h"
@@ -98,14 +100,81 @@ struct HandleDeleter {
   void operator()(QX_Handle *h) const { QX_Release(h); }
 };
 
+// Bytes left as the allocator hands them over until they are written, so
+// the frames of a damaged file the decoder gives up on early cost no memory
+// (untouched pages are not resident).
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U> &) {}
+  template <class U>
+  void construct(U *p) {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Buffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
 struct Input {
   FileKind kind;
   bool has_layout = false;
   Layout layout = Layout::kYuyv;
-  RgbImage rgb;                // images
   std::vector<uint8_t> bytes;  // raw frames
   int width = 0, height = 0;
+  ImageMetadata metadata;  // images
 };
+
+// Decodes the images among the inputs on a thread each, straight into
+// their frames (no whole RGB picture is kept unless views[i] is asked for).
+// The first failure, in input order, is rethrown.
+void DecodeInputsToFrames(const FuseOptions &opt, Input *in, Buffer *frames, int W, int H, Layout L,
+                          RgbImage *views) {
+  std::exception_ptr failures[3];
+  auto decode = [&](int i) {
+    try {
+      FrameBuilder builder(frames[i].data(), W, H, L, in[i].width);
+      RgbImage *view = views != nullptr ? &views[i] : nullptr;
+      if (view != nullptr) {
+        view->width = in[i].width;
+        view->height = in[i].height;
+        view->pixels.resize(static_cast<size_t>(in[i].width) * in[i].height * 3);
+      }
+      int expected = 0;
+      DecodeImage(
+          opt.inputs[i],
+          [&](const uint8_t *rgb, int first, int count) {
+            // A file rewritten since its header was read must not write
+            // past its frame.
+            if (first != expected || first + count > in[i].height)
+              throw CliError(Quoted(opt.inputs[i]) + " changed while being read");
+            expected += count;
+            builder.AddRows(rgb, count);
+            if (view != nullptr)
+              std::memcpy(&view->pixels[static_cast<size_t>(first) * in[i].width * 3], rgb,
+                          static_cast<size_t>(count) * in[i].width * 3);
+          },
+          i == 1 || views != nullptr ? &in[i].metadata : nullptr);
+      if (expected != in[i].height) throw CliError(Quoted(opt.inputs[i]) + " changed while being read");
+      builder.Finish();
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i)
+    if (in[i].kind != FileKind::kRaw) threads.emplace_back(decode, i);
+  for (std::thread &t : threads) t.join();
+  for (const std::exception_ptr &e : failures)
+    if (e) std::rethrow_exception(e);
+}
 
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
@@ -137,6 +206,7 @@ const char *ModeName(int32_t mode) {
 
 FuseReport RunFuse(const FuseOptions &opt) {
   FuseReport report;
+  const auto run_start = std::chrono::steady_clock::now();
   const char *names[3] = {"se", "ae", "le"};
 
   // What the output is, before any work, so a bad name fails fast.
@@ -173,16 +243,16 @@ FuseReport RunFuse(const FuseOptions &opt) {
       if (opt.width == 0) throw UsageError("raw input " + Quoted(opt.inputs[i]) + " needs --size WxH");
       in[i].width = opt.width;
       in[i].height = opt.height;
-      in[i].bytes = ReadWholeFile(opt.inputs[i]);
-      const size_t want = FrameBytes(in[i].layout, opt.width, opt.height);
-      if (in[i].bytes.size() != want)
-        throw CliError(Quoted(opt.inputs[i]) + " holds " + std::to_string(in[i].bytes.size()) + " bytes, but a " +
-                       SizeText(opt.width, opt.height) + " " + LayoutName(in[i].layout) + " frame has " +
-                       std::to_string(want));
+      in[i].bytes = ReadRawFrame(opt.inputs[i], FrameBytes(in[i].layout, opt.width, opt.height), [&] {
+        return std::string("a ") + SizeText(opt.width, opt.height) + " " + LayoutName(in[i].layout) + " frame";
+      }());
     } else {
-      in[i].rgb = ReadImage(opt.inputs[i]);
-      in[i].width = in[i].rgb.width;
-      in[i].height = in[i].rgb.height;
+      // The header only: the pixels are decoded once every input is known
+      // to be usable, so a bomb costs nothing.
+      const ImageInfo info = ReadImageInfo(opt.inputs[i]);
+      CheckDecodableSize(opt.inputs[i], info);
+      in[i].width = info.width;
+      in[i].height = info.height;
       if (opt.width != 0 && (in[i].width != opt.width || in[i].height != opt.height))
         throw CliError(Quoted(opt.inputs[i]) + " is " + SizeText(in[i].width, in[i].height) + ", not --size " +
                        SizeText(opt.width, opt.height));
@@ -235,21 +305,28 @@ FuseReport RunFuse(const FuseOptions &opt) {
   // uses frames as scratch of that size (e.g. when converting NV16 to YUY2).
   const size_t frame_bytes = FrameBytes(L, W, H);
   const size_t buffer_bytes = std::max(frame_bytes, static_cast<size_t>(2) * W * H);
-  std::vector<uint8_t> frames[3];
+  Buffer frames[3];
   RgbImage view[3];  // what the contact sheet shows of the inputs
+  const bool sheet = !opt.contact_sheet.empty();
   for (int i = 0; i < 3; ++i) {
     if (in[i].kind == FileKind::kRaw) {
-      frames[i] = in[i].layout == L ? in[i].bytes : Convert(in[i].bytes.data(), W, H, in[i].layout, L);
-      if (!opt.contact_sheet.empty()) view[i] = PlanesToRgb(Unpack(in[i].bytes.data(), W, H, in[i].layout));
-      in[i].bytes.clear();
-    } else {
-      frames[i] = Pack(RgbToPlanes(in[i].rgb, Is420(L)), L);
-      if (!opt.contact_sheet.empty()) view[i] = std::move(in[i].rgb);
-      in[i].rgb = RgbImage();  // large frames: keep only what is still needed
+      if (sheet) view[i] = FrameToRgb(in[i].bytes.data(), W, H, in[i].layout, W, H, opt.cores);
+      if (in[i].layout == L) {
+        frames[i].assign(in[i].bytes.begin(), in[i].bytes.end());
+      } else {
+        const std::vector<uint8_t> converted = Convert(in[i].bytes.data(), W, H, in[i].layout, L);
+        frames[i].assign(converted.begin(), converted.end());
+      }
+      std::vector<uint8_t>().swap(in[i].bytes);
     }
-    frames[i].resize(buffer_bytes, 0);
+    frames[i].resize(buffer_bytes);
+    std::fill(frames[i].begin() + frame_bytes, frames[i].end(), 0);  // scratch the library reads as it was
   }
-  const std::vector<uint8_t> ae_copy(frames[1].begin(), frames[1].begin() + frame_bytes);
+  DecodeInputsToFrames(opt, in, frames, W, H, L, sheet ? view : nullptr);
+  const auto read_end = std::chrono::steady_clock::now();
+  // Two-frame mode hands back no fused frame; the auto exposure stands in.
+  std::vector<uint8_t> ae_copy;
+  if (opt.mode == QX_MODE_2FRAME) ae_copy.assign(frames[1].begin(), frames[1].begin() + frame_bytes);
 
   // One capture through the public interface.
   if (opt.verbose) setenv("TARVEX_LOG", "1", 1);
@@ -330,34 +407,54 @@ FuseReport RunFuse(const FuseOptions &opt) {
   // library then reports no progress between ordering (5) and the end.
   report.copied = status == QX_STATUS_OK && !g_progress_worked;
 
+  // The result in layout O: out_bytes, frames[0] in scrap mode, or the ae
+  // copy; the frames no longer needed are let go before the writing.
   std::vector<uint8_t> result;
   if (status == QX_STATUS_NULLPTR && opt.mode == QX_MODE_2FRAME) {
     // Two-frame mode registers the frames but builds no fused frame; the
     // auto exposure stands in for it.
     report.fused = false;
-    result = L == O ? ae_copy : Convert(ae_copy.data(), W, H, L, O);
+    result = L == O ? std::move(ae_copy) : Convert(ae_copy.data(), W, H, L, O);
   } else if (status != QX_STATUS_OK) {
     throw CliError("the capture failed: " + StatusText(status));
+  } else if (opt.scrap) {
+    result.assign(frames[0].begin(), frames[0].begin() + FrameBytes(O, W, H));
   } else {
-    const std::vector<uint8_t> &src = opt.scrap ? frames[0] : out_bytes;
-    result.assign(src.begin(), src.begin() + FrameBytes(O, W, H));
+    result = std::move(out_bytes);
   }
+  for (Buffer &f : frames) Buffer().swap(f);
+  std::vector<uint8_t>().swap(out_bytes);
+  result.resize(FrameBytes(O, W, H));
 
+  // ae's EXIF (for the result's size, without its thumbnail) and profile;
+  // the orientation stays a tag, the pixels are not turned.
+  ImageMetadata out_metadata;
+  out_metadata.exif = ExifForResult(in[1].metadata.exif, W, H);
+  out_metadata.icc = in[1].metadata.icc;
+  out_metadata.orientation = in[1].metadata.orientation;
   RgbImage result_rgb;
-  if (out_kind != FileKind::kRaw || !opt.contact_sheet.empty())
-    result_rgb = PlanesToRgb(Unpack(result.data(), W, H, O));
+  if (out_kind != FileKind::kRaw || sheet) result_rgb = FrameToRgb(result.data(), W, H, O, W, H, opt.cores);
   switch (out_kind) {
-    case FileKind::kPng: WritePng(opt.output, result_rgb); break;
-    case FileKind::kJpeg: WriteJpeg(opt.output, result_rgb, opt.quality); break;
+    case FileKind::kPng: WritePng(opt.output, result_rgb, &out_metadata, opt.cores); break;
+    case FileKind::kJpeg: WriteJpeg(opt.output, result_rgb, opt.quality, &out_metadata); break;
+    case FileKind::kTiff: WriteTiff(opt.output, result_rgb, &out_metadata); break;
     case FileKind::kRaw: WriteRaw(opt.output, result); break;
   }
-  if (!opt.contact_sheet.empty()) {
+  if (sheet) {
+    // The sheet shows every frame upright, each by its own orientation.
+    for (int i = 0; i < 3; ++i) view[i] = Upright(view[i], OrientationOf(in[i].metadata));
+    const RgbImage result_view = Upright(result_rgb, OrientationOf(in[1].metadata));
     const std::vector<Panel> panels = {{"SE", &view[0]}, {"AE", &view[1]}, {"LE", &view[2]},
-                                       {report.fused ? "RESULT" : "AE (NO FUSION)", &result_rgb}};
+                                       {report.fused ? "RESULT" : "AE (NO FUSION)", &result_view}};
     const std::string caption = std::string("TARVEX ") + QX_VERSION_TEXT + "  MODE " + ModeName(opt.mode) + "  " +
                                 SizeText(W, H) + " " + LayoutName(L) + "  REGISTRATION " +
                                 (opt.registration ? "ON" : "OFF");
     WritePng(opt.contact_sheet, MakeContactSheet(panels, 320, caption));
+  }
+  if (opt.verbose) {
+    auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::fprintf(stderr, "tarvex: read and convert %.1f ms, capture %.1f ms, convert and write %.1f ms\n",
+                 ms(read_end - run_start), ms(end - start), ms(std::chrono::steady_clock::now() - end));
   }
   return report;
 }

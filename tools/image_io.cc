@@ -1,8 +1,6 @@
 #include "image_io.h"
 
-#include <jpeglib.h>
-#include <png.h>
-#include <setjmp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,117 +8,111 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codecs.h"
 #include "errors.h"
+#include "tarvex.h"
 
 namespace tarvex_cli {
 namespace {
-
-// Larger pictures are refused before decoding: the library takes at most a
-// few thousand pixels a side, and this keeps a bogus header from asking for
-// gigabytes.
-constexpr uint32_t kMaxDecodeSide = 32768;
 
 std::string Lower(std::string s) {
   for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-std::string Quoted(const std::string &path) { return "'" + path + "'"; }
-
 std::string SystemError() { return std::strerror(errno); }
 
-struct JpegError {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
+std::string SizeText(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-void JpegErrorExit(j_common_ptr cinfo) {
-  JpegError *err = reinterpret_cast<JpegError *>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  longjmp(err->jump, 1);
-}
-
-void JpegQuiet(j_common_ptr) {}  // warnings are not the user's concern
-
-RgbImage ReadPng(const std::string &path) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str()))
-    throw CliError("cannot decode " + Quoted(path) + ": " + image.message);
-  if (image.width > kMaxDecodeSide || image.height > kMaxDecodeSide) {
-    png_image_free(&image);
-    throw CliError(Quoted(path) + " is too large (" + std::to_string(image.width) + "x" +
-                   std::to_string(image.height) + ")");
+// The file's kind by its first bytes; throws for anything but a regular
+// file holding a PNG, JPEG or TIFF image.
+FileKind Sniff(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw CliError("cannot read " + Quoted(path) + ": " + SystemError());
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
+    close(fd);
+    throw CliError("cannot read " + Quoted(path) + (dir ? ": is a directory" : ": not a regular file"));
   }
-  image.format = PNG_FORMAT_RGB;
-  RgbImage out;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
-  // Transparent pixels are composited on black: frames have no alpha.
-  png_color background = {0, 0, 0};
-  if (!png_image_finish_read(&image, &background, out.pixels.data(), 0, nullptr))
-    throw CliError("cannot decode " + Quoted(path) + ": " + image.message);
-  return out;
-}
-
-RgbImage ReadJpeg(const std::string &path) {
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw CliError("cannot read " + Quoted(path) + ": " + SystemError());
-  jpeg_decompress_struct cinfo;
-  JpegError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = JpegErrorExit;
-  err.mgr.output_message = JpegQuiet;
-  RgbImage out;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(file);
-    throw CliError("cannot decode " + Quoted(path) + ": " + err.message);
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, file);
-  jpeg_read_header(&cinfo, TRUE);
-  if (cinfo.image_width > kMaxDecodeSide || cinfo.image_height > kMaxDecodeSide) {
-    std::snprintf(err.message, sizeof err.message, "too large (%ux%u)",
-                  cinfo.image_width, cinfo.image_height);
-    longjmp(err.jump, 1);
-  }
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  out.width = static_cast<int>(cinfo.output_width);
-  out.height = static_cast<int>(cinfo.output_height);
-  out.pixels.resize(static_cast<size_t>(out.width) * out.height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = &out.pixels[static_cast<size_t>(cinfo.output_scanline) * out.width * 3];
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  std::fclose(file);
-  return out;
+  unsigned char magic[8] = {0};
+  const ssize_t got = read(fd, magic, sizeof magic);
+  close(fd);
+  if (got == 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return FileKind::kPng;
+  if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) return FileKind::kJpeg;
+  if (got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
+                   (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43))))
+    return FileKind::kTiff;
+  throw CliError(Quoted(path) + " is not a PNG, JPEG or TIFF image");
 }
 
 }  // namespace
+
+std::string Quoted(const std::string &path) { return "'" + path + "'"; }
+
+void CheckDeclaredSize(const std::string &path, uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) throw CliError(Quoted(path) + " declares no pixels (" + SizeText(width, height) + ")");
+  if (width > QX_MAX_DIMENSION || height > QX_MAX_DIMENSION)
+    throw CliError(Quoted(path) + " is " + SizeText(width, height) + ", above the library's limit of " +
+                   std::to_string(QX_MAX_DIMENSION) + " pixels a side");
+}
 
 FileKind KindFromName(const std::string &path, Layout *layout_from_name, bool *has_layout) {
   *has_layout = false;
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    throw UsageError(Quoted(path) + " has no extension: use .png, .jpg, .yuv or a layout name");
+    throw UsageError(Quoted(path) + " has no extension: use .png, .jpg, .tif, .yuv or a layout name");
   const std::string ext = Lower(path.substr(dot + 1));
   if (ext == "png") return FileKind::kPng;
   if (ext == "jpg" || ext == "jpeg") return FileKind::kJpeg;
+  if (ext == "tif" || ext == "tiff") return FileKind::kTiff;
   if (ext == "yuv") return FileKind::kRaw;
   if (ParseLayout(ext, layout_from_name)) {
     *has_layout = true;
     return FileKind::kRaw;
   }
   throw UsageError(Quoted(path) + ": unknown extension '." + ext +
-                   "' (use .png, .jpg, .yuv, .yuyv, .uyvy, .nv16, .nv61, .yu16 or .nv12)");
+                   "' (use .png, .jpg, .tif, .yuv, .yuyv, .uyvy, .nv16, .nv61, .yu16 or .nv12)");
+}
+
+ImageInfo ReadImageInfo(const std::string &path) {
+  switch (Sniff(path)) {
+    case FileKind::kPng: return PngInfo(path);
+    case FileKind::kJpeg: return JpegInfo(path);
+    default: return TiffInfo(path);
+  }
+}
+
+void CheckDecodableSize(const std::string &path, const ImageInfo &info) {
+  CheckDeclaredSize(path, static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height));
+}
+
+void DecodeImage(const std::string &path, const RowSink &sink, ImageMetadata *metadata) {
+  switch (Sniff(path)) {
+    case FileKind::kPng: DecodePng(path, sink, metadata); break;
+    case FileKind::kJpeg: DecodeJpeg(path, sink, metadata); break;
+    default: DecodeTiff(path, sink, metadata); break;
+  }
+}
+
+RgbImage ReadImage(const std::string &path, ImageMetadata *metadata) {
+  const ImageInfo info = ReadImageInfo(path);
+  CheckDecodableSize(path, info);
+  RgbImage out;
+  out.width = info.width;
+  out.height = info.height;
+  out.pixels.resize(static_cast<size_t>(info.width) * info.height * 3);
+  DecodeImage(
+      path,
+      [&](const uint8_t *rgb, int first, int count) {
+        // A file changed since its header was read cannot write past the end.
+        if (first < 0 || first + count > out.height) throw CliError(Quoted(path) + " changed while being read");
+        std::memcpy(&out.pixels[static_cast<size_t>(first) * out.width * 3], rgb,
+                    static_cast<size_t>(count) * out.width * 3);
+      },
+      metadata);
+  return out;
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string &path) {
@@ -136,59 +128,52 @@ std::vector<uint8_t> ReadWholeFile(const std::string &path) {
   return bytes;
 }
 
-RgbImage ReadImage(const std::string &path) {
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw CliError("cannot read " + Quoted(path) + ": " + SystemError());
-  unsigned char magic[8] = {0};
-  const size_t got = std::fread(magic, 1, sizeof magic, file);
+std::vector<uint8_t> ReadRawFrame(const std::string &path, size_t bytes, const std::string &what) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw CliError("cannot read " + Quoted(path) + ": " + SystemError());
   struct stat st;
-  const bool is_dir = fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode);
-  std::fclose(file);
-  if (is_dir) throw CliError("cannot read " + Quoted(path) + ": is a directory");
-  if (got == 8 && png_sig_cmp(magic, 0, 8) == 0) return ReadPng(path);
-  if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) return ReadJpeg(path);
-  throw CliError(Quoted(path) + " is not a PNG or JPEG image");
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
+    close(fd);
+    throw CliError("cannot read " + Quoted(path) + (dir ? ": is a directory" : ": not a regular file"));
+  }
+  if (static_cast<uint64_t>(st.st_size) != bytes) {
+    close(fd);
+    throw CliError(Quoted(path) + " holds " + std::to_string(st.st_size) + " bytes, but " + what + " has " +
+                   std::to_string(bytes));
+  }
+  std::vector<uint8_t> out(bytes);
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = read(fd, out.data() + done, bytes - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string why = n < 0 ? SystemError() : "shorter than when it was opened";
+      close(fd);
+      throw CliError("cannot read " + Quoted(path) + ": " + why);
+    }
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  return out;
 }
 
-void WritePng(const std::string &path, const RgbImage &rgb) {
+void WritePng(const std::string &path, const RgbImage &image, const ImageMetadata *metadata, int threads) {
   AtomicFile out(path);
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(rgb.width);
-  image.height = static_cast<png_uint_32>(rgb.height);
-  image.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_stdio(&image, out.file(), 0, rgb.pixels.data(), 0, nullptr))
-    throw CliError("cannot write " + Quoted(path) + ": " + image.message);
+  EncodePng(out.file(), path, image, metadata, threads);
   out.Commit();
 }
 
-void WriteJpeg(const std::string &path, const RgbImage &rgb, int quality) {
+void WriteJpeg(const std::string &path, const RgbImage &image, int quality, const ImageMetadata *metadata) {
   AtomicFile out(path);
-  jpeg_compress_struct cinfo;
-  JpegError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = JpegErrorExit;
-  err.mgr.output_message = JpegQuiet;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    throw CliError("cannot write " + Quoted(path) + ": " + err.message);
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, out.file());
-  cinfo.image_width = static_cast<JDIMENSION>(rgb.width);
-  cinfo.image_height = static_cast<JDIMENSION>(rgb.height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&rgb.pixels[static_cast<size_t>(cinfo.next_scanline) * rgb.width * 3]);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
+  EncodeJpeg(out.file(), path, image, quality, metadata);
+  out.Commit();
+}
+
+void WriteTiff(const std::string &path, const RgbImage &image, const ImageMetadata *metadata) {
+  AtomicFile out(path);
+  EncodeTiff(out.file(), path, image, metadata);
   out.Commit();
 }
 

@@ -17,7 +17,7 @@ apt_install() {
 }
 
 ensure_native_deps() {
-  apt_install cmake make g++ libgtest-dev libbenchmark-dev libpng-dev libjpeg-dev pkg-config
+  apt_install cmake make g++ libgtest-dev libbenchmark-dev libpng-dev libjpeg-dev libtiff-dev libexif-dev zlib1g-dev pkg-config
 }
 
 ensure_arm_deps() {

@@ -9,12 +9,10 @@
 
 #include "common/test_util.h"
 #include "fusion/diffusion_internal.h"
+#include "fusion/weight_map_internal.h"
 #include "tarvex.h"
 
 namespace {
-
-const int32_t kReduce[3] = {103, 64, 12};
-const int32_t kExpand[2] = {256, 126};
 
 // A map of hq x wq weights with its level sizes and work planes, laid out as
 // the HDR weight map lays them (E = (hq + 1) * (wq + 1) flag and mask bytes).
@@ -46,24 +44,9 @@ struct Fixture {
   }
   DiffusionJob Job(int32_t levels, int32_t depth, int32_t own, int32_t o1, int32_t o2,
                    int32_t maskCount) {
-    DiffusionJob j{};
-    j.ppi_map = &mapPtr;
-    j.psi_cols = cols.data();
-    j.psi_rows = rows.data();
-    j.pi_temp = temp.data();
-    j.pub_flags = flags.data();
-    j.pub_motion = motion.data();
-    j.pi_reduceFilter = kReduce;
-    j.si_reduceTaps = 3;
-    j.pi_expandFilter = kExpand;
-    j.si_expandTaps = 2;
-    j.si_levels = levels;
-    j.si_depth = depth;
-    j.si_ownMode = own;
-    j.si_otherMode1 = o1;
-    j.si_otherMode2 = o2;
-    j.si_maskCount = maskCount;
-    return j;
+    return tarvex::WeightDiffusionJob(&mapPtr, cols.data(), rows.data(),
+                                      reinterpret_cast<uint8_t *>(temp.data()), flags.data(),
+                                      motion.data(), levels, depth, own, o1, o2, maskCount);
   }
   std::vector<int32_t> Level0() const {
     std::vector<int32_t> out(static_cast<size_t>(hq) * wq);

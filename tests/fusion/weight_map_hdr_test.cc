@@ -599,8 +599,8 @@ TEST_F(WeightMapHdr, DiffusionPlanesNeverOverlapAndStayInside) {
       const int hq = H / 4, wq = W / 4;
       const size_t e = static_cast<size_t>(hq + 1) * (wq + 1);
       const size_t start = ((8 * static_cast<size_t>(hq) * (wq + 1) + 8 * e + 3) / 4 + 1) * 4;
-      const size_t t = tarvex::WeightMapTempBytes(hq, wq);
-      const size_t gap = tarvex::DiffusionPlaneGap(W, H, start);
+      const size_t t = tarvex::WeightMapWorkFor(W, H, hq, wq).tempPlane;
+      const size_t gap = tarvex::DiffusionPlaneGap(W, H, hq, wq, start);
       ASSERT_GE(gap, t) << W << "x" << H;
       ASSERT_EQ(gap % 4, 0u);
       ASSERT_LE(start + gap + t, 2 * static_cast<size_t>(W) * H) << W << "x" << H;

@@ -10,12 +10,13 @@
 #include "fusion/hdr_memory_plan.h"
 #include "integration/capture_fixture.h"
 #include "tarvex.h"
+#include "tonemap/tone_internal.h"
 
 namespace {
 
 using tarvex_test::Bracket;
 
-TEST(HdrBandPlan, GeometryOfTheBandsAndTheirMapRows) {
+TEST(CapturePlan, GeometryOfTheBandsAndTheirMapRows) {
   const struct {
     int32_t H, W, n, R, last, L, mapRowOfLast;
   } kCases[] = {
@@ -29,7 +30,8 @@ TEST(HdrBandPlan, GeometryOfTheBandsAndTheirMapRows) {
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " n=" << c.n);
-    const tarvex::HdrBandPlan p = tarvex::ComputeHdrBandPlan(c.H, c.W, c.n);
+    const tarvex::CapturePlan p =
+        tarvex::MakeCapturePlan(QX_FMT_YUYV, QX_FMT_YUYV, c.H, c.W, c.n, false);
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.R, c.R);
     EXPECT_EQ(p.rows[c.n - 1], c.last);
@@ -41,8 +43,34 @@ TEST(HdrBandPlan, GeometryOfTheBandsAndTheirMapRows) {
     EXPECT_EQ(p.mapOffset[c.n - 1], c.mapRowOfLast * (c.W / 4));
   }
   // Rounding R up to a multiple of 4 must leave rows for the last band.
-  EXPECT_FALSE(tarvex::ComputeHdrBandPlan(13, 64, 4).ok);
-  EXPECT_FALSE(tarvex::ComputeHdrBandPlan(0, 64, 4).ok);
+  EXPECT_FALSE(tarvex::MakeCapturePlan(QX_FMT_YUYV, QX_FMT_YUYV, 13, 64, 4, false).ok);
+  EXPECT_FALSE(tarvex::MakeCapturePlan(QX_FMT_YUYV, QX_FMT_YUYV, 0, 64, 4, false).ok);
+}
+
+TEST(CapturePlan, WorkersFindTheirBandsChromaAndLastRowsWhereThePlanPutsThem) {
+  // The step workers know only their record and the process-wide offsets;
+  // what they derive must be the plan's bands.
+  for (int32_t code : {QX_FMT_YU16, QX_FMT_SP420, QX_FMT_SP420_ALT}) {
+    for (int32_t n : {2, 4}) {
+      for (auto hw : {std::pair<int32_t, int32_t>{1944, 2592}, {3458, 4608}, {852, 1280},
+                      {130, 132}}) {
+        const int32_t H = hw.first, W = hw.second;
+        SCOPED_TRACE(testing::Message() << code << " " << W << "x" << H << " n=" << n);
+        tarvex_test::ResetGlobals();
+        g_si_CorePreference = n;
+        tarvex::DerivePlaneOffsets(code, W, H);
+        const tarvex::CapturePlan p = tarvex::MakeCapturePlan(code, code, H, W, n, false);
+        ASSERT_TRUE(p.ok);
+        for (int k = 0; k < n; ++k) {
+          EXPECT_EQ(tarvex::BandChromaStart(k + 1, W), p.chromaStart[k]) << "band " << k;
+          // Band k's first chroma row, half a row of bytes per frame row.
+          EXPECT_EQ(static_cast<ptrdiff_t>(p.bandOffset[k]) + p.chromaStart[k],
+                    static_cast<ptrdiff_t>(W) * H + static_cast<ptrdiff_t>(p.first[k]) * W / 2);
+        }
+        EXPECT_LE(tarvex::LeastLastBandRows(p.R, n), p.rows[n - 1]);
+      }
+    }
+  }
 }
 
 // Fault injection: the site to fail and the code to report.

@@ -1,8 +1,10 @@
 // Checksums of whole captures, for work that must not change a single output
 // byte (speed-ups, refactors). With TARVEX_GOLDEN=<file> the first run writes
 // one line per capture into the file; later runs compare every line with it.
-// Without the variable the test is skipped: the checksums belong to the
-// tree they were taken from, not to the project.
+// Without the variable the test is skipped. The project's own list is
+// tests/integration/golden_checksums.txt, which CTest's GoldenChecksums
+// compares on every native build; it changes only with a deliberate change
+// of output bytes.
 //
 // Each line covers the status, the frame means, the offset tables and every
 // byte of the three frames and the output buffer after the capture, for

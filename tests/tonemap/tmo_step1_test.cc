@@ -259,11 +259,8 @@ void RunDriverBands(Scene &s, const std::vector<BandSpec> &bands) {
     j.pi_weightB = s.mb.data() + static_cast<size_t>(bands[k].start / 4) * (s.g.w / 4);
     j.si_fmt_in = s.g.code;
   }
-  if (jobs.size() == 4) {
-    tarvex::RunFourAtOnce(run_tmo_step1, jobs.data());
-  } else {
-    tarvex::RunTwo(run_tmo_step1, &jobs[0], &jobs[1]);
-  }
+  tarvex::RunBands(run_tmo_step1, jobs.data(), static_cast<int32_t>(jobs.size()),
+                   tarvex::BandSchedule::kAllAtOnce);
 }
 
 const int32_t kCodes[] = {1, 6, 5, 7, 4, 9, 8};

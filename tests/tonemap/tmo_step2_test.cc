@@ -175,10 +175,8 @@ std::vector<HdrBandJob> MakeJobs(Frame &f, int32_t n, int32_t lummin, int32_t lu
 
 void RunJobs(std::vector<HdrBandJob> &jobs) {
   g_si_CorePreference = jobs.size() == 4 ? 4 : 2;
-  if (jobs.size() == 4)
-    tarvex::RunFourAtOnce(run_tmo_step2, jobs.data());
-  else
-    tarvex::RunTwo(run_tmo_step2, &jobs[0], &jobs[1]);
+  tarvex::RunBands(run_tmo_step2, jobs.data(), static_cast<int32_t>(jobs.size()),
+                   tarvex::BandSchedule::kAllAtOnce);
 }
 
 struct Expected {
@@ -326,7 +324,7 @@ TEST_F(Step2, RealBracketAfterStep1) {
     }
     g_si_xfactor = g_si_yfactor = 4;
     g_si_CorePreference = 4;
-    tarvex::RunFourAtOnce(run_tmo_step1, jobs.data());
+    tarvex::RunBands(run_tmo_step1, jobs.data(), 4, tarvex::BandSchedule::kAllAtOnce);
     // Measure as the driver does, then finish.
     const size_t px = static_cast<size_t>(w) * h;
     int32_t lo = 65535, hi = 0;
@@ -343,7 +341,7 @@ TEST_F(Step2, RealBracketAfterStep1) {
       jobs[k].pub_frame3 = f.le.data() + static_cast<size_t>(k) * r * w;
     }
     const Expected want = ExpectedResult(f, RefParams(jobs[0]));
-    tarvex::RunFourAtOnce(run_tmo_step2, jobs.data());
+    tarvex::RunBands(run_tmo_step2, jobs.data(), 4, tarvex::BandSchedule::kAllAtOnce);
     EXPECT_EQ(f.fused.Body(), want.fused) << fmt.second;
     EXPECT_EQ(f.se.Body(), want.se) << fmt.second;
   }

@@ -73,7 +73,7 @@ expect_error 2 "bad --shift" sd -- synth sd --shift 4
 # Inputs.
 expect_error 1 "cannot read 'missing.png'" out.png -- fuse missing.png b/ae.png b/le.png -o out.png
 expect_error 1 "is a directory" out.png -- fuse adir.png b/ae.png b/le.png -o out.png
-expect_error 1 "not a PNG or JPEG" out.png -- fuse text.png b/ae.png b/le.png -o out.png
+expect_error 1 "not a PNG, JPEG or TIFF" out.png -- fuse text.png b/ae.png b/le.png -o out.png
 expect_error 1 "cannot decode" out.png -- fuse truncated.png b/ae.png b/le.png -o out.png
 expect_error 1 "mismatched sizes" out.png -- fuse small/se.png b/ae.png b/le.png -o out.png
 expect_error 1 "unsupported size 130x128" out.png -- fuse odd.yuyv odd.yuyv odd.yuyv --size 130x128 -o out.png

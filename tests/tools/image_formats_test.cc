@@ -1,0 +1,412 @@
+// Decoding what photographers and crafted files hand the tool: 16-bit PNG
+// and TIFF as encoded values, transparency, damaged JPEGs refused, headers
+// read without pixels, and decompression bombs refused cheaply.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "fuse.h"
+#include "image_io.h"
+#include "synth.h"
+#include "tarvex.h"
+
+namespace tarvex_cli {
+namespace {
+
+class ToolFormats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarvex-formats-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// A PNG of any colour type and depth, rows as libpng takes them (16-bit
+// samples big-endian), optionally with a gAMA chunk a gamma-aware reader
+// would apply.
+void WriteRawPng(const std::string &path, int w, int h, int depth, int color, const std::vector<uint8_t> &rows,
+                 double gamma = 0, const std::vector<png_color> &palette = {},
+                 const std::vector<png_byte> &trns = {}) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, depth, color, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (gamma > 0) png_set_gAMA(png, info, gamma);
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  if (!trns.empty()) png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
+  png_write_info(png, info);
+  const size_t stride = rows.size() / h;
+  for (int y = 0; y < h; ++y) png_write_row(png, &rows[y * stride]);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+// The rounding of v * 255 / 65535 to nearest, in a form of its own.
+uint8_t Expected8(uint32_t v) { return static_cast<uint8_t>((2 * v + 257) / 514); }
+
+const uint16_t kSamples16[] = {0, 1, 128, 129, 385, 386, 32767, 32768, 32896, 65407, 65408, 65535};
+
+TEST_F(ToolFormats, SixteenBitPngIsItsEncodedValuesRounded) {
+  const int n = sizeof kSamples16 / sizeof kSamples16[0];
+  std::vector<uint8_t> rgb16, grey16;
+  for (int i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const uint16_t v = kSamples16[(i + c * 5) % n];
+      rgb16.push_back(static_cast<uint8_t>(v >> 8));
+      rgb16.push_back(static_cast<uint8_t>(v));
+    }
+  for (int i = 0; i < n; ++i) {
+    grey16.push_back(static_cast<uint8_t>(kSamples16[i] >> 8));
+    grey16.push_back(static_cast<uint8_t>(kSamples16[i]));
+  }
+  // With a gamma of 1.0 declared as well: a linear-light reading would
+  // brighten every mid value (48.7 -> 118.8 means on a real scene).
+  for (double gamma : {0.0, 1.0}) {
+    WriteRawPng(Path("rgb16.png"), n, 1, 16, PNG_COLOR_TYPE_RGB, rgb16, gamma);
+    WriteRawPng(Path("grey16.png"), n, 1, 16, PNG_COLOR_TYPE_GRAY, grey16, gamma);
+    EXPECT_EQ(ReadImageInfo(Path("rgb16.png")).bit_depth, 16);
+    const RgbImage rgb = ReadImage(Path("rgb16.png"));
+    const RgbImage grey = ReadImage(Path("grey16.png"));
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(rgb.pixels[i * 3 + c], Expected8(kSamples16[(i + c * 5) % n])) << i << "," << c << " gamma " << gamma;
+        EXPECT_EQ(grey.pixels[i * 3 + c], Expected8(kSamples16[i])) << i << " gamma " << gamma;
+      }
+  }
+}
+
+TEST_F(ToolFormats, TransparencyIsCompositedOnBlackInEncodedValues) {
+  // 8-bit grey+alpha, 16-bit RGBA, and a palette with tRNS.
+  WriteRawPng(Path("ga.png"), 3, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {200, 255, 200, 0, 200, 128});
+  const RgbImage ga = ReadImage(Path("ga.png"));
+  EXPECT_EQ(ga.pixels, (std::vector<uint8_t>{200, 200, 200, 0, 0, 0, 100, 100, 100}));  // 200*128/255 = 100.4
+  WriteRawPng(Path("rgba16.png"), 2, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA,
+              {0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x00});
+  const RgbImage rgba = ReadImage(Path("rgba16.png"));
+  EXPECT_EQ(rgba.pixels, (std::vector<uint8_t>{255, 128, 0, 128, 128, 128}));
+  WriteRawPng(Path("pal.png"), 2, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1}, 0, {{10, 20, 30}, {250, 240, 230}}, {255, 0});
+  EXPECT_EQ(ReadImage(Path("pal.png")).pixels, (std::vector<uint8_t>{10, 20, 30, 0, 0, 0}));
+}
+
+RgbImage Gradient(int w, int h) {
+  RgbImage img;
+  img.width = w;
+  img.height = h;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      img.pixels.push_back(static_cast<uint8_t>(x * 255 / (w - 1)));
+      img.pixels.push_back(static_cast<uint8_t>(y * 255 / (h - 1)));
+      img.pixels.push_back(static_cast<uint8_t>((x * 7 + y * 3) & 255));
+    }
+  return img;
+}
+
+TEST_F(ToolFormats, PngWriterRoundTripsWithEveryBandCount) {
+  // One band, a band per few rows, and more threads than bands.
+  for (const auto &sz : {std::make_pair(5, 3), std::make_pair(37, 300), std::make_pair(640, 97)}) {
+    const RgbImage img = Gradient(sz.first, sz.second);
+    for (int threads : {1, 3, 16}) {
+      WritePng(Path("w.png"), img, nullptr, threads);
+      const RgbImage back = ReadImage(Path("w.png"));
+      EXPECT_EQ(back.width, img.width);
+      EXPECT_EQ(back.height, img.height);
+      EXPECT_EQ(back.pixels, img.pixels) << sz.first << "x" << sz.second << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST_F(ToolFormats, DamagedJpegIsAnErrorNotAPicture) {
+  const RgbImage img = Gradient(256, 192);
+  WriteJpeg(Path("good.jpg"), img, 90);
+  FILE *f = std::fopen(Path("good.jpg").c_str(), "rb");
+  std::vector<uint8_t> good(1 << 20);
+  good.resize(std::fread(good.data(), 1, good.size(), f));
+  std::fclose(f);
+  ASSERT_NO_THROW(ReadImage(Path("good.jpg")));
+  const struct {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"half.jpg", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
+      {"no-end.jpg", std::vector<uint8_t>(good.begin(), good.end() - 200)},
+      {"garbled.jpg",
+       [&] {
+         std::vector<uint8_t> b = good;
+         for (size_t i = b.size() / 2; i < b.size() / 2 + 64; ++i) b[i] = static_cast<uint8_t>(i * 37);
+         return b;
+       }()},
+      {"header-only.jpg", std::vector<uint8_t>(good.begin(), good.begin() + 700)},
+  };
+  for (const auto &c : cases) {
+    WriteBytes(Path(c.name), c.bytes);
+    try {
+      ReadImage(Path(c.name));
+      ADD_FAILURE() << c.name << " was decoded";
+    } catch (const CliError &e) {
+      EXPECT_NE(std::string(e.what()).find("cannot decode"), std::string::npos) << e.what();
+    }
+  }
+}
+
+void WriteRawTiff(const std::string &path, int w, int h, int bits, int samples, const void *data,
+                  int compression = COMPRESSION_NONE, int format = SAMPLEFORMAT_UINT) {
+  TIFF *t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  if (samples == 4) {
+    const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+  const size_t stride = static_cast<size_t>(w) * samples * bits / 8;
+  for (int y = 0; y < h; ++y)
+    TIFFWriteScanline(t, const_cast<uint8_t *>(static_cast<const uint8_t *>(data) + y * stride), y, 0);
+  TIFFClose(t);
+}
+
+TEST_F(ToolFormats, TiffEightAndSixteenBitRgbIn) {
+  const int n = sizeof kSamples16 / sizeof kSamples16[0];
+  std::vector<uint16_t> rgb16, rgba16;
+  std::vector<uint8_t> rgb8;
+  for (int y = 0; y < 3; ++y)
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 4; ++c) {
+        const uint16_t v = kSamples16[(i + c * 5 + y) % n];
+        if (c < 3) rgb16.push_back(v);
+        if (c < 3) rgb8.push_back(static_cast<uint8_t>(v >> 8));
+        rgba16.push_back(c == 3 ? 7 : v);  // the extra sample is not used
+      }
+  for (int compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
+    SCOPED_TRACE(compression);
+    WriteRawTiff(Path("a16.tif"), n, 3, 16, 3, rgb16.data(), compression);
+    WriteRawTiff(Path("b16.tiff"), n, 3, 16, 4, rgba16.data(), compression);
+    WriteRawTiff(Path("c8.tif"), n, 3, 8, 3, rgb8.data(), compression);
+    const ImageInfo info = ReadImageInfo(Path("a16.tif"));
+    EXPECT_EQ(info.kind, FileKind::kTiff);
+    EXPECT_EQ(info.width, n);
+    EXPECT_EQ(info.height, 3);
+    EXPECT_EQ(info.bit_depth, 16);
+    const RgbImage a = ReadImage(Path("a16.tif")), b = ReadImage(Path("b16.tiff")), c = ReadImage(Path("c8.tif"));
+    ASSERT_EQ(a.pixels.size(), rgb16.size());
+    for (size_t i = 0; i < rgb16.size(); ++i) {
+      EXPECT_EQ(a.pixels[i], Expected8(rgb16[i])) << i;
+      EXPECT_EQ(b.pixels[i], Expected8(rgb16[i])) << i;
+      EXPECT_EQ(c.pixels[i], rgb8[i]) << i;
+    }
+  }
+  // What it does not read is an error that says so, not a wrong picture.
+  const float fl[3] = {0.5f, 0.5f, 0.5f};
+  WriteRawTiff(Path("float.tif"), 1, 1, 32, 3, fl, COMPRESSION_NONE, SAMPLEFORMAT_IEEEFP);
+  EXPECT_THROW(ReadImage(Path("float.tif")), CliError);
+}
+
+TEST_F(ToolFormats, TiffOutIsEightBitAndKeepsProfileAndOrientation) {
+  const RgbImage img = Gradient(67, 45);
+  ImageMetadata meta;
+  meta.icc.assign(300, 0);
+  for (size_t i = 0; i < meta.icc.size(); ++i) meta.icc[i] = static_cast<uint8_t>(i * 13);
+  meta.orientation = 6;
+  WriteTiff(Path("out.tiff"), img, &meta);
+  EXPECT_EQ(ReadImageInfo(Path("out.tiff")).bit_depth, 8);
+  ImageMetadata back;
+  EXPECT_EQ(ReadImage(Path("out.tiff"), &back).pixels, img.pixels);
+  EXPECT_EQ(back.icc, meta.icc);
+  EXPECT_EQ(back.orientation, 6);
+}
+
+// A PNG of a few dozen bytes whose header declares width x height.
+std::vector<uint8_t> PngBomb(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char *type, const std::vector<uint8_t> &data) {
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(n >> s));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(crc >> s));
+  };
+  std::vector<uint8_t> ihdr;
+  for (uint32_t v : {width, height})
+    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<uint8_t>(v >> s));
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  // Rows of zeros, deflated: the start of a stream that would inflate to
+  // the whole declared picture.
+  std::vector<uint8_t> zeros(4096, 0), z(8192);
+  uLongf zn = z.size();
+  compress2(z.data(), &zn, zeros.data(), zeros.size(), 9);
+  z.resize(zn);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  return out;
+}
+
+// A small real JPEG whose frame header is rewritten to declare another size.
+std::vector<uint8_t> JpegBomb(const std::string &scratch, uint16_t width, uint16_t height) {
+  WriteJpeg(scratch, Gradient(64, 64), 75);
+  FILE *f = std::fopen(scratch.c_str(), "rb");
+  std::vector<uint8_t> b(1 << 16);
+  b.resize(std::fread(b.data(), 1, b.size(), f));
+  std::fclose(f);
+  for (size_t i = 2; i + 9 < b.size(); ++i) {
+    if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {
+      b[i + 5] = static_cast<uint8_t>(height >> 8);
+      b[i + 6] = static_cast<uint8_t>(height);
+      b[i + 7] = static_cast<uint8_t>(width >> 8);
+      b[i + 8] = static_cast<uint8_t>(width);
+      break;
+    }
+  }
+  return b;
+}
+
+// Runs a fuse in a child process; returns its peak resident size in KB,
+// and the error it ended with.
+long FuseInChild(const FuseOptions &options, std::string *error) {
+  int pipe_fd[2];
+  if (pipe(pipe_fd) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fd[0]);
+    std::string message = "no error";
+    try {
+      RunFuse(options);
+    } catch (const std::exception &e) {
+      message = e.what();
+    }
+    if (write(pipe_fd[1], message.data(), message.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  close(pipe_fd[1]);
+  char buf[512];
+  const ssize_t n = read(pipe_fd[0], buf, sizeof buf);
+  close(pipe_fd[0]);
+  *error = n > 0 ? std::string(buf, n) : "";
+  int status = 0;
+  struct rusage usage;
+  wait4(pid, &status, 0, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
+  const struct {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    const char *error;
+  } cases[] = {
+      {"huge.png", PngBomb(100000, 100000), "limit of 5472"},
+      {"wide.png", PngBomb(5476, 128), "limit of 5472"},
+      {"huge.jpg", JpegBomb(Path("scratch.jpg"), 65000, 65000), "limit of 5472"},
+      // Within the limit: the pixels are not there, and the frames the
+      // decoder never filled cost no memory.
+      {"truncated.png", PngBomb(5472, 5472), "cannot decode"},
+      {"truncated.jpg", JpegBomb(Path("scratch.jpg"), 5472, 5472), "cannot decode"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(Path(c.name), c.bytes);
+    const ImageInfo info = ReadImageInfo(Path(c.name));  // the header alone is fine
+    EXPECT_GE(info.width, 5472);
+    FuseOptions options;
+    for (std::string &input : options.inputs) input = Path(c.name);
+    options.output = Path("out.png");
+    options.progress = 0;
+    std::string error;
+    const long peak_kb = FuseInChild(options, &error);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_LT(peak_kb, 50 * 1024) << error;
+  }
+  EXPECT_LT(PngBomb(100000, 100000).size(), 100u);
+}
+
+TEST_F(ToolFormats, SixteenBitTiffBracketFusesLikeItsEightBitValues) {
+  // 16-bit samples v * 257 + k (k < 128; 65535 - k for 255) all round to
+  // v: the bracket must fuse to exactly the result of the 8-bit bracket.
+  SynthOptions synth;
+  synth.width = 256;
+  synth.height = 192;
+  const SynthBracket b = RenderBracket(synth);
+  const RgbImage *frames[3] = {&b.se, &b.ae, &b.le};
+  FuseOptions tiff, png;
+  const char *names[3] = {"se", "ae", "le"};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint16_t> wide(frames[i]->pixels.size());
+    for (size_t k = 0; k < wide.size(); ++k) {
+      const int v = frames[i]->pixels[k], off = static_cast<int>((k * 37) % 128);
+      wide[k] = static_cast<uint16_t>(v < 255 ? v * 257 + off : 65535 - off);
+    }
+    tiff.inputs[i] = Path(std::string(names[i]) + ".tif");
+    png.inputs[i] = Path(std::string(names[i]) + ".png");
+    WriteRawTiff(tiff.inputs[i], 256, 192, 16, 3, wide.data(), COMPRESSION_ADOBE_DEFLATE);
+    WritePng(png.inputs[i], *frames[i]);
+  }
+  tiff.output = Path("from-tiff.png");
+  png.output = Path("from-png.png");
+  tiff.progress = png.progress = 0;
+  RunFuse(tiff);
+  RunFuse(png);
+  EXPECT_EQ(ReadImage(tiff.output).pixels, ReadImage(png.output).pixels);
+}
+
+TEST_F(ToolFormats, RawFramesAreSizedBeforeTheyAreRead) {
+  // A FIFO nobody writes to and a device that never ends are refused at
+  // once (neither waits nor reads); a regular file must hold the frame.
+  ASSERT_EQ(mkfifo(Path("fifo.yuyv").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", Path("zero.yuyv").c_str()), 0);
+  WriteBytes(Path("short.yuyv"), std::vector<uint8_t>(100));
+  WriteBytes(Path("long.yuyv"), std::vector<uint8_t>(130));
+  WriteBytes(Path("exact.yuyv"), std::vector<uint8_t>(128, 9));
+  const struct {
+    const char *name, *error;
+  } cases[] = {{"fifo.yuyv", "not a regular file"},
+               {"zero.yuyv", "not a regular file"},
+               {"short.yuyv", "holds 100 bytes"},
+               {"long.yuyv", "holds 130 bytes"},
+               {"missing.yuyv", "No such file"}};
+  for (const auto &c : cases) {
+    try {
+      ReadRawFrame(Path(c.name), 128);
+      ADD_FAILURE() << c.name << " was read";
+    } catch (const CliError &e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(ReadRawFrame(Path("exact.yuyv"), 128), std::vector<uint8_t>(128, 9));
+}
+
+}  // namespace
+}  // namespace tarvex_cli
