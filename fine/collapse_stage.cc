@@ -48,14 +48,34 @@ void Level1Row(const Kind &kind, int32_t k, int32_t jr, int32_t *tmp, int16_t *o
   ReduceRowU8(rows, kind.w[0], kind.offset, tmp, out);
 }
 
+// Row i of a bilinear map through the worker's horizontal passes of map q.
+void MapRow(WorkerRows &wr, int q, const Plane<uint16_t> &m, int32_t i, int32_t sy,
+            const Tap *cols, int32_t w, uint16_t *out) {
+  const Tap ty = BilinearTap(i, sy, m.h);
+  int32_t *idx = wr.hidx[q];
+  const uint32_t *h[2];
+  for (int t = 0; t < 2; ++t) {
+    const int32_t row = t == 0 ? ty.i0 : ty.i1;
+    int s = idx[0] == row ? 0 : (idx[1] == row ? 1 : -1);
+    if (s < 0) {
+      // Replace the row the other tap does not use.
+      const int32_t keep = t == 0 ? ty.i1 : ty.i0;
+      s = idx[0] == keep ? 1 : 0;
+      BilinearColumns(m.row(row), cols, w, wr.hrows[q][s]);
+      idx[s] = row;
+    }
+    h[t] = wr.hrows[q][s];
+  }
+  BilinearCombine(h[0], h[1], ty.f, w, out);
+}
+
 // Grid-map weights of one row of level 0 or 1 (bilinear from the grid).
-void GridWeightsRow(const Context &c, const Kind &kind, int32_t level, int32_t i, const Tap *cols,
-                    uint16_t *w0, uint16_t *w1) {
+void GridWeightsRow(const Context &c, WorkerRows &wr, const Kind &kind, int32_t level, int32_t i,
+                    const Tap *cols, uint16_t *w0, uint16_t *w1) {
   const int32_t sy = (4 >> level) >> kind.rows_shift;
-  const Tap ty = BilinearTap(i, sy, c.hq);
   const Plane<uint16_t> *m = kind.chroma ? c.wb : c.sa;
-  BilinearRow(m[0].row(ty.i0), m[0].row(ty.i1), ty.f, cols, kind.w[level], w0);
-  BilinearRow(m[1].row(ty.i0), m[1].row(ty.i1), ty.f, cols, kind.w[level], w1);
+  MapRow(wr, 2 * level, m[0], i, sy, cols, kind.w[level], w0);
+  MapRow(wr, 2 * level + 1, m[1], i, sy, cols, kind.w[level], w1);
 }
 
 void ColumnTaps(const Context &c, const Kind &kind, int32_t level, Tap *taps) {
@@ -148,6 +168,7 @@ void FinalStage(Context &c, const Kind &kind) {
     wr.band_end = b0;
     ColumnTaps(c, kind, 0, wr.taps0);
     ColumnTaps(c, kind, 1, wr.taps1);
+    for (int q = 0; q < 5; ++q) wr.hidx[q][0] = wr.hidx[q][1] = -1;
     const int32_t nslot = kFinalChunk / 2 + 2;
     int16_t *g1[3];
     for (int k = 0; k < 3; ++k) g1[k] = wr.g1 + static_cast<ptrdiff_t>(k) * nslot * w1;
@@ -169,7 +190,7 @@ void FinalStage(Context &c, const Kind &kind) {
           const int16_t *g = g1[k] + s;
           for (int32_t x = 0; x < w1; ++x) wr.e[k][x] = g[x] - wr.e[k][x];
         }
-        GridWeightsRow(c, kind, 1, jr, wr.taps1, wr.w0, wr.w1);
+        GridWeightsRow(c, wr, kind, 1, jr, wr.taps1, wr.w0, wr.w1);
         const int32_t *ls[3] = {wr.e[0], wr.e[1], wr.e[2]};
         int32_t *r1 = wr.r1 + s;
         BlendRow(ls, wr.w0, wr.w1, w1, r1);
@@ -191,12 +212,11 @@ void FinalStage(Context &c, const Kind &kind) {
           int32_t *e = wr.e[k];
           for (int32_t x = 0; x < w0; ++x) e[x] = 16 * (src[x] - kind.offset) - e[x];
         }
-        GridWeightsRow(c, kind, 0, i, wr.taps0, wr.w0, wr.w1);
+        GridWeightsRow(c, wr, kind, 0, i, wr.taps0, wr.w0, wr.w1);
         const int32_t *ls[3] = {wr.e[0], wr.e[1], wr.e[2]};
         BlendRow(ls, wr.w0, wr.w1, w0, wr.f);
         if (!kind.chroma) {
-          const Tap ty = BilinearTap(i, 4, c.hq);
-          BilinearRow(c.ga.row(ty.i0), c.ga.row(ty.i1), ty.f, wr.taps0, w0, wr.g);
+          MapRow(wr, 4, c.ga, i, 4, wr.taps0, w0, wr.g);
           for (int32_t x = 0; x < w0; ++x) wr.f[x] = Rnd32(wr.f[x] * wr.g[x], 10);
         }
         const int32_t *rows[3];

@@ -8,6 +8,7 @@
 #include "core/workers.h"
 #include "fine/fine_internal.h"
 #include "fine/frame_layout.h"
+#include "fine/shift_check.h"
 #include "fusion/hdr_memory_plan.h"
 #include "tarvex.h"
 
@@ -23,6 +24,23 @@ void ToPlanes(QX_ImageBuffer *f, uint8_t *temp, int32_t w, int32_t h, const Shif
 }
 
 OutPlane At(uint8_t *base, const PlaneAt &p) { return OutPlane{base + p.off, p.stride, p.step}; }
+
+LumaView Luma(const QX_ImageBuffer *f, int32_t w, int32_t h) {
+  const FrameLayout l = LayoutOf(f->si_format, w, h);
+  return LumaView{f->pub_data + l.y.off, l.y.stride, l.y.step};
+}
+
+// One table half, checked against ae (entries that do not help become 0).
+struct CheckedShifts {
+  int32_t dx[QX_OFFSET_HALF], dy[QX_OFFSET_HALF];
+  Shifts Check(const QX_ImageBuffer *ae, const QX_ImageBuffer *m, int32_t w, int32_t h, int half) {
+    std::memcpy(dx, asi_offsetindex_w + half * QX_OFFSET_HALF, sizeof(int32_t) * h);
+    std::memcpy(dy, asi_offsetindex_h + half * QX_OFFSET_HALF, sizeof(int32_t) * w);
+    const int32_t zeroed = CheckShifts(Luma(ae, w, h), Luma(m, w, h), w, h, dx, dy);
+    QX_LOG("fine: %d of %d shift entries of half %d not used\n", zeroed, w + h, half);
+    return Shifts{dx, dy};
+  }
+};
 
 }  // namespace
 
@@ -60,13 +78,15 @@ int32_t RunFineCapture(CaptureContext *ctx) {
 
   uint32_t timer = ui_GetTimeTicks();
   const Shifts none{nullptr, nullptr};
-  const Shifts half0{asi_offsetindex_w, asi_offsetindex_h};
-  const Shifts half1{asi_offsetindex_w + QX_OFFSET_HALF, asi_offsetindex_h + QX_OFFSET_HALF};
+  // The tables are checked while ae is still in its own layout.
+  static CheckedShifts checked[2];  // one capture at a time per process
   if (two) {
-    ToPlanes(le, temp, W, H, registered ? half0 : none);
+    ToPlanes(le, temp, W, H, registered ? checked[0].Check(ae, le, W, H, 0) : none);
   } else {
-    ToPlanes(se, temp, W, H, registered ? half0 : none);
-    ToPlanes(le, temp, W, H, registered ? half1 : none);
+    const Shifts s0 = registered ? checked[0].Check(ae, se, W, H, 0) : none;
+    const Shifts s1 = registered ? checked[1].Check(ae, le, W, H, 1) : none;
+    ToPlanes(se, temp, W, H, s0);
+    ToPlanes(le, temp, W, H, s1);
   }
   ToPlanes(ae, temp, W, H, none);
   QX_LOG_TIME("\tFine Planes: %f\n", ui_ElapsedTicks(timer) / 10.0);

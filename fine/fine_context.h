@@ -43,6 +43,10 @@ struct WorkerRows {
   // them (the destination may be one of the frames' planes): the chunk
   // before the current one, and the band's first 3 and last 4 rows until
   // every band has finished.
+  // Horizontal passes of grid rows for the bilinear maps of the last stage
+  // (two rows each: weights se and ae of levels 1 and 0, the gain).
+  uint32_t *hrows[5][2];
+  int32_t hidx[5][2];
   uint8_t *pending;    // kFinalChunk x w0
   uint8_t *held;       // kHeldRows x w0
   int32_t band_first, band_end;

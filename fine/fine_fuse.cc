@@ -109,6 +109,8 @@ size_t LayoutRows(Context &c, uint8_t *base) {
     r.g = m.Take<uint16_t>(c.w);
     r.taps0 = m.Take<Tap>(c.w);
     r.taps1 = m.Take<Tap>(w1);
+    for (int q = 0; q < 5; ++q)
+      for (int s = 0; s < 2; ++s) r.hrows[q][s] = m.Take<uint32_t>(c.w);
     r.pending = m.Take<uint8_t>(static_cast<size_t>(kFinalChunk) * c.w);
     r.held = m.Take<uint8_t>(static_cast<size_t>(kHeldRows) * c.w);
   }

@@ -114,6 +114,12 @@ Tap BilinearTap(int32_t i, int32_t s, int32_t nq);
 // One output row of the bilinear resampling of a grid map (uint16 values).
 void BilinearRow(const uint16_t *r0, const uint16_t *r1, int32_t fy, const Tap *cols,
                  int32_t w, uint16_t *out);
+// The same in two passes (exact, so the same values): the horizontal pass of
+// one grid row, h[x] = a[i0] (256 - f) + a[i1] f, kept for the several
+// output rows between two grid rows, then rnd16(h0 (256 - fy) + h1 fy).
+void BilinearColumns(const uint16_t *a, const Tap *cols, int32_t w, uint32_t *h);
+void BilinearCombine(const uint32_t *h0, const uint32_t *h1, int32_t fy, int32_t w,
+                     uint16_t *out);
 
 // ---------------------------------------------------------------- pyramid rows
 // reduce: one output row from five input rows (reflect-101 already applied),

@@ -71,16 +71,38 @@ namespace {
 
 int32_t Clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
+// Samples xa .. xb-1 of a row from source row s shifted by sx columns.
+inline void CopyRun(uint8_t *d, int32_t dstep, const uint8_t *s, int32_t sstep, int32_t xa,
+                    int32_t xb, int32_t sx, int32_t w) {
+  // Columns whose source x - sx lies inside the row need no clamp.
+  const int32_t lo = xa > sx ? xa : sx;
+  const int32_t hi = xb < w + sx ? xb : w + sx;
+  int32_t x = xa;
+  for (; x < xb && x < lo; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(Clamp(x - sx, w)) * sstep];
+  if (dstep == 1 && sstep == 1) {
+    for (; x < hi; ++x) d[x] = s[x - sx];
+  } else {
+    for (; x < hi; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(x - sx) * sstep];
+  }
+  for (; x < xb; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(Clamp(x - sx, w)) * sstep];
+}
+
 void CopyPlane(const uint8_t *src, const PlaneAt &f, uint8_t *dst, const PlaneAt &t, int32_t w,
                int32_t h, const int32_t *dx, const int32_t *dy) {
   for (int32_t i = 0; i < h; ++i) {
     uint8_t *d = dst + t.off + static_cast<ptrdiff_t>(i) * t.stride;
     const int32_t sx = dx ? dx[i] : 0;
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t r = dy ? Clamp(i - dy[x], h) : i;
-      const int32_t c = Clamp(x - sx, w);
-      d[static_cast<ptrdiff_t>(x) * t.step] =
-          src[f.off + static_cast<ptrdiff_t>(r) * f.stride + static_cast<ptrdiff_t>(c) * f.step];
+    // Runs of one vertical shift read one source row.
+    for (int32_t xa = 0; xa < w;) {
+      int32_t xb = xa + 1;
+      if (dy != nullptr) {
+        while (xb < w && dy[xb] == dy[xa]) ++xb;
+      } else {
+        xb = w;
+      }
+      const int32_t r = dy ? Clamp(i - dy[xa], h) : i;
+      CopyRun(d, t.step, src + f.off + static_cast<ptrdiff_t>(r) * f.stride, f.step, xa, xb, sx, w);
+      xa = xb;
     }
   }
 }

@@ -1,6 +1,7 @@
 // Per-cell statistics on the 4x4 grid: sums for the structure windows and the
 // base weights (local contrast times saturation).
 #include <cmath>
+#include <initializer_list>
 
 #include "fine/fine_internal.h"
 
@@ -82,35 +83,41 @@ void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, b
                     uint16_t *wb0, uint16_t *wb1) {
   const int32_t wq = w / 4;
   const uint8_t *sat = SaturationTable();
-  // Per frame, accumulate Lc and Sat of each cell of this row.
-  int64_t raw[3][2048];  // chunks of 2048 cells keep the stack small
-  for (int32_t j0 = 0; j0 < wq; j0 += 2048) {
-    const int32_t n = wq - j0 < 2048 ? wq - j0 : 2048;
+  // Chunks of 512 cells keep the rows on the stack small.
+  constexpr int32_t kCells = 512;
+  int64_t raw[3][kCells];
+  int32_t lap[4 * kCells];
+  for (int32_t j0 = 0; j0 < wq; j0 += kCells) {
+    const int32_t n = wq - j0 < kCells ? wq - j0 : kCells;
+    const int32_t x0 = 4 * j0, x1 = 4 * (j0 + n);
     for (int k = 0; k < 3; ++k) {
-      for (int32_t j = 0; j < n; ++j) {
-        int32_t lc = 0, st = 0;
-        for (int32_t dy = 0; dy < 4; ++dy) {
-          const int32_t y = 4 * grid_row + dy;
-          const uint8_t *row = f[k].y + static_cast<ptrdiff_t>(y) * f[k].y_stride;
-          const uint8_t *up = f[k].y + static_cast<ptrdiff_t>(Reflect(y - 1, h)) * f[k].y_stride;
-          const uint8_t *dn = f[k].y + static_cast<ptrdiff_t>(Reflect(y + 1, h)) * f[k].y_stride;
-          for (int32_t dx = 0; dx < 4; ++dx) {
-            const int32_t x = 4 * (j0 + j) + dx;
-            const int32_t l = up[x] + dn[x] + row[Reflect(x - 1, w)] + row[Reflect(x + 1, w)] -
-                              4 * row[x];
-            lc += l < 0 ? -l : l;
-          }
-          // Each pixel counts its chroma sample (4:2:0: one per 2 x 2 pixels).
-          const ptrdiff_t cy = y >> f[k].chroma_rows_shift;
-          const uint8_t *u = f[k].u + cy * f[k].c_stride;
-          const uint8_t *v = f[k].v + cy * f[k].c_stride;
-          for (int32_t p = 0; p < 2; ++p) {
-            const int32_t c = 2 * (j0 + j) + p;
-            st += 2 * sat[u[c] * 256 + v[c]];
-          }
+      int32_t lc[kCells] = {}, st[kCells] = {};
+      for (int32_t dy = 0; dy < 4; ++dy) {
+        const int32_t y = 4 * grid_row + dy;
+        const uint8_t *row = f[k].y + static_cast<ptrdiff_t>(y) * f[k].y_stride;
+        const uint8_t *up = f[k].y + static_cast<ptrdiff_t>(Reflect(y - 1, h)) * f[k].y_stride;
+        const uint8_t *dn = f[k].y + static_cast<ptrdiff_t>(Reflect(y + 1, h)) * f[k].y_stride;
+        // Interior columns without the border rule, then the two ends.
+        const int32_t a = x0 > 0 ? x0 : 1, b = x1 < w ? x1 : w - 1;
+        for (int32_t x = a; x < b; ++x) {
+          const int32_t l = up[x] + dn[x] + row[x - 1] + row[x + 1] - 4 * row[x];
+          lap[x - x0] = l < 0 ? -l : l;
         }
-        raw[k][j] = k == 0 && se_absent ? 0 : static_cast<int64_t>(lc + 4) * (st + 4);
+        for (int32_t x : {x0, x1 - 1}) {
+          const int32_t l = up[x] + dn[x] + row[Reflect(x - 1, w)] + row[Reflect(x + 1, w)] - 4 * row[x];
+          lap[x - x0] = l < 0 ? -l : l;
+        }
+        for (int32_t j = 0; j < n; ++j)
+          lc[j] += lap[4 * j] + lap[4 * j + 1] + lap[4 * j + 2] + lap[4 * j + 3];
+        // Each pixel counts its chroma sample (4:2:0: one per 2 x 2 pixels).
+        const ptrdiff_t cy = y >> f[k].chroma_rows_shift;
+        const uint8_t *u = f[k].u + cy * f[k].c_stride + 2 * j0;
+        const uint8_t *v = f[k].v + cy * f[k].c_stride + 2 * j0;
+        for (int32_t j = 0; j < n; ++j)
+          st[j] += 2 * (sat[u[2 * j] * 256 + v[2 * j]] + sat[u[2 * j + 1] * 256 + v[2 * j + 1]]);
       }
+      for (int32_t j = 0; j < n; ++j)
+        raw[k][j] = k == 0 && se_absent ? 0 : static_cast<int64_t>(lc[j] + 4) * (st[j] + 4);
     }
     for (int32_t j = 0; j < n; ++j) {
       int32_t n0, n1;

@@ -34,16 +34,19 @@ void Vertical5(const In *const r[5], int32_t w, int32_t *t) {
 // Horizontal expand of t (w_c samples) to w samples, then rnd6.
 void ExpandHorizontal(const int32_t *t, int32_t w_c, int32_t w, int32_t *out) {
   auto at = [&](int32_t i) { return t[Reflect(i, w_c)]; };
-  for (int32_t x = 0; x < w; ++x) {
+  auto one = [&](int32_t x) {
     const int32_t i = x >> 1;
-    int32_t v;
-    if ((x & 1) == 0) {
-      v = (i >= 1 && i + 1 < w_c) ? t[i - 1] + 6 * t[i] + t[i + 1] : at(i - 1) + 6 * t[i] + at(i + 1);
-    } else {
-      v = 4 * (t[i] + (i + 1 < w_c ? t[i + 1] : at(i + 1)));
-    }
+    const int32_t v = (x & 1) == 0 ? at(i - 1) + 6 * t[i] + at(i + 1) : 4 * (t[i] + at(i + 1));
     out[x] = Rnd32(v, 6);
+  };
+  // Pairs 2i, 2i + 1 with 1 <= i and i + 1 < w_c need no border rule.
+  for (int32_t x = 0; x < 2 && x < w; ++x) one(x);
+  int32_t i = 1;
+  for (; i + 1 < w_c && 2 * i + 1 < w; ++i) {
+    out[2 * i] = Rnd32(t[i - 1] + 6 * t[i] + t[i + 1], 6);
+    out[2 * i + 1] = Rnd32(4 * (t[i] + t[i + 1]), 6);
   }
+  for (int32_t x = 2 * i; x < w; ++x) one(x);
 }
 
 template <typename In>

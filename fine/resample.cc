@@ -26,5 +26,18 @@ void BilinearRow(const uint16_t *r0, const uint16_t *r1, int32_t fy, const Tap *
   }
 }
 
+void BilinearColumns(const uint16_t *a, const Tap *cols, int32_t w, uint32_t *h) {
+  for (int32_t x = 0; x < w; ++x) {
+    const Tap &t = cols[x];
+    h[x] = a[t.i0] * static_cast<uint32_t>(256 - t.f) + a[t.i1] * static_cast<uint32_t>(t.f);
+  }
+}
+
+void BilinearCombine(const uint32_t *h0, const uint32_t *h1, int32_t fy, int32_t w,
+                     uint16_t *out) {
+  const uint32_t gy = static_cast<uint32_t>(256 - fy), f = static_cast<uint32_t>(fy);
+  for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint16_t>((h0[x] * gy + h1[x] * f + 32768u) >> 16);
+}
+
 }  // namespace fine
 }  // namespace tarvex

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "fine/fine_internal.h"
 #include "fine/frame_layout.h"
 #include "fine/procedural_bracket.h"
+#include "fine/shift_check.h"
 #include "integration/capture_fixture.h"
 #include "tarvex.h"
 
@@ -222,6 +224,52 @@ TEST(FineCompensation, ChromaShiftRounding) {
     EXPECT_EQ(dst[l.v.off + y * (w / 2) + p], 200 - 16 * (y - c.rows) - (p - c.pairs));
     EXPECT_EQ(dst[y * w + 6], 16 * (y - c.dy0) + (6 - c.dx));
     EXPECT_EQ(dst[y * w + 7], 16 * (y - c.dy1) + (7 - c.dx));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A frame whose content at (x, y) is the scene's at (x + sx, y + sy): its
+// feature at q lies at q + (sx, sy) in the reference, the registration's
+// shift (sx, sy).
+std::vector<uint8_t> Moved(const Frame422 &f, int32_t sx, int32_t sy) {
+  std::vector<uint8_t> y(f.y.size());
+  for (int32_t r = 0; r < f.h; ++r)
+    for (int32_t x = 0; x < f.w; ++x) {
+      const int32_t xs = std::min(std::max(x + sx, 0), f.w - 1), ys = std::min(std::max(r + sy, 0), f.h - 1);
+      y[static_cast<size_t>(r) * f.w + x] = f.y[static_cast<size_t>(ys) * f.w + xs];
+    }
+  return y;
+}
+
+// The table check keeps a run of entries that undoes a real displacement,
+// and drops one the frames do not have (frames aligned) and every one-pixel
+// entry; dx runs are rows, dy runs columns.
+TEST(FineShiftCheck, KeepsRealShiftsDropsFalseOnes) {
+  const std::vector<Frame422> b = fine_test::ProceduralBracket(320, 240, 21, 4);
+  const Frame422 &ae = b[1], &le = b[2];
+  struct Case {
+    int32_t moved_x, moved_y;  // the shift the le frame really has
+    int32_t table_x, table_y;  // what the table claims (all rows / columns)
+    bool keep_x, keep_y;
+  };
+  const Case cases[] = {
+      {3, 0, 3, 0, true, false},   {0, 0, 3, 0, false, false}, {0, 4, 0, 4, false, true},
+      {0, 0, 0, -4, false, false}, {3, -3, 3, -3, true, true}, {1, 0, 1, 0, false, false},
+      {-3, 0, 5, 0, false, false},
+  };
+  for (const Case &c : cases) {
+    const std::vector<uint8_t> moved = Moved(le, c.moved_x, c.moved_y);
+    std::vector<int32_t> dx(240, c.table_x), dy(320, c.table_y);
+    tarvex::fine::CheckShifts(tarvex::fine::LumaView{ae.y.data(), 320, 1},
+                              tarvex::fine::LumaView{moved.data(), 320, 1}, 320, 240, dx.data(),
+                              dy.data());
+    EXPECT_EQ(dx[120], c.keep_x ? c.table_x : 0) << c.moved_x << "," << c.moved_y << " table "
+                                                 << c.table_x << "," << c.table_y;
+    EXPECT_EQ(dy[160], c.keep_y ? c.table_y : 0) << c.moved_x << "," << c.moved_y << " table "
+                                                 << c.table_x << "," << c.table_y;
   }
 }
 
