@@ -3,6 +3,7 @@
 // stored; the last stage makes levels 1 and 0 a few rows at a time from the
 // frames and writes the output rows.
 #include "fine/fine_context.h"
+#include "fine/fine_rows.h"
 
 namespace tarvex {
 namespace fine {
@@ -208,25 +209,20 @@ void FinalStage(Context &c, const Kind &kind) {
           const int16_t *rows[3];
           const bool odd = SlotRows<int16_t>(g1[k], w1, first, i, rows);
           ExpandRowI16(rows, odd, w1, w0, wr.tmp, wr.e[k]);
-          const uint8_t *src = kind.src[k] + static_cast<ptrdiff_t>(i) * kind.stride;
-          int32_t *e = wr.e[k];
-          for (int32_t x = 0; x < w0; ++x) e[x] = 16 * (src[x] - kind.offset) - e[x];
+          Rows().level_zero(kind.src[k] + static_cast<ptrdiff_t>(i) * kind.stride, kind.offset, w0,
+                            wr.e[k]);
         }
         GridWeightsRow(c, wr, kind, 0, i, wr.taps0, wr.w0, wr.w1);
         const int32_t *ls[3] = {wr.e[0], wr.e[1], wr.e[2]};
         BlendRow(ls, wr.w0, wr.w1, w0, wr.f);
         if (!kind.chroma) {
           MapRow(wr, 4, c.ga, i, 4, wr.taps0, w0, wr.g);
-          for (int32_t x = 0; x < w0; ++x) wr.f[x] = Rnd32(wr.f[x] * wr.g[x], 10);
+          Rows().gain(wr.g, w0, wr.f);
         }
         const int32_t *rows[3];
         const bool odd = SlotRows<int32_t>(wr.r1, w1, first, i, rows);
         ExpandRowI32(rows, odd, w1, w0, wr.tmp, wr.er);
-        uint8_t *out = wr.pending + static_cast<ptrdiff_t>(i - a) * w0;
-        for (int32_t x = 0; x < w0; ++x) {
-          const int32_t v = Rnd32(wr.er[x] + wr.f[x], 4) + kind.offset;
-          out[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-        }
+        Rows().output(wr.er, wr.f, kind.offset, w0, wr.pending + static_cast<ptrdiff_t>(i - a) * w0);
       }
     }
     Flush(wr, kind.dst, pa, pb, w0);

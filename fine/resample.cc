@@ -1,6 +1,7 @@
 // Bilinear resampling of grid maps onto pyramid levels: position
 // (i + 0.5) / s - 0.5 cells, clamped to the grid; fractions exact in Q8.
 #include "fine/fine_internal.h"
+#include "fine/fine_rows.h"
 
 namespace tarvex {
 namespace fine {
@@ -35,8 +36,7 @@ void BilinearColumns(const uint16_t *a, const Tap *cols, int32_t w, uint32_t *h)
 
 void BilinearCombine(const uint32_t *h0, const uint32_t *h1, int32_t fy, int32_t w,
                      uint16_t *out) {
-  const uint32_t gy = static_cast<uint32_t>(256 - fy), f = static_cast<uint32_t>(fy);
-  for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint16_t>((h0[x] * gy + h1[x] * f + 32768u) >> 16);
+  Rows().bilinear_combine(h0, h1, fy, w, out);
 }
 
 }  // namespace fine
