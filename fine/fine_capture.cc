@@ -18,9 +18,8 @@ namespace {
 
 // The frame in its own buffer as planes, through temp (one frame's bytes).
 void ToPlanes(QX_ImageBuffer *f, uint8_t *temp, int32_t w, int32_t h, const Shifts &s) {
-  std::memcpy(temp, f->pub_data, FrameBytes(f->si_format, w, h));
-  ConvertShifted(temp, LayoutOf(f->si_format, w, h), f->pub_data,
-                 PlanarLayoutOf(f->si_format, w, h), w, h, s);
+  CopyAndConvert(f->pub_data, temp, FrameBytes(f->si_format, w, h), LayoutOf(f->si_format, w, h),
+                 PlanarLayoutOf(f->si_format, w, h), w, h, s, QuadCore() ? 4 : 2);
 }
 
 OutPlane At(uint8_t *base, const PlaneAt &p) { return OutPlane{base + p.off, p.stride, p.step}; }
@@ -121,10 +120,8 @@ int32_t RunFineCapture(CaptureContext *ctx) {
   FineFusePlane(c, 2, At(dst_base, dst.v));
   FineEnd(c);
   ProgressStep(20);
-  if (scrap) {
-    std::memcpy(temp, dst_base, FrameBytes(in_code, W, H));
-    ConvertShifted(temp, planar, dst_base, out_layout, W, H, none);
-  }
+  if (scrap)
+    CopyAndConvert(dst_base, temp, FrameBytes(in_code, W, H), planar, out_layout, W, H, none, workers);
   QX_LOG_TIME("\tFine Fusion: %f\n", ui_ElapsedTicks(timer) / 10.0);
   if (ctx->uyvy_simulated)
     for (int i = 0; i < ctx->count; ++i) ctx->frames[i]->si_format = QX_FMT_YUYV;

@@ -1,5 +1,8 @@
 #include "fine/frame_layout.h"
 
+#include <cstring>
+
+#include "fine/fine_context.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -88,8 +91,8 @@ inline void CopyRun(uint8_t *d, int32_t dstep, const uint8_t *s, int32_t sstep, 
 }
 
 void CopyPlane(const uint8_t *src, const PlaneAt &f, uint8_t *dst, const PlaneAt &t, int32_t w,
-               int32_t h, const int32_t *dx, const int32_t *dy) {
-  for (int32_t i = 0; i < h; ++i) {
+               int32_t h, const int32_t *dx, const int32_t *dy, int32_t r0, int32_t r1) {
+  for (int32_t i = r0; i < r1; ++i) {
     uint8_t *d = dst + t.off + static_cast<ptrdiff_t>(i) * t.stride;
     const int32_t sx = dx ? dx[i] : 0;
     // Runs of one vertical shift read one source row.
@@ -111,12 +114,19 @@ void CopyPlane(const uint8_t *src, const PlaneAt &f, uint8_t *dst, const PlaneAt
 
 void ConvertShifted(const uint8_t *src, const FrameLayout &from, uint8_t *dst,
                     const FrameLayout &to, int32_t w, int32_t h, const Shifts &s) {
-  CopyPlane(src, from.y, dst, to.y, w, h, s.dx, s.dy);
+  ConvertShiftedRows(src, from, dst, to, w, h, s, 0, h);
+}
+
+void ConvertShiftedRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst,
+                        const FrameLayout &to, int32_t w, int32_t h, const Shifts &s,
+                        int32_t first_row, int32_t end_row) {
+  CopyPlane(src, from.y, dst, to.y, w, h, s.dx, s.dy, first_row, end_row);
   const int32_t cw = w / 2, ch = h >> from.chroma_rows_shift;
+  const int32_t c0 = first_row >> from.chroma_rows_shift, c1 = end_row >> from.chroma_rows_shift;
   // Chroma shifts per chroma row and per chroma column, toward zero.
   int32_t cdx[QX_OFFSET_HALF], cdy[QX_OFFSET_HALF];
   if (s.dx != nullptr) {
-    for (int32_t r = 0; r < ch; ++r) cdx[r] = s.dx[r << from.chroma_rows_shift] / 2;
+    for (int32_t r = c0; r < c1; ++r) cdx[r] = s.dx[r << from.chroma_rows_shift] / 2;
   }
   if (s.dy != nullptr) {
     for (int32_t p = 0; p < cw; ++p) {
@@ -124,8 +134,21 @@ void ConvertShifted(const uint8_t *src, const FrameLayout &from, uint8_t *dst,
       cdy[p] = from.chroma_rows_shift ? d / 2 : d;
     }
   }
-  CopyPlane(src, from.u, dst, to.u, cw, ch, s.dx ? cdx : nullptr, s.dy ? cdy : nullptr);
-  CopyPlane(src, from.v, dst, to.v, cw, ch, s.dx ? cdx : nullptr, s.dy ? cdy : nullptr);
+  CopyPlane(src, from.u, dst, to.u, cw, ch, s.dx ? cdx : nullptr, s.dy ? cdy : nullptr, c0, c1);
+  CopyPlane(src, from.v, dst, to.v, cw, ch, s.dx ? cdx : nullptr, s.dy ? cdy : nullptr, c0, c1);
+}
+
+void CopyAndConvert(uint8_t *frame, uint8_t *temp, size_t bytes, const FrameLayout &from,
+                    const FrameLayout &to, int32_t w, int32_t h, const Shifts &s, int32_t workers) {
+  // The copy must be whole before any band converts: a band reads rows of
+  // its neighbours (the shifts).
+  ForBands(h, workers, 2, [&](int32_t a, int32_t b, int32_t) {
+    const size_t lo = bytes * static_cast<size_t>(a) / h, hi = bytes * static_cast<size_t>(b) / h;
+    std::memcpy(temp + lo, frame + lo, hi - lo);
+  });
+  ForBands(h, workers, 2, [&](int32_t a, int32_t b, int32_t) {
+    ConvertShiftedRows(temp, from, frame, to, w, h, s, a, b);
+  });
 }
 
 }  // namespace fine

@@ -41,6 +41,13 @@ struct Shifts {
 // src and dst must not overlap.
 void ConvertShifted(const uint8_t *src, const FrameLayout &from, uint8_t *dst,
                     const FrameLayout &to, int32_t w, int32_t h, const Shifts &s);
+// The same, rows first_row .. end_row - 1 only (multiples of 2).
+void ConvertShiftedRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst,
+                        const FrameLayout &to, int32_t w, int32_t h, const Shifts &s,
+                        int32_t first_row, int32_t end_row);
+// Copies `bytes` bytes and then converts, in row bands over the workers.
+void CopyAndConvert(uint8_t *frame, uint8_t *temp, size_t bytes, const FrameLayout &from,
+                    const FrameLayout &to, int32_t w, int32_t h, const Shifts &s, int32_t workers);
 
 }  // namespace fine
 }  // namespace tarvex
