@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "core/buffer.h"
 #include "core/frame.h"
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/workers.h"
 #include "fine/fine_internal.h"
 #include "fine/frame_layout.h"
+#include "fine/ghost_mask.h"
 #include "fine/shift_check.h"
 #include "fusion/hdr_memory_plan.h"
 #include "tarvex.h"
@@ -101,6 +103,20 @@ int32_t RunFineCapture(CaptureContext *ctx) {
                   planar.u.stride, planar.chroma_rows_shift};
   }
   const int32_t workers = QuadCore() ? 4 : 2;
+  // Moving regions: one owner frame per masked cell.
+  Buffer<uint8_t> owner(static_cast<size_t>(W / 4) * (H / 4));
+  int32_t owned = -1;
+  if (owner.ok()) owned = GhostOwners(p[0].y, p[1].y, p[2].y, W, H, two, owner.get());
+  QX_LOG("fine: %d cells with one owner\n", owned);
+  if (owned > 0) {
+    uint8_t *y[3], *u[3], *v[3];
+    for (int k = 0; k < 3; ++k) {
+      y[k] = slot[k]->pub_data + planar.y.off;
+      u[k] = slot[k]->pub_data + planar.u.off;
+      v[k] = slot[k]->pub_data + planar.v.off;
+    }
+    ReplaceByOwner(p, y, u, v, W, H, two, owner.get());
+  }
   Context *c = FineBegin(p, W, H, workers, two, scrap ? g_pub_MemoryBlock : nullptr,
                          scrap ? 2 * static_cast<size_t>(W) * H : 0);
   // Scrap processing leaves the result in the first frame's buffer.

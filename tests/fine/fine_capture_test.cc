@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -271,6 +272,67 @@ TEST(FineShiftCheck, KeepsRealShiftsDropsFalseOnes) {
     EXPECT_EQ(dy[160], c.keep_y ? c.table_y : 0) << c.moved_x << "," << c.moved_y << " table "
                                                  << c.table_x << "," << c.table_y;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Paints a disc (Y, U, V) of radius r at (cx, cy) into a frame.
+void Disc(Frame422 &f, int32_t cx, int32_t cy, int32_t r, uint8_t y, uint8_t u, uint8_t v) {
+  for (int32_t yy = 0; yy < f.h; ++yy)
+    for (int32_t x = 0; x < f.w; ++x)
+      if ((x - cx) * (x - cx) + (yy - cy) * (yy - cy) < r * r) {
+        f.y[static_cast<size_t>(yy) * f.w + x] = y;
+        f.u[static_cast<size_t>(yy) * (f.w / 2) + x / 2] = u;
+        f.v[static_cast<size_t>(yy) * (f.w / 2) + x / 2] = v;
+      }
+}
+
+double MeanAbsLuma(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int32_t w, int32_t cx,
+                   int32_t cy, int32_t r) {
+  double s = 0;
+  int n = 0;
+  for (int32_t y = cy - r; y < cy + r; ++y)
+    for (int32_t x = cx - r; x < cx + r; ++x)
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) {
+        const size_t i = (static_cast<size_t>(y) * w + x) * 2;
+        s += std::abs(static_cast<int>(a[i]) - b[i]);
+        ++n;
+      }
+  return s / n;
+}
+
+// A disc moving between the exposures (se left of ae's place, le right of
+// it): the fused picture shows it once, where ae has it; where only se or le
+// had it the fusion shows the wall as the bracket without the disc does (no
+// double image, no dark or bright shadow).
+TEST(FineGhosts, MovingDiscShowsOnce) {
+  const int32_t w = 320, h = 240, r = 22, cy = 150;
+  const int32_t xs[3] = {100, 160, 220};  // se, ae, le
+  const std::vector<Frame422> still = fine_test::ProceduralBracket(w, h, 31, 4);
+  std::vector<Frame422> moving = still;
+  // A dark object over the lit wall (ae's wall there is about 125): the
+  // motion survey sees se's wall brighter than ae's disc and le's disc darker
+  // than ae's wall.
+  const uint8_t ys[3] = {18, 40, 100};
+  for (int k = 0; k < 3; ++k) Disc(moving[k], xs[k], cy, r, ys[k], 90, 190);
+  std::vector<uint8_t> in[3], base[3];
+  for (int k = 0; k < 3; ++k) {
+    in[k] = ToYuyv(moving[k]);
+    base[k] = ToYuyv(still[k]);
+  }
+  const Outcome o = Capture(in, w, h, CaptureRun{QX_FMT_YUYV, QX_FMT_YUYV});
+  const Outcome b = Capture(base, w, h, CaptureRun{QX_FMT_YUYV, QX_FMT_YUYV});
+  ASSERT_EQ(o.status, 0);
+  ASSERT_EQ(b.status, 0);
+  // Where only se or le had the disc: the wall (inner part of the disc's place).
+  // The fusion's wall is about 28 levels off ae's wall here: a cell given
+  // to ae alone would show as a dark patch, which these limits catch too.
+  EXPECT_LT(MeanAbsLuma(o.result, b.result, w, xs[0], cy, r - 6), 6.0) << "se's disc shows";
+  EXPECT_LT(MeanAbsLuma(o.result, b.result, w, xs[2], cy, r - 6), 6.0) << "le's disc shows";
+  // Where ae has it: the disc, as ae shows it.
+  EXPECT_LT(MeanAbsLuma(o.result, in[1], w, xs[1], cy, r - 6), 12.0) << "ae's disc is lost";
 }
 
 }  // namespace
