@@ -109,6 +109,7 @@ static int32_t RunCaptureUnguarded(QX_Handle *handle, const QX_Tuning *tuning,
                                    QX_ImageBuffer **frames, int32_t count, QX_ImageBuffer *out,
                                    QX_ProgressCallback callback, int32_t appdata) {
   const uint32_t start = ui_GetTimeTicks();
+  tarvex::RefreshLogLevels();  // the system's log levels, once per capture
   g_appdata = appdata;
   g_progresscallback = 0;
   g_statuscallback = 0;

@@ -43,7 +43,7 @@ void BM_FineFuse(benchmark::State &state) {
   const int32_t workers = static_cast<int32_t>(state.range(0));
   const Bracket &b = Frames();
   tarvex::fine::Planes f[3];
-  for (int k = 0; k < 3; ++k) f[k] = tarvex::fine::Planes{b.y[k].data(), b.u[k].data(), b.v[k].data(), kW, kW / 2};
+  for (int k = 0; k < 3; ++k) f[k] = tarvex::fine::Planes{b.y[k].data(), b.u[k].data(), b.v[k].data(), kW, kW / 2, 0};
   std::vector<uint8_t> y(static_cast<size_t>(kW) * kH), u(y.size() / 2), v(y.size() / 2);
   tarvex::fine::OutPlanes o{y.data(), u.data(), v.data(), kW, kW / 2};
   for (auto _ : state) {

@@ -7,6 +7,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "core/workers.h"
 #include "registration/imreg_internal.h"
 
 namespace {
@@ -20,6 +21,25 @@ inline uint64_t Reciprocal(int32_t n) {
 inline uint8_t PlainMean(uint64_t sum, uint64_t recip) {
   return static_cast<uint8_t>((sum * recip) >> 23);
 }
+
+#if defined(__ARM_NEON)
+// Sum of a short run of bytes (at most 2048: 16-bit lanes gain at most 510
+// per block of 16, 255 for a last block of 8), for the strips of a row.
+inline uint32_t ShortByteSumNeon(const uint8_t *p, int32_t n) {
+  uint16x8_t acc = vdupq_n_u16(0);
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) acc = vpadalq_u8(acc, vld1q_u8(p + x));
+  if (x + 8 <= n) {
+    acc = vaddw_u8(acc, vld1_u8(p + x));
+    x += 8;
+  }
+  const uint32x4_t s4 = vpaddlq_u16(acc);
+  const uint32x2_t s2 = vadd_u32(vget_low_u32(s4), vget_high_u32(s4));
+  uint32_t s = vget_lane_u32(vpadd_u32(s2, s2), 0);
+  for (; x < n; ++x) s += p[x];
+  return s;
+}
+#endif
 
 // Up to this many bytes sum exactly in 32 bits.
 constexpr int32_t kExact32 = 16843009;  // (2^32 - 1) / 255
@@ -195,6 +215,70 @@ uint64_t ByteSum(const uint8_t *p, int32_t n) {
 #endif
 }
 
+void XProjectionStrips(const ImregBandJob &job, int32_t k0, int32_t k1) {
+  const int32_t W = job.si_width;
+  for (int32_t k = k0; k < k1; ++k) {
+    const int32_t sH = job.si_rows / (2 * si_IMREG_SEGMENT);
+    si_xProjectionPlain(job.ppub_xprofile[k],
+                        job.pub_grad + static_cast<ptrdiff_t>(2 * k * sH) * W, W, sH, W);
+  }
+}
+
+void YProjectionRows(const ImregBandJob &job, int32_t y0, int32_t y1) {
+  const int32_t W = job.si_width;
+  const int32_t SEG = si_IMREG_SEGMENT;
+  if (SEG <= 0) return;
+  const int32_t sW = W / (2 * SEG);
+  const uint64_t recip = Reciprocal(sW);
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t *row = job.pub_grad + static_cast<ptrdiff_t>(y) * W;
+#if defined(__ARM_NEON)
+    if (sW <= 2048) {
+      for (int32_t k = 0; k < SEG; ++k)
+        job.ppub_yprofile[k][y] = PlainMean(ShortByteSumNeon(row + 2 * k * sW, sW), recip);
+      continue;
+    }
+#endif
+    for (int32_t k = 0; k < SEG; ++k) {
+      const uint64_t s = ByteSum(row + 2 * k * sW, sW);
+      job.ppub_yprofile[k][y] = PlainMean(s, recip);
+    }
+  }
+}
+
+namespace {
+
+struct ProjectionPart {
+  const ImregBandJob *job;
+  bool x;            // x-profiles (strips from..to) or y-profiles (rows)
+  int32_t from, to;
+};
+
+void *RunProjectionPart(void *record) {
+  const ProjectionPart *p = static_cast<const ProjectionPart *>(record);
+  if (p->x)
+    XProjectionStrips(*p->job, p->from, p->to);
+  else
+    YProjectionRows(*p->job, p->from, p->to);
+  return nullptr;
+}
+
+}  // namespace
+
+void RunProjections(const ImregBandJob &job) {
+  const int32_t SEG = si_IMREG_SEGMENT, rows = job.si_rows;
+  if (!QuadCore()) {
+    ProjectionPart parts[2] = {{&job, true, 0, SEG}, {&job, false, 0, rows}};
+    RunBands(RunProjectionPart, parts, 2, BandSchedule::kAllAtOnce);
+    return;
+  }
+  ProjectionPart parts[4] = {{&job, true, 0, SEG / 2},
+                             {&job, true, SEG / 2, SEG},
+                             {&job, false, 0, rows / 2},
+                             {&job, false, rows / 2, rows}};
+  RunBands(RunProjectionPart, parts, 4, BandSchedule::kAllAtOnce);
+}
+
 }  // namespace tarvex
 
 extern "C" {
@@ -248,13 +332,7 @@ QX_API int32_t si_yProjectionThresholded(uint8_t *out, const uint8_t *src,
 // 2 k sH, so the strips sample the height at even spacing.
 QX_API void *v_run_xProjection(void *record) {
   const ImregBandJob *job = static_cast<const ImregBandJob *>(record);
-  const int32_t W = job->si_width;
-  for (int32_t k = 0; k < si_IMREG_SEGMENT; ++k) {
-    const int32_t sH = job->si_rows / (2 * si_IMREG_SEGMENT);
-    si_xProjectionPlain(job->ppub_xprofile[k],
-                        job->pub_grad + static_cast<ptrdiff_t>(2 * k * sH) * W,
-                        W, sH, W);
-  }
+  tarvex::XProjectionStrips(*job, 0, si_IMREG_SEGMENT);
   return nullptr;
 }
 
@@ -262,18 +340,7 @@ QX_API void *v_run_xProjection(void *record) {
 // memory order; the same entries as si_yProjectionPlain per strip.
 QX_API void *v_run_yProjection(void *record) {
   const ImregBandJob *job = static_cast<const ImregBandJob *>(record);
-  const int32_t W = job->si_width;
-  const int32_t SEG = si_IMREG_SEGMENT;
-  if (SEG <= 0) return nullptr;
-  const int32_t sW = W / (2 * SEG);
-  const uint64_t recip = Reciprocal(sW);
-  for (int32_t y = 0; y < job->si_rows; ++y) {
-    const uint8_t *row = job->pub_grad + static_cast<ptrdiff_t>(y) * W;
-    for (int32_t k = 0; k < SEG; ++k) {
-      const uint64_t s = tarvex::ByteSum(row + 2 * k * sW, sW);
-      job->ppub_yprofile[k][y] = PlainMean(s, recip);
-    }
-  }
+  tarvex::YProjectionRows(*job, 0, job->si_rows);
   return nullptr;
 }
 

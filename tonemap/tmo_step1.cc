@@ -368,6 +368,8 @@ void RunBandChunked(const FuseBand &b) {
   constexpr bool kPacked = L == Layout::kPacked;
   constexpr bool k420 = L == Layout::k420;
   constexpr ptrdiff_t S = kPacked ? 2 : 1;  // byte step between samples
+  // The per-group message: whether anyone takes it is asked once per band.
+  const bool logGroups = L == Layout::kSemiPlanar && LogWanted(kLogTag);
   const int32_t width = b.width;
   const int32_t wq = width >> 2;
   int32_t wa[kChunk], wr[kChunk], wb[kChunk];
@@ -458,7 +460,7 @@ void RunBandChunked(const FuseBand &b) {
         q2s[j] = Sub32(Sub32(512, q1), q3);
         q3s[j] = q3;
       }
-      if (L == Layout::kSemiPlanar)
+      if (logGroups)
         for (int32_t g = 0; g < n; g += 8) LogText(kLogTag, "start of neon\n");
       const uint8_t *bl[3], *bc[3];
       uint8_t *bo;
