@@ -1,7 +1,9 @@
 // A whole capture through QX_Run at 4608 x 3456 NV16 (16 megapixels), modes
-// 3 and 5, registration on, four workers, into an output buffer and in
-// scrap-memory processing. Reports milliseconds per capture and the peak
-// number of bytes the library allocates beyond the caller's buffers.
+// 3, 5 and 8, registration on, four workers, into an output buffer and in
+// scrap-memory processing. Reports milliseconds per capture, the peak
+// number of bytes the library allocates beyond the caller's buffers, and the
+// split by stage (ms_<stage>, per capture) from the library's own timing
+// messages (tag TarvexTime), taken through a sink for that tag alone.
 //
 // The frames are the largest real bracket (night-garden/large, 4032 x 3024)
 // mirrored out to 4608 x 3456, or a synthetic scene when it is absent.
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -165,11 +168,30 @@ const Frames &Scene() {
 
 int32_t Ignore(int32_t, int32_t, int32_t) { return 0; }
 
-// TARVEX_BENCH_STAGES=1 prints the stage timings of every capture.
-void TimingSink(int, const char *tag, const char *message, void *) {
-  if (std::strcmp(tag, tarvex::kTimeTag) == 0) std::fprintf(stderr, "%s", message);
+// Milliseconds by stage from the timing messages ("\t<stage>: <ms>\n"),
+// summed over the timed captures; TARVEX_BENCH_STAGES=1 also prints them.
+struct StageTimes {
+  std::map<std::string, double> ms;
+  bool print = false;
+  bool on = false;  // only the timed captures count
+};
+void TimingSink(int, const char *tag, const char *message, void *user) {
+  StageTimes *t = static_cast<StageTimes *>(user);
+  if (std::strcmp(tag, tarvex::kTimeTag) != 0) return;
+  if (t->print) std::fprintf(stderr, "%s", message);
+  if (!t->on) return;
+  const char *p = message;
+  while (*p == '\t' || *p == ' ') ++p;
+  const char *colon = std::strrchr(p, ':');
+  if (colon == nullptr || colon == p) return;
+  char *end = nullptr;
+  const double v = std::strtod(colon + 1, &end);
+  if (end == colon + 1) return;
+  std::string name(p, static_cast<size_t>(colon - p));
+  for (char &c : name)
+    if (c == ' ') c = '_';
+  t->ms[name] += v;
 }
-void DropSink(int, const char *, const char *, void *) {}
 
 // range(0): mode (3 or 5); range(1): 1 = scrap-memory processing.
 void BM_Capture(benchmark::State &state) {
@@ -177,7 +199,9 @@ void BM_Capture(benchmark::State &state) {
   const bool scrap = state.range(1) != 0;
   const Frames &scene = Scene();
   const char *stages = std::getenv("TARVEX_BENCH_STAGES");
-  tarvex::SetLogSink(stages != nullptr && stages[0] == '1' ? TimingSink : DropSink, nullptr);
+  StageTimes times;
+  times.print = stages != nullptr && stages[0] == '1';
+  tarvex::SetTimeLogSink(TimingSink, &times);
   std::vector<uint8_t> data[3];
   for (int i = 0; i < 3; ++i) data[i] = scene.original[i];
   std::vector<uint8_t> out(scrap ? 0 : kFrame);
@@ -211,9 +235,11 @@ void BM_Capture(benchmark::State &state) {
     g_live = 0;
     g_peak = 0;
     g_counting = true;
+    times.on = true;
     state.ResumeTiming();
     status = QX_Run(h, nullptr, frames, 3, scrap ? nullptr : &outRec, 0, Ignore, 0);
     state.PauseTiming();
+    times.on = false;
     g_counting = false;
     peak = std::max<int64_t>(peak, g_peak.load());
     state.ResumeTiming();
@@ -223,6 +249,8 @@ void BM_Capture(benchmark::State &state) {
   if (status != 0) state.SkipWithError("QX_Run failed");
   state.counters["peak_alloc_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
   state.counters["real_frames"] = scene.real ? 1 : 0;
+  for (const auto &st : times.ms)
+    state.counters["ms_" + st.first] = benchmark::Counter(st.second, benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_Capture)
@@ -231,6 +259,8 @@ BENCHMARK(BM_Capture)
     ->Args({3, 1})
     ->Args({5, 0})
     ->Args({5, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

@@ -16,6 +16,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # With libc6:armhf installed as well, qemu must be pointed at the cross
-# runtime explicitly or threaded programs crash at start.
+# runtime explicitly or threaded programs crash at start. TARVEX_EMULATED
+# tells the tests they run under user-mode emulation (where fork() of a
+# threaded process is not reliable).
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    qemu-arm;-L;${TARVEX_ARM_SYSROOT};-E;LD_LIBRARY_PATH=${TARVEX_ARM_SYSROOT}/lib)
+    qemu-arm;-L;${TARVEX_ARM_SYSROOT};-E;LD_LIBRARY_PATH=${TARVEX_ARM_SYSROOT}/lib;-E;TARVEX_EMULATED=1)

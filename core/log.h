@@ -1,5 +1,7 @@
-// Logging layer. On Android messages go to the system log; elsewhere to a
-// sink that tests can capture, silent unless TARVEX_LOG is set (then stderr).
+// Logging layer. On Android messages go to the system log, a debug message
+// only while the system's log level for its tag allows debug (asked once per
+// capture); elsewhere to a sink that tests can capture, silent unless
+// TARVEX_LOG is set (then stderr).
 #ifndef TARVEX_CORE_LOG_H
 #define TARVEX_CORE_LOG_H
 
@@ -16,6 +18,17 @@ using LogSink = void (*)(int priority, const char *tag, const char *message,
 // Installs a sink (nullptr restores the default). Not thread-safe: set it
 // before a capture starts.
 void SetLogSink(LogSink sink, void *user);
+// A sink for the timing messages (tag kTimeTag) only; the others go where
+// they would go without a sink.
+void SetTimeLogSink(LogSink sink, void *user);
+
+// Asks the system again whether each tag's debug messages are wanted (on
+// Android; nothing elsewhere). The capture driver calls it once per capture.
+void RefreshLogLevels();
+
+// Whether a message of this tag goes anywhere now: loops that would log per
+// group of pixels test this once instead.
+bool LogWanted(const char *tag);
 
 void LogPrint(const char *tag, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));

@@ -5,10 +5,16 @@
 // a band that fans out again while every thread is busy runs its own bands
 // inline and nothing can wait on work that has not started. After fork() the
 // child starts with no threads and makes its own when it needs them.
+//
+// A thread that finishes a band, and a caller that waits for one, first
+// poll for a few tens of microseconds before they sleep: the stages of a
+// capture follow one another closely, and waking a sleeping thread costs
+// more than that (it made most of a small capture's time).
 // Internal to core/workers.cc and the tests; stages use RunBands.
 #ifndef TARVEX_CORE_WORKER_POOL_H
 #define TARVEX_CORE_WORKER_POOL_H
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 
@@ -20,8 +26,9 @@ constexpr int32_t kMaxPoolThreads = 4;
 struct BandTicket {
   void *(*body)(void *) = nullptr;
   void *record = nullptr;
-  bool done = false;
-  std::exception_ptr error;  // what the body let out, if anything
+  std::atomic<bool> done{false};
+  std::exception_ptr error;      // what the body let out, if anything
+  bool waiter_sleeping = false;  // under the pool's lock
 };
 
 // Gives the band to an idle pool thread (starting one if fewer than

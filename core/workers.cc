@@ -109,38 +109,4 @@ void RunBands(WorkerFn body, void *const *records, int32_t n, BandSchedule sched
   RunBands(tasks, n, schedule, after_join);
 }
 
-void Worker::Start(WorkerFn fn, void *record) {
-  Wait();
-  ticket_ = BandTicket{};
-  ticket_.body = fn;
-  ticket_.record = record;
-  running_ = true;
-  pooled_ = HandToPoolThread(&ticket_);
-  if (!pooled_) RunInline(&ticket_);
-}
-
-void Worker::Wait() noexcept {
-  if (running_ && pooled_) WaitForPoolThread(&ticket_);
-  running_ = false;
-  pooled_ = false;
-}
-
-void Worker::Join() {
-  Wait();
-  if (ticket_.error) {
-    const std::exception_ptr e = ticket_.error;
-    ticket_.error = nullptr;
-    std::rethrow_exception(e);
-  }
-}
-
-void RunFourAtOnce(WorkerFn fn, void *const records[4]) {
-  RunBands(fn, records, 4, BandSchedule::kAllAtOnce);
-}
-
-void RunTwo(WorkerFn fn, void *record1, void *record2) {
-  void *const r[2] = {record1, record2};
-  RunBands(fn, r, 2, BandSchedule::kAllAtOnce);
-}
-
 }  // namespace tarvex

@@ -108,33 +108,6 @@ void RunBands(WorkerFn body, Record *records, int32_t n, BandSchedule schedule,
   RunBands(body, r, n, schedule, after_join);
 }
 
-// Legacy fan-out forms, kept (on the same threads) until their last callers
-// move to RunBands.
-class Worker {
- public:
-  Worker() = default;
-  Worker(WorkerFn fn, void *record) { Start(fn, record); }
-  Worker(const Worker &) = delete;
-  Worker &operator=(const Worker &) = delete;
-  ~Worker() { Wait(); }
-
-  void Start(WorkerFn fn, void *record);
-  // Waits for the body; rethrows what it let out.
-  void Join();
-
- private:
-  void Wait() noexcept;
-  BandTicket ticket_;
-  bool pooled_ = false;
-  bool running_ = false;
-};
-void RunFourAtOnce(WorkerFn fn, void *const records[4]);
-void RunTwo(WorkerFn fn, void *record1, void *record2);
-template <typename Record>
-void RunFourAtOnce(WorkerFn fn, Record *records) {
-  RunBands(fn, records, 4, BandSchedule::kAllAtOnce);
-}
-
 }  // namespace tarvex
 
 #endif

@@ -64,6 +64,19 @@ struct ChromaRow {
   const int32_t *dy;
 };
 void CompensateChromaPair(const ChromaRow &r, int32_t x);
+// Blocks of groups of a run: n blocks of 16 destination bytes, block k
+// from the 16 source bytes at s + 16 k into d + 16 k. Semi-planar groups of
+// 4 or 8 columns take the pair at the group's first byte over the group;
+// packed rows take the chroma of source macro pixels 0 and 2 of each block
+// over two destination macro pixels each, beside their luma (chroma at the
+// odd bytes, or at the even ones). ChromaBlocks() has the vector forms
+// chosen for this processor (members null where there are none).
+using ChromaBlockFn = void (*)(uint8_t *d, const uint8_t *s, int32_t n);
+struct ChromaBlockForms {
+  ChromaBlockFn semi4, semi8, packedOdd, packedEven;
+};
+const ChromaBlockForms &ChromaBlocksScalar();
+const ChromaBlockForms &ChromaBlocks();
 void CompensateChromaRowScalar(const ChromaRow &r);
 // The same bytes, a run of one vertical shift at a time with its source
 // rows looked up once and no column clamp where none applies (same table

@@ -9,8 +9,12 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/buffer.h"
+#include "core/cpu.h"
 #include "core/frame.h"
 #include "core/guarded.h"
 #include "core/log.h"
@@ -36,8 +40,27 @@ namespace {
 // ends on the byte before a sample still to copy, so it stays inside the
 // row in both arrays (UYVY luma is one byte in: a row's last byte is chroma
 // after its last sample, and the byte after that belongs to the next row).
+#if defined(__x86_64__)
+// Sixteen samples a block, the same block rule; returns the samples done.
+__attribute__((target("avx2"))) int32_t PackedLumaCopyAvx2(uint8_t *d, const uint8_t *s,
+                                                           int32_t n) {
+  const __m256i even = _mm256_set1_epi16(0x00FF);
+  int32_t c = 0;
+  for (; c + 16 < n; c += 16) {
+    const ptrdiff_t o = 2 * static_cast<ptrdiff_t>(c);
+    __m256i *pd = reinterpret_cast<__m256i *>(d + o);
+    const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + o));
+    _mm256_storeu_si256(pd, _mm256_blendv_epi8(_mm256_loadu_si256(pd), from, even));
+  }
+  return c;
+}
+#endif
+
 void PackedLumaCopy(uint8_t *d, const uint8_t *s, int32_t n) {
   int32_t c = 0;
+#if defined(__x86_64__)
+  if (Cpu().avx2) c = PackedLumaCopyAvx2(d, s, n);
+#endif
 #if defined(__ARM_NEON)
   static const uint8_t kEven[16] = {255, 0, 255, 0, 255, 0, 255, 0,
                                     255, 0, 255, 0, 255, 0, 255, 0};
@@ -132,6 +155,96 @@ void CompensateChromaRowScalar(const ChromaRow &r) {
   for (int32_t x = 0; x < pairEnd; x += 2) CompensateChromaPair(r, x);
 }
 
+namespace {
+
+// Pairs x = a, a + 2, ... below b of one run (x even, source columns
+// x - dxi inside the row), each taking the chroma of source column
+// (x - dxi) & ~(G - 1) of the row at rowOff: the pairs of one group of G
+// source columns share one source pair, so a group is one load and one
+// store of its repeated pair (no table, no per-pair arithmetic). Partial
+// groups at the ends go pair by pair. Forms by layout:
+//   semi-planar (NV16/NV61): the pair is two adjacent bytes, G/2 pairs
+//     of a group are G contiguous destination bytes;
+//   packed (YUYV/UYVY): a pair is the chroma of one 4-byte macro pixel,
+//     merged into the destination's macro pixels beside their luma;
+//   planar (YU16, even rows): one byte per pair in each chroma plane.
+enum class ChromaForm { kSemi, kPacked, kPlanar };
+
+template <ChromaForm F, int G>
+void ChromaGroups(const ChromaRow &r, ptrdiff_t o0, ptrdiff_t rowOff, int32_t a, int32_t b) {
+  const int32_t dxi = r.dxi, s = r.s, cs = r.cs;
+  uint8_t *du = r.dst + r.us, *dv = r.dst + r.vs;
+  const uint8_t *su = r.src + r.us, *sv = r.src + r.vs;
+  auto onePair = [&](int32_t x, int32_t c) {
+    const ptrdiff_t o = o0 + (static_cast<ptrdiff_t>(x) << s);
+    const ptrdiff_t q = rowOff + (static_cast<ptrdiff_t>(c) << s);
+    du[o >> cs] = su[q >> cs];
+    dv[o >> cs] = sv[q >> cs];
+  };
+  int32_t x = a;
+  // Head: up to the first pair of a group.
+  while (x < b && ((x - dxi) & (G - 1)) > 1) {
+    onePair(x, (x - dxi) & ~(G - 1));
+    x += 2;
+  }
+  // Sixteen destination bytes at a time where a vector form exists and the
+  // block's source bytes stay inside the source row.
+  if (F != ChromaForm::kPlanar && x < b) {
+    const ChromaBlockForms &v = ChromaBlocks();
+    const int32_t c = (x - dxi) & ~(G - 1);
+    const int32_t rowBytes = F == ChromaForm::kSemi ? r.cv.width : 2 * r.cv.width;
+    const int32_t srcAt = F == ChromaForm::kSemi ? c : 2 * c;
+    const int32_t cols = F == ChromaForm::kSemi ? 16 : 8;  // columns per block
+    int32_t n = (b - x + 1) / cols;
+    const int32_t room = (rowBytes - srcAt) / 16;
+    if (n > room) n = room;
+    ChromaBlockFn fn = F == ChromaForm::kSemi ? (G == 8 ? v.semi8 : v.semi4)
+                                               : (r.us & 1 ? v.packedOdd : v.packedEven);
+    if (n > 0 && fn != nullptr) {
+      const int32_t lo = F == ChromaForm::kSemi ? (r.us < r.vs ? r.us : r.vs) : 0;
+      fn(r.dst + lo + o0 + (static_cast<ptrdiff_t>(x) << s), r.src + lo + rowOff + srcAt, n);
+      x += n * cols;
+    }
+  }
+  // Whole groups: G / 2 pairs from x on, x - dxi at 0 or 1 within the group.
+  for (; x + G - 2 < b; x += G) {
+    const int32_t c = (x - dxi) & ~(G - 1);
+    if (F == ChromaForm::kSemi) {
+      const int32_t lo = r.us < r.vs ? r.us : r.vs;
+      uint16_t pair;
+      std::memcpy(&pair, r.src + lo + rowOff + c, 2);
+      uint8_t *d = r.dst + lo + o0 + x;
+      if (G == 8) {
+        const uint64_t v = 0x0001000100010001ull * pair;
+        std::memcpy(d, &v, 8);
+      } else {
+        const uint32_t v = 0x00010001u * pair;
+        std::memcpy(d, &v, 4);
+      }
+    } else if (F == ChromaForm::kPacked) {
+      // Chroma bytes of a macro pixel at offsets us and vs (0 and 2, or 1
+      // and 3); the luma bytes of the destination stay.
+      const uint32_t chroma = r.us & 1 ? 0xFF00FF00u : 0x00FF00FFu;
+      uint32_t m;
+      std::memcpy(&m, r.src + rowOff + 2 * static_cast<ptrdiff_t>(c), 4);
+      uint8_t *d = r.dst + o0 + 2 * static_cast<ptrdiff_t>(x);
+      uint64_t cur;
+      std::memcpy(&cur, d, 8);
+      const uint64_t mask = 0x0000000100000001ull * chroma;
+      cur = (cur & ~mask) | ((0x0000000100000001ull * m) & mask);
+      std::memcpy(d, &cur, 8);
+    } else {
+      const uint8_t u = su[(rowOff + c) >> 1], v = sv[(rowOff + c) >> 1];
+      const ptrdiff_t o = (o0 + x) >> 1;
+      std::memset(du + o, u, G / 2);
+      std::memset(dv + o, v, G / 2);
+    }
+  }
+  for (; x < b; x += 2) onePair(x, (x - dxi) & ~(G - 1));
+}
+
+}  // namespace
+
 void CompensateChromaRowRuns(const ChromaRow &r, const int32_t *runEnd) {
   const int32_t w = r.cv.width, s = r.s, cs = r.cs, dxi = r.dxi, margin = r.margin;
   const int32_t pairEnd = w & ~1;
@@ -141,8 +254,24 @@ void CompensateChromaRowRuns(const ChromaRow &r, const int32_t *runEnd) {
   const int64_t lo = dxi > 0 ? dxi : 0;
   const int64_t hi = static_cast<int64_t>(w) + (dxi < 0 ? dxi : 0);
   const ptrdiff_t o0 = static_cast<ptrdiff_t>(r.i) * rb;
-  uint8_t *du = r.dst + r.us, *dv = r.dst + r.vs;
-  const uint8_t *su = r.src + r.us, *sv = r.src + r.vs;
+  // The group forms need the pair layout they assume: semi-planar chroma as
+  // adjacent bytes, packed chroma in the macro pixel, planar rows even.
+  ChromaForm form;
+  bool grouped = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;  // words of bytes
+  if (s == 1) {
+    form = ChromaForm::kPacked;
+    grouped = grouped && cs == 0 && ((r.us == 1 && r.vs == 3) || (r.us == 0 && r.vs == 2) ||
+                          (r.us == 3 && r.vs == 1) || (r.us == 2 && r.vs == 0));
+  } else if (cs == 0) {
+    form = ChromaForm::kSemi;
+    grouped = grouped && (r.vs - r.us == 1 || r.us - r.vs == 1);
+  } else {
+    form = ChromaForm::kPlanar;
+    grouped = grouped && (rb & 1) == 0;
+  }
+  // Pairs with p = x << s in [mLo, mHi) take the middle rule.
+  const int64_t mLo = r.edgeRow ? 0 : (static_cast<int64_t>(margin) + (1 << s) - 1) >> s;
+  const int64_t mHi = r.edgeRow ? 0 : (static_cast<int64_t>(rb) - margin + (1 << s) - 1) >> s;
   for (int32_t x = 0; x < pairEnd;) {
     if (x < lo || x >= hi) {
       CompensateChromaPair(r, x);
@@ -154,16 +283,46 @@ void CompensateChromaRowRuns(const ChromaRow &r, const int32_t *runEnd) {
     const int32_t d = r.dy[x];
     const ptrdiff_t rowMiddle = static_cast<ptrdiff_t>(r.cv.hc(r.i - d)) * rb;
     const ptrdiff_t rowEdge = static_cast<ptrdiff_t>(r.cv.hc((r.i - d) & ~3)) * rb;
-    const int32_t e = runEnd[x];
-    for (; x < pairEnd && x < e && x < hi; x += 2) {
-      const int32_t p = x << s;
-      const bool middle = !r.edgeRow && p >= margin && p < rb - margin;
-      const ptrdiff_t q = middle ? rowMiddle + (((x - dxi) << s) & ~7)
-                                 : rowEdge + (((x - dxi) & ~3) << s);
-      const ptrdiff_t o = o0 + p;
-      du[o >> cs] = su[q >> cs];
-      dv[o >> cs] = sv[q >> cs];
+    int64_t stop = runEnd[x];
+    if (stop > pairEnd) stop = pairEnd;
+    if (stop > hi) stop = hi;
+    if (!grouped) {
+      for (; x < stop; x += 2) {
+        const int32_t p = x << s;
+        const bool middle = !r.edgeRow && p >= margin && p < rb - margin;
+        const ptrdiff_t q = middle ? rowMiddle + (((x - dxi) << s) & ~7)
+                                   : rowEdge + (((x - dxi) & ~3) << s);
+        const ptrdiff_t o = o0 + p;
+        r.dst[r.us + (o >> cs)] = r.src[r.us + (q >> cs)];
+        r.dst[r.vs + (o >> cs)] = r.src[r.vs + (q >> cs)];
+      }
+      continue;
     }
+    // Edge columns, middle columns, edge columns (x even, so pieces start
+    // on even columns; a piece may be empty).
+    auto even = [](int64_t v) { return static_cast<int32_t>((v + 1) & ~int64_t{1}); };
+    const int32_t e = static_cast<int32_t>(stop);
+    const int32_t m0 = even(mLo < x ? x : (mLo > e ? e : mLo));
+    const int32_t m1 = even(mHi < m0 ? m0 : (mHi > e ? e : mHi));
+    switch (form) {
+      case ChromaForm::kSemi:
+        ChromaGroups<ChromaForm::kSemi, 4>(r, o0, rowEdge, x, m0);
+        ChromaGroups<ChromaForm::kSemi, 8>(r, o0, rowMiddle, m0, m1);
+        ChromaGroups<ChromaForm::kSemi, 4>(r, o0, rowEdge, m1, e);
+        break;
+      case ChromaForm::kPacked:
+        // Both rules take column (x - dxi) & ~3 of packed rows.
+        ChromaGroups<ChromaForm::kPacked, 4>(r, o0, rowEdge, x, m0);
+        ChromaGroups<ChromaForm::kPacked, 4>(r, o0, rowMiddle, m0, m1);
+        ChromaGroups<ChromaForm::kPacked, 4>(r, o0, rowEdge, m1, e);
+        break;
+      case ChromaForm::kPlanar:
+        ChromaGroups<ChromaForm::kPlanar, 4>(r, o0, rowEdge, x, m0);
+        ChromaGroups<ChromaForm::kPlanar, 8>(r, o0, rowMiddle, m0, m1);
+        ChromaGroups<ChromaForm::kPlanar, 4>(r, o0, rowEdge, m1, e);
+        break;
+    }
+    x = e + (e & 1);
   }
 }
 

@@ -11,20 +11,16 @@
 
 #include "core/guarded.h"
 #include "core/workers.h"
+#include "core/wrap32.h"
 #include "pyramid/reduce_expand_internal.h"
 #include "tarvex.h"
 
 namespace tarvex {
 namespace {
 
-// Sums, products and rounding happen in 32 bits as designed; unsigned
-// arithmetic makes any wrap defined.
-inline int32_t Add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t Mul(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
+// Sums, products and rounding happen in 32 bits as designed and wrap.
+inline int32_t Add(int32_t a, int32_t b) { return Add32(a, b); }
+inline int32_t Mul(int32_t a, int32_t b) { return Mul32(a, b); }
 inline int32_t RoundHalf(int32_t a, int32_t b) { return Add(Add(a, b), 1) / 2; }
 
 // Reflection about the half sample outside each end; a second clamp keeps

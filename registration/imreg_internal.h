@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/buffer.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -28,6 +29,23 @@ void FillDeferredRow(uint8_t *grad, int32_t W, int32_t rows, uint32_t *hist);
 // core preference, yet the edge image and the four histograms come out as
 // if the bands had run one after another from the top.
 void RunGradientPass(ImregBandJob records[4]);
+
+// Counts of the bytes of a band's edge rows, added into a 256-bin histogram
+// at the end (same counts in any form). Bands of 512 KiB or more count pairs
+// of bytes in two 65536-entry tables (byte by byte if they cannot be had).
+class EdgeHistogram {
+ public:
+  explicit EdgeHistogram(int64_t expectedBytes);
+  void Count(const uint8_t *row, int32_t n);
+  void AddTo(uint32_t *hist) const;
+  bool countsPairs() const { return pairs_.ok(); }
+
+ private:
+  uint32_t bins_[4][256];  // byte-by-byte counts, interleaved
+  Buffer<uint32_t> pairs_;
+};
+// The plain count: ++hist[row[x]] for x < n.
+void CountBytesScalar(const uint8_t *row, int32_t n, uint32_t *hist);
 
 // Threshold from a 256-bin histogram: the first k from 255 down to 1 at
 // which the running count exceeds (total - hist[0]) / 20; 0 if none.
@@ -52,9 +70,19 @@ inline int32_t NormaliseMagnitude(const SobelScale &s, int32_t mag) {
 // nothing for W <= 6. The plain form and, on ARM, the NEON form.
 void SobelRowScalar(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
                     int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
-// dst[x] = (above[x] + below[x]) >> 1 for x = 0 .. W-1, not counted.
+// dst[x] = (above[x] + below[x]) >> 1 for x = 0 .. W-1, not counted; the
+// plain row and the form chosen for this processor (NEON, AVX2, else eight
+// bytes to a 64-bit word).
 void FillRowScalar(const uint8_t *above, const uint8_t *below, uint8_t *dst,
                    int32_t W);
+void FillRow(const uint8_t *above, const uint8_t *below, uint8_t *dst, int32_t W);
+// The form chosen for this processor (NEON, AVX2, else the plain row).
+void SobelRow(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+              int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
+#if defined(__x86_64__)
+void SobelRowAvx2(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
+                  int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
+#endif
 #if defined(__ARM_NEON)
 void SobelRowNeon(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
                   int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
@@ -94,6 +122,15 @@ uint64_t ByteSumNeon(const uint8_t *p, int32_t n);
 void XProfile(uint8_t *out, const uint8_t *src, int32_t columns, int32_t rows,
               int32_t stride);
 uint64_t ByteSum(const uint8_t *p, int32_t n);
+
+// The projection workers' parts: x-profiles of strips k0 .. k1-1 and the
+// y-profile entries of rows y0 .. y1-1 of a frame record (pub_grad,
+// si_width, si_rows, profile slots). RunProjections does both for the whole
+// frame, each in halves on four workers with the quad-core preference, else
+// on two as v_run_xProjection and v_run_yProjection; same entries.
+void XProjectionStrips(const ImregBandJob &job, int32_t k0, int32_t k1);
+void YProjectionRows(const ImregBandJob &job, int32_t y0, int32_t y1);
+void RunProjections(const ImregBandJob &job);
 
 // Search radius used by the translation estimates for a profile length.
 int32_t TranslationRadius(int32_t n);

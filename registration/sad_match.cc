@@ -4,7 +4,11 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "core/cpu.h"
 #include "registration/imreg_internal.h"
 
 namespace tarvex {
@@ -15,8 +19,50 @@ int32_t WindowSadScalar(const uint8_t *a, const uint8_t *b, int32_t count) {
   return sad;
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// |b - a| summed per 8 bytes by psadbw, 16 or 32 positions at a time.
+__attribute__((target("sse4.1"))) int32_t WindowSadSse41(const uint8_t *a, const uint8_t *b,
+                                                         int32_t count) {
+  __m128i acc = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(va, vb));
+  }
+  const int64_t sum = _mm_cvtsi128_si64(acc) + _mm_extract_epi64(acc, 1);
+  return static_cast<int32_t>(sum) + WindowSadScalar(a + i, b + i, count - i);
+}
+
+__attribute__((target("avx2"))) int32_t WindowSadAvx2(const uint8_t *a, const uint8_t *b,
+                                                      int32_t count) {
+  __m256i acc = _mm256_setzero_si256();
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(va, vb));
+  }
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  const int64_t sum = _mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1);
+  return static_cast<int32_t>(sum) + WindowSadSse41(a + i, b + i, count - i);
+}
+
+using SadFn = int32_t (*)(const uint8_t *, const uint8_t *, int32_t);
+SadFn PickSad() {
+  if (Cpu().avx2) return WindowSadAvx2;
+  if (Cpu().sse41) return WindowSadSse41;
+  return WindowSadScalar;
+}
+
+}  // namespace
+#endif
+
 int32_t WindowSad(const uint8_t *a, const uint8_t *b, int32_t count) {
 #if defined(__ARM_NEON)
+  if (!Cpu().neon) return WindowSadScalar(a, b, count);
   // 16 positions at a time, widened pairwise into 32-bit lanes.
   uint32x4_t acc = vdupq_n_u32(0);
   int32_t i = 0;
@@ -28,6 +74,9 @@ int32_t WindowSad(const uint8_t *a, const uint8_t *b, int32_t count) {
   half = vpadd_u32(half, half);
   return static_cast<int32_t>(vget_lane_u32(half, 0)) +
          WindowSadScalar(a + i, b + i, count - i);
+#elif defined(__x86_64__)
+  static const SadFn sad = PickSad();
+  return sad(a, b, count);
 #else
   return WindowSadScalar(a, b, count);
 #endif

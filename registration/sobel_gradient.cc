@@ -7,7 +7,11 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "core/cpu.h"
 #include "core/frame.h"
 #include "core/log.h"
 #include "core/workers.h"
@@ -36,66 +40,11 @@ inline void ZeroColumn(uint8_t *row, int32_t W, int32_t c) {
   if (c >= 0 && c < W) row[c] = 0;
 }
 
-// Counting into four interleaved histograms keeps successive increments of
-// one bin from waiting on each other; the sum is the same count.
-struct SplitHistogram {
-  uint32_t bins[4][256];
-  SplitHistogram() { std::memset(bins, 0, sizeof bins); }
-  void AddTo(uint32_t *hist) const {
-    for (int k = 0; k < 256; ++k)
-      hist[k] += bins[0][k] + bins[1][k] + bins[2][k] + bins[3][k];
-  }
-};
-
-void CountRow(const uint8_t *row, int32_t n, SplitHistogram &h) {
-  int32_t x = 0;
-  for (; x + 4 <= n; x += 4) {
-    ++h.bins[0][row[x]];
-    ++h.bins[1][row[x + 1]];
-    ++h.bins[2][row[x + 2]];
-    ++h.bins[3][row[x + 3]];
-  }
-  for (; x < n; ++x) ++h.bins[x & 3][row[x]];
-}
-
-#if !defined(__ARM_NEON)
-// Row r-1 as the average of rows r-2 and r, every column counted. Eight
-// averages at a time in a 64-bit word, floor((a + b) / 2) per byte as
-// (a & b) + ((a ^ b) >> 1) with no bit crossing into the next byte, then
-// counted from the word.
-void FillBetweenScalar(const uint8_t *above, const uint8_t *below, uint8_t *dst,
-                       int32_t W, SplitHistogram &h) {
-  constexpr uint64_t kHigh7 = 0x7F7F7F7F7F7F7F7Full;
-  int32_t x = 0;
-  for (; x + 8 <= W; x += 8) {
-    uint64_t a, b;
-    std::memcpy(&a, above + x, 8);
-    std::memcpy(&b, below + x, 8);
-    const uint64_t m = (a & b) + (((a ^ b) >> 1) & kHigh7);
-    std::memcpy(dst + x, &m, 8);
-    for (int i = 0; i < 8; i += 4) {
-      ++h.bins[0][dst[x + i]];
-      ++h.bins[1][dst[x + i + 1]];
-      ++h.bins[2][dst[x + i + 2]];
-      ++h.bins[3][dst[x + i + 3]];
-    }
-  }
-  for (; x < W; ++x) {
-    const uint8_t v = static_cast<uint8_t>((above[x] + below[x]) >> 1);
-    dst[x] = v;
-    ++h.bins[x & 3][v];
-  }
-}
-#endif
-
+// Row r-1 as the average of rows r-2 and r, then counted.
 void FillBetween(const uint8_t *above, const uint8_t *below, uint8_t *dst,
-                 int32_t W, SplitHistogram &h) {
-#if defined(__ARM_NEON)
-  FillRowNeon(above, below, dst, W);
-  CountRow(dst, W, h);
-#else
-  FillBetweenScalar(above, below, dst, W, h);
-#endif
+                 int32_t W, EdgeHistogram &h) {
+  FillRow(above, below, dst, W);
+  h.Count(dst, W);
 }
 
 // Samples at x = from, from + 2, ... up to xLast, each followed by the
@@ -247,12 +196,168 @@ void FillRowNeon(const uint8_t *above, const uint8_t *below, uint8_t *dst,
 }
 #endif
 
+#if defined(__x86_64__)
+namespace {
+
+// Sixteen samples x, x + 2, ..., x + 30 of planar rows from the columns
+// x - 1 .. x + 32: even and odd columns apart in 16-bit lanes, the same sums
+// as the plain row (all below 2^11), then the averages interleaved.
+__attribute__((target("avx2"))) inline __m256i EvenColumns(const uint8_t *p) {
+  return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
+                          _mm256_set1_epi16(0x00FF));
+}
+__attribute__((target("avx2"))) inline __m256i OddColumns(const uint8_t *p) {
+  return _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), 8);
+}
+
+__attribute__((target("avx2"))) int32_t SobelSamplesAvx2(const uint8_t *p0, const uint8_t *p1,
+                                                        const uint8_t *p2, uint8_t *er,
+                                                        int32_t xLast, const SobelScale &scale) {
+  // (mag * scale) >> 16 as the high half of a 16-bit product; the scale of
+  // the darkest frames, 65536, leaves mag as it is.
+  const bool wide = scale.stretch && scale.scale == 65536;
+  if (scale.stretch && (scale.scale > 65536 || scale.scale < 0 || scale.lim > 32767 ||
+                        scale.lim < 0))
+    return 3;
+  const __m256i lim = _mm256_set1_epi16(static_cast<int16_t>(scale.lim));
+  const __m256i mul = _mm256_set1_epi16(static_cast<int16_t>(scale.scale & 0xFFFF));
+  const __m256i full = _mm256_set1_epi16(255);
+  __m256i carry = _mm256_set1_epi16(er[1]);
+  int32_t x = 3;
+  for (; x + 30 <= xLast; x += 32) {
+    const __m256i a = EvenColumns(p0 + x - 1), ac = OddColumns(p0 + x - 1), ar = EvenColumns(p0 + x + 1);
+    const __m256i b = EvenColumns(p1 + x - 1), br = EvenColumns(p1 + x + 1);
+    const __m256i c = EvenColumns(p2 + x - 1), cc = OddColumns(p2 + x - 1), cr = EvenColumns(p2 + x + 1);
+    const __m256i left = _mm256_add_epi16(_mm256_add_epi16(a, c), _mm256_slli_epi16(b, 1));
+    const __m256i right = _mm256_add_epi16(_mm256_add_epi16(ar, cr), _mm256_slli_epi16(br, 1));
+    const __m256i top = _mm256_add_epi16(_mm256_add_epi16(a, ar), _mm256_slli_epi16(ac, 1));
+    const __m256i bottom = _mm256_add_epi16(_mm256_add_epi16(c, cr), _mm256_slli_epi16(cc, 1));
+    const __m256i mag = _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(left, right)),
+                                         _mm256_abs_epi16(_mm256_sub_epi16(top, bottom)));
+    __m256i v;
+    if (!scale.stretch) {
+      v = _mm256_min_epi16(_mm256_srli_epi16(mag, 2), full);
+    } else {
+      const __m256i scaled = wide ? mag : _mm256_mulhi_epu16(mag, mul);
+      v = _mm256_blendv_epi8(scaled, full, _mm256_cmpgt_epi16(mag, lim));
+    }
+    // Sample i - 1 beside sample i (the carry before the first).
+    const __m256i t = _mm256_permute2x128_si256(carry, v, 0x21);
+    const __m256i prev = _mm256_alignr_epi8(v, t, 14);
+    const __m256i avg = _mm256_srli_epi16(_mm256_add_epi16(prev, v), 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(er + x - 1),
+                        _mm256_or_si256(avg, _mm256_slli_epi16(v, 8)));
+    carry = v;
+  }
+  return x;
+}
+
+// Luma of n columns of a packed row (every second byte) into a plain row.
+__attribute__((target("avx2"))) void PackedLuma(const uint8_t *src, uint8_t *dst, int32_t n) {
+  int32_t c = 0;
+  const __m256i even = _mm256_set1_epi16(0x00FF);
+  for (; c + 32 <= n; c += 32) {
+    const __m256i lo = _mm256_and_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * c)), even);
+    const __m256i hi = _mm256_and_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * c + 32)), even);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + c),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  for (; c < n; ++c) dst[c] = src[2 * c];
+}
+
+}  // namespace
+
+void SobelRowAvx2(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2, int32_t step,
+                  uint8_t *er, int32_t W, const SobelScale &scale) {
+  if (W <= 6) return;
+  const int32_t xLast = LastSampleColumn(W);
+  if (step == 1) {
+    const int32_t x = SobelSamplesAvx2(p0, p1, p2, er, xLast, scale);
+    SobelSamples(p0, p1, p2, 1, er, x, xLast, scale);
+    return;
+  }
+  // Packed rows: their luma gathered into plain rows first (up to the
+  // widest accepted frame; wider ones take the plain row).
+  constexpr int32_t kMax = 5504;
+  if (step != 2 || W > kMax) {
+    SobelRowScalar(p0, p1, p2, step, er, W, scale);
+    return;
+  }
+  uint8_t rows[3][kMax];
+  PackedLuma(p0, rows[0], W);
+  PackedLuma(p1, rows[1], W);
+  PackedLuma(p2, rows[2], W);
+  const int32_t x = SobelSamplesAvx2(rows[0], rows[1], rows[2], er, xLast, scale);
+  SobelSamples(rows[0], rows[1], rows[2], 1, er, x, xLast, scale);
+}
+#endif
+
+#if defined(__x86_64__)
+// floor((a + b) / 2) as the rounded-up average less the odd bit.
+__attribute__((target("avx2"))) void FillRowAvx2(const uint8_t *above, const uint8_t *below,
+                                                 uint8_t *dst, int32_t W) {
+  const __m256i one = _mm256_set1_epi8(1);
+  int32_t x = 0;
+  for (; x + 32 <= W; x += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(above + x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(below + x));
+    const __m256i odd = _mm256_and_si256(_mm256_xor_si256(a, b), one);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x),
+                        _mm256_sub_epi8(_mm256_avg_epu8(a, b), odd));
+  }
+  FillRowScalar(above + x, below + x, dst + x, W - x);
+}
+#endif
+
+void FillRow(const uint8_t *above, const uint8_t *below, uint8_t *dst, int32_t W) {
+#if defined(__ARM_NEON)
+  FillRowNeon(above, below, dst, W);
+#else
+#if defined(__x86_64__)
+  if (Cpu().avx2) {
+    FillRowAvx2(above, below, dst, W);
+    return;
+  }
+#endif
+  // Eight averages at a time in a 64-bit word, floor((a + b) / 2) per byte
+  // as (a & b) + ((a ^ b) >> 1) with no bit crossing into the next byte.
+  constexpr uint64_t kHigh7 = 0x7F7F7F7F7F7F7F7Full;
+  int32_t x = 0;
+  for (; x + 8 <= W; x += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, above + x, 8);
+    std::memcpy(&b, below + x, 8);
+    const uint64_t m = (a & b) + (((a ^ b) >> 1) & kHigh7);
+    std::memcpy(dst + x, &m, 8);
+  }
+  FillRowScalar(above + x, below + x, dst + x, W - x);
+#endif
+}
+
+void SobelRow(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2, int32_t step, uint8_t *er,
+              int32_t W, const SobelScale &scale) {
+#if defined(__ARM_NEON)
+  if (Cpu().neon) {
+    SobelRowNeon(p0, p1, p2, step, er, W, scale);
+    return;
+  }
+#elif defined(__x86_64__)
+  if (Cpu().avx2) {
+    SobelRowAvx2(p0, p1, p2, step, er, W, scale);
+    return;
+  }
+#endif
+  SobelRowScalar(p0, p1, p2, step, er, W, scale);
+}
+
 void SobelBand(const uint8_t *luma, int32_t step, int32_t rowLength,
                uint8_t *grad, int32_t W, int32_t rows, uint32_t *hist,
                int32_t mean, bool deferFirstFill) {
   QX_LOG("IMREG sobel(not neon) - start \n");
   const SobelScale scale = MakeSobelScale(mean);
-  SplitHistogram counts;
+  EdgeHistogram counts(static_cast<int64_t>(W) * (rows > 0 ? rows : 0));
   if (rows > 4) {
     const int32_t last_t = (rows - 5) >> 1;
     const ptrdiff_t rl = rowLength;
@@ -270,13 +375,9 @@ void SobelBand(const uint8_t *luma, int32_t step, int32_t rowLength,
         const uint8_t *p1 = p0 + rl;
         const uint8_t *p2 = p1 + rl;
         const int32_t x_last = LastSampleColumn(W);
-#if defined(__ARM_NEON)
-        SobelRowNeon(p0, p1, p2, step, er, W, scale);
-#else
-        SobelRowScalar(p0, p1, p2, step, er, W, scale);
-#endif
+        SobelRow(p0, p1, p2, step, er, W, scale);
         // Computed samples and the averages between them: columns 2..x_last.
-        CountRow(er + 2, x_last - 1, counts);
+        counts.Count(er + 2, x_last - 1);
         for (int32_t x = x_last + 1; x <= W - 4; ++x) er[x] = 0;
       }
       if (t == 0 && deferFirstFill) continue;
@@ -289,7 +390,7 @@ void SobelBand(const uint8_t *luma, int32_t step, int32_t rowLength,
 
 void FillDeferredRow(uint8_t *grad, int32_t W, int32_t rows, uint32_t *hist) {
   if (rows <= 4) return;
-  SplitHistogram counts;
+  EdgeHistogram counts(0);
   FillBetween(grad, grad + 2 * static_cast<ptrdiff_t>(W), grad + W, W, counts);
   counts.AddTo(hist);
 }

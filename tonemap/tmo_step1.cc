@@ -386,6 +386,8 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
   constexpr bool kPlanar = L == Layout::kPlanar;
   constexpr bool kGathered = kPacked || kPlanar;  // chroma copied into pc
   constexpr int32_t kGroup = kPlanar ? 16 : 8;
+  // The per-group message: whether anyone takes it is asked once per band.
+  const bool logGroups = L == Layout::kSemiPlanar && LogWanted(kLogTag);
   const int32_t width = b.width;
   const int32_t wq = width >> 2;
   int32_t wa[kChunk], wr[kChunk], wb[kChunk];
@@ -480,7 +482,7 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
       // every further pair of its group of 16 pixel 1 too).
       PairSamples<F>(bl[0], bc, kPacked ? 2 : 4, kGroup, (pairs + 1) / 2, ks, ys);
       PairChromaWeights<F>(pa, pr, pb, ks, ys, pairs, q1s, q2s, q3s);
-      if (L == Layout::kSemiPlanar)
+      if (logGroups)
         for (int32_t g = 0; g < n; g += 8) LogText(kLogTag, "start of neon\n");
       const bool narrow = kNarrow && SpreadNarrow16Body(perPair, pairs, nw);
       if (narrow) {

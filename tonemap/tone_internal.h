@@ -6,21 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/wrap32.h"
 #include "tarvex.h"
 
 namespace tarvex {
-
-// 32-bit arithmetic that wraps as defined (weight maps are plain s32 data,
-// so a corrupt map must not turn into undefined behaviour).
-inline int32_t Add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t Sub32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-inline int32_t Mul32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
 
 // ---------------------------------------------------------------- step 1
 

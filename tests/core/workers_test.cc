@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,6 +246,8 @@ TEST(Workers, ExceptionOfABandIsRethrownAfterAllBandsFinished) {
 // A forked child has none of the parent's threads: its bands still run
 // (on threads of its own) instead of waiting for threads that do not exist.
 TEST(Workers, ForkedChildRunsItsBands) {
+  if (std::getenv("TARVEX_EMULATED") != nullptr)
+    GTEST_SKIP() << "fork() of a threaded process under user-mode emulation aborts the emulator";
   Probe warm[4];
   tarvex::RunBands(ProbeBody, warm, 4, BandSchedule::kAllAtOnce);
   const pid_t pid = fork();

@@ -152,13 +152,14 @@ TEST_F(Unsharp, WorkerUsesMiddleMeanAndLogsExit) {
   EXPECT_EQ(f, Reference(before, QX_FMT_NV16, w, rows, 27));
 }
 
-// The SIMD rows (NEON on ARM) must give the scalar rows' bytes for every
-// layout, odd widths and strengths, including ones beyond the usual 27.
+// The SIMD rows (NEON on ARM, AVX2 on x86 where present) must give the
+// scalar rows' bytes for every layout, odd widths and strengths, including
+// ones beyond the usual 27 and beyond 16 bits.
 TEST_F(Unsharp, SimdRowsEqualScalarRows) {
   uint32_t seed = 400;
   for (int32_t fmt : {5, 1, 6}) {
-    for (int32_t w : {3, 9, 10, 11, 17, 18, 19, 33, 64, 77}) {
-      for (int32_t k : {27, 20, 1, -13, 300, 20000}) {
+    for (int32_t w : {3, 9, 10, 11, 17, 18, 19, 33, 34, 35, 50, 64, 77, 130, 257}) {
+      for (int32_t k : {27, 20, 1, -13, 50, -50, 51, 300, 20000, 9000000}) {
         const int32_t rows = 5;
         tarvex::LumaLayout L;
         ASSERT_TRUE(tarvex::SelectUnsharpLayout(fmt, w, &L));

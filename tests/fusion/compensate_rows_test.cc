@@ -26,13 +26,13 @@ Tables MakeTables(int32_t w, int32_t rows, int32_t m, uint32_t seed, int32_t low
   return t;
 }
 
-// Vertical shifts in runs of random length, some wild.
-std::vector<int32_t> Shifts(int32_t w, uint32_t seed) {
+// Vertical shifts in runs of random length (1 .. maxRun), some wild.
+std::vector<int32_t> Shifts(int32_t w, uint32_t seed, int32_t maxRun = 23) {
   const auto r = tarvex_test::RandomBytes(static_cast<size_t>(2 * w + 2), seed);
   std::vector<int32_t> dy;
   size_t k = 0;
   while (static_cast<int32_t>(dy.size()) < w) {
-    const int32_t len = 1 + r[k++] % 23;
+    const int32_t len = 1 + (r[k++] * 7) % maxRun;
     const uint8_t v = r[k++];
     const int32_t d = v < 240 ? v % 9 - 4 : (v & 1 ? 1000 : -1000);
     for (int32_t j = 0; j < len && static_cast<int32_t>(dy.size()) < w; ++j) dy.push_back(d);
@@ -45,11 +45,12 @@ TEST(CompensateRows, RunsMatchPerPixelRow) {
   for (int32_t s : {0, 1}) {
     for (int32_t phase : {0, 1}) {  // packed luma at even (YUYV) or odd (UYVY) bytes
       if (s == 0 && phase == 1) continue;
-      for (int32_t w : {1, 2, 3, 4, 5, 7, 8, 9, 10, 15, 16, 17, 18, 33, 100, 257}) {
-        const uint32_t seed = static_cast<uint32_t>(w * 4 + s * 2 + phase);
+      for (int32_t w : {1, 2, 3, 4, 5, 7, 8, 9, 10, 15, 16, 17, 18, 33, 100, 257, 1000}) {
+       for (int32_t maxRun : {23, 1000}) {  // short runs, and long ones for the blocks
+        const uint32_t seed = static_cast<uint32_t>(w * 4 + s * 2 + phase + maxRun);
         const Tables t = MakeTables(w, rows, m, seed);
         const tarvex::ClipView cv{t.wclip.data(), t.hclip.data(), w, rows, m};
-        const std::vector<int32_t> dy = Shifts(w, seed + 1);
+        const std::vector<int32_t> dy = Shifts(w, seed + 1, maxRun);
         std::vector<int32_t> runEnd(w);
         tarvex::ShiftRuns(dy.data(), w, runEnd.data());
         const ptrdiff_t rb = static_cast<ptrdiff_t>(w) << s;
@@ -64,31 +65,35 @@ TEST(CompensateRows, RunsMatchPerPixelRow) {
             tarvex::CompensateLumaRowRuns(b.data() + i * rb + phase, src.data() + phase, cv, rb, s,
                                           i, dxi, dy.data(), runEnd.data());
             ASSERT_EQ(a, b) << "s " << s << " phase " << phase << " w " << w << " dxi " << dxi
-                            << " row " << i;
+                            << " row " << i << " maxRun " << maxRun;
           }
         }
+       }
       }
     }
   }
 }
 
-// Chroma rows of every 4:2:2 layout: YUYV, UYVY, NV16 and planar (half-row
-// chroma), margins from none to wider than the row, edge and middle rows.
+// Chroma rows of every 4:2:2 layout: YUYV, UYVY, NV16 (both chroma orders)
+// and planar (half-row chroma), margins from none to wider than the row,
+// edge and middle rows, short runs and runs long enough for the block forms.
 TEST(CompensateRows, ChromaRunsMatchPerPairRow) {
   const int32_t rows = 7, m = 6;
   struct Layout {
     int32_t s, cs;
     bool planar;  // chroma planes after the luma plane
     int32_t u, v; // offsets for the packed rows
-  } layouts[] = {{1, 0, false, 1, 3}, {1, 0, false, 0, 2}, {0, 0, true, 0, 1}, {0, 1, true, 0, 0}};
+  } layouts[] = {{1, 0, false, 1, 3}, {1, 0, false, 0, 2}, {0, 0, true, 0, 1},
+                 {0, 0, true, 1, 0}, {0, 1, true, 0, 0}};
   for (const Layout &l : layouts) {
-    for (int32_t w : {2, 3, 4, 5, 8, 9, 16, 17, 34, 100, 257}) {
+    for (int32_t w : {2, 3, 4, 5, 8, 9, 16, 17, 34, 100, 257, 1000}) {
+     for (int32_t maxRun : {23, 1000}) {
       const int32_t n = w * rows;
-      const int32_t us = l.planar ? n : l.u;
-      const int32_t vs = l.planar ? (l.cs ? n + n / 2 : n + 1) : l.v;
-      const uint32_t seed = static_cast<uint32_t>(w * 8 + l.s * 4 + l.cs * 2 + l.u);
+      const int32_t us = l.planar ? n + l.u : l.u;
+      const int32_t vs = l.planar ? (l.cs ? n + n / 2 : n + l.v) : l.v;
+      const uint32_t seed = static_cast<uint32_t>(w * 8 + l.s * 4 + l.cs * 2 + l.u + maxRun);
       const Tables t = MakeTables(w, rows, m, seed);
-      const std::vector<int32_t> dy = Shifts(w, seed + 1);
+      const std::vector<int32_t> dy = Shifts(w, seed + 1, maxRun);
       std::vector<int32_t> runEnd(w);
       tarvex::ShiftRuns(dy.data(), w, runEnd.data());
       const ptrdiff_t rb = static_cast<ptrdiff_t>(w) << l.s;
@@ -109,11 +114,12 @@ TEST(CompensateRows, ChromaRunsMatchPerPairRow) {
               tarvex::CompensateChromaRowRuns(rr, runEnd.data());
               ASSERT_EQ(a, b) << "s " << l.s << " cs " << l.cs << " u " << l.u << " w " << w
                               << " margin " << margin << " dxi " << dxi << " row " << i
-                              << " edge " << edge;
+                              << " edge " << edge << " maxRun " << maxRun;
             }
           }
         }
       }
+     }
     }
   }
 }
@@ -151,6 +157,28 @@ TEST(CompensateRows, Chroma420RunsMatchPerPairRow) {
       }
     }
   }
+}
+
+// The vector block forms chosen for this processor write the bytes of the
+// plain block forms, from unaligned pointers, and nothing after the last block.
+TEST(CompensateRows, ChromaBlockFormsMatchPlainForms) {
+  const tarvex::ChromaBlockForms &v = tarvex::ChromaBlocks(), &p = tarvex::ChromaBlocksScalar();
+  const std::pair<tarvex::ChromaBlockFn, tarvex::ChromaBlockFn> forms[] = {
+      {v.semi4, p.semi4}, {v.semi8, p.semi8}, {v.packedOdd, p.packedOdd},
+      {v.packedEven, p.packedEven}};
+  int tested = 0;
+  for (const auto &f : forms) {
+    if (f.first == nullptr) continue;
+    ++tested;
+    for (int32_t n : {0, 1, 2, 7}) {
+      const auto src = tarvex_test::RandomBytes(16 * 7 + 1, static_cast<uint32_t>(n + 40));
+      auto a = tarvex_test::RandomBytes(16 * 7 + 17, static_cast<uint32_t>(n + 50)), b = a;
+      f.first(a.data() + 1, src.data() + 1, n);
+      f.second(b.data() + 1, src.data() + 1, n);
+      ASSERT_EQ(a, b) << "form " << tested << " n " << n;
+    }
+  }
+  if (tested == 0) GTEST_SKIP() << "no vector forms on this processor";
 }
 
 TEST(CompensateRows, ShiftRunsEndWhereTheShiftChanges) {

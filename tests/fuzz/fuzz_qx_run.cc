@@ -39,36 +39,39 @@ int32_t Callback(int32_t progress, int32_t status, int32_t appdata) {
   return 0;
 }
 
+// A heap block of exactly the bytes asked for. Blocks are kept from one run
+// to the next and only made again when the size changes (a run rewrites all
+// their bytes first), so the large ones are not allocated and poisoned anew
+// on every run while still ending exactly where the caller's buffer would.
 struct Block {
   uint8_t *p = nullptr;
   size_t size = 0;
   void Allocate(size_t bytes) {
+    if (p != nullptr && size == bytes) return;
+    std::free(p);
     size = bytes;
     p = static_cast<uint8_t *>(std::malloc(bytes == 0 ? 1 : bytes));
     if (p == nullptr) std::abort();
   }
-  ~Block() { std::free(p); }
 };
+// frames 0..3, the output, the scrap memory
+Block g_blocks[6];
 
 int32_t Dimension(FuzzedDataProvider &fdp) {
   static const int32_t kEdges[] = {0,   -4,  -128, 1,    2,    4,    124,  126,
                                    127, 128, 129,  130,  131,  132,  5473, 5476,
                                    8192, 65536, INT_MAX, INT_MIN};
-  // Bytes that run out (zeros) give an accepted size. The largest accepted
-  // sizes are rare: a capture that wide takes tens of seconds instrumented.
-  switch (fdp.ConsumeIntegralInRange<int>(0, 15)) {
-    case 11:
-    case 12:
-    case 13:
-      return kEdges[fdp.ConsumeIntegralInRange<size_t>(0, sizeof kEdges / sizeof kEdges[0] - 1)];
-    case 14:
-      return fdp.ConsumeIntegral<int32_t>();
-    case 15:
-      return fdp.ConsumeBool() ? 5472 : 5468;
-    default:
-      // Inside the accepted geometry.
-      return 128 + 4 * fdp.ConsumeIntegralInRange<int32_t>(0, 40);
-  }
+  // Bytes that run out (zeros) give the smallest accepted size. Most runs
+  // are captures a little above it (a few milliseconds instrumented); larger
+  // ones now and then, the widest accepted ones rarely: a capture that wide
+  // takes seconds instrumented.
+  const int pick = fdp.ConsumeIntegral<uint8_t>();
+  if (pick < 176) return 128 + 4 * fdp.ConsumeIntegralInRange<int32_t>(0, 3);
+  if (pick < 208) return 128 + 4 * fdp.ConsumeIntegralInRange<int32_t>(0, 40);
+  if (pick < 240)
+    return kEdges[fdp.ConsumeIntegralInRange<size_t>(0, sizeof kEdges / sizeof kEdges[0] - 1)];
+  if (pick < 254) return fdp.ConsumeIntegral<int32_t>();
+  return pick == 254 ? 5472 : 5468;
 }
 
 int32_t Format(FuzzedDataProvider &fdp) {
@@ -174,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Buffers, each exactly its declared size (a token block for sizes that
   // cannot be real).
-  Block frame_data[4], out_data, scrap;
+  Block *const frame_data = g_blocks;
+  Block &out_data = g_blocks[4], &scrap = g_blocks[5];
   QX_ImageBuffer frames[4] = {};
   QX_ImageBuffer *array[4];
   for (int i = 0; i < 4; ++i) {
@@ -210,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memset(scrap.p, 0, scrap.size);
     params.pub_scrapMemory = scrap.p;
   }
+  const size_t scrap_size = give_scrap ? scrap.size : 0;
 
   QX_Handle *handle = nullptr;
   if (QX_Create(&handle) != QX_STATUS_OK) std::abort();
@@ -253,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // (the design's bookkeeping; the next capture resets the cursor), so only
   // require that the cursor stays inside the block.
   if (g_si_MemCount < 0 || (g_si_MemCount != mem_count &&
-                            static_cast<size_t>(g_si_MemCount) > scrap.size)) {
+                            static_cast<size_t>(g_si_MemCount) > scrap_size)) {
     std::fprintf(stderr, "scrap cursor %d -> %d (status %d)\n", mem_count, g_si_MemCount, status);
     __builtin_trap();
   }
