@@ -287,6 +287,21 @@ extern "C" QX_API void *v_run_Expand2D_Col(void *record) {
 namespace tarvex {
 namespace {
 
+// One pass on two workers: lines [0, count / 2) and [count / 2, count) of in
+// (inLength samples each) into out (outLength samples each).
+void RunHalves(PyramidPassJob jobs[2], void *(*body)(void *), int32_t *in, int32_t *out,
+               int32_t inLength, int32_t outLength, int32_t count) {
+  for (int k = 0; k < 2; ++k) {
+    jobs[k].si_inLength = inLength;
+    jobs[k].si_outLength = outLength;
+    jobs[k].pi_in = in;
+    jobs[k].pi_out = out;
+    jobs[k].si_first = k == 0 ? 0 : count / 2;
+    jobs[k].si_last = k == 0 ? count / 2 : count;
+  }
+  RunBands(body, jobs, 2, BandSchedule::kAllAtOnce);
+}
+
 // Both 2-D passes: the rows of plane (width -> outWidth samples) into temp on
 // two workers, each taking half of the rows, then the columns of temp
 // (height -> outHeight samples) back into plane, each worker half of the
@@ -295,33 +310,14 @@ int32_t RunRowsThenColumns(PyramidPassJob jobs[2], void *(*rowBody)(void *),
                            void *(*colBody)(void *), int32_t *plane, int32_t *temp,
                            int32_t width, int32_t height, int32_t outWidth,
                            int32_t outHeight, int32_t lineIn, int32_t lineOut) {
-  for (int k = 0; k < 2; ++k) {
-    jobs[k].si_inLength = width;
-    jobs[k].si_outLength = outWidth;
-    jobs[k].pi_in = plane;
-    jobs[k].pi_out = temp;
-  }
-  jobs[0].si_first = 0;
-  jobs[0].si_last = height / 2;
-  jobs[1].si_first = height / 2;
-  jobs[1].si_last = height;
-  RunBands(rowBody, jobs, 2, BandSchedule::kAllAtOnce);
-
+  RunHalves(jobs, rowBody, plane, temp, width, outWidth, height);
   for (int k = 0; k < 2; ++k) {
     if (!AllocLines(&jobs[k].pi_lineIn, &jobs[k].pi_lineOut, lineIn, lineOut)) {
       FreeLines(jobs);
       return QX_STATUS_REG_NULL;
     }
-    jobs[k].si_inLength = height;
-    jobs[k].si_outLength = outHeight;
-    jobs[k].pi_in = temp;
-    jobs[k].pi_out = plane;
   }
-  jobs[0].si_first = 0;
-  jobs[0].si_last = outWidth / 2;
-  jobs[1].si_first = outWidth / 2;
-  jobs[1].si_last = outWidth;
-  RunBands(colBody, jobs, 2, BandSchedule::kAllAtOnce);
+  RunHalves(jobs, colBody, temp, plane, height, outHeight, outWidth);
   FreeLines(jobs);
   return QX_STATUS_OK;
 }
