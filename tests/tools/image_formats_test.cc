@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include <jpeglib.h>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,61 @@ TEST_F(ToolFormats, DamagedJpegIsAnErrorNotAPicture) {
     } catch (const CliError &e) {
       EXPECT_NE(std::string(e.what()).find("cannot decode"), std::string::npos) << e.what();
     }
+  }
+}
+
+// A legal progressive JPEG of many scans: the DC scan, then every AC
+// coefficient of every component alone in three successive-approximation
+// scans (1 + 3 * 3 * 63 = 568). It decodes to a picture, slowly: scans are
+// where a small file spends unbounded decoding time.
+void WriteManyScanJpeg(const std::string &path, const RgbImage &img) {
+  std::vector<jpeg_scan_info> scans;
+  jpeg_scan_info dc = {};
+  dc.comps_in_scan = 3;
+  for (int c = 0; c < 3; ++c) dc.component_index[c] = c;
+  scans.push_back(dc);
+  for (int c = 0; c < 3; ++c)
+    for (int k = 1; k < 64; ++k)
+      for (int a : {2, 1, 0}) {
+        jpeg_scan_info s = {};
+        s.comps_in_scan = 1;
+        s.component_index[0] = c;
+        s.Ss = s.Se = k;
+        s.Ah = a == 2 ? 0 : a + 1;
+        s.Al = a;
+        scans.push_back(s);
+      }
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, f);
+  cinfo.image_width = img.width;
+  cinfo.image_height = img.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  cinfo.scan_info = scans.data();
+  cinfo.num_scans = static_cast<int>(scans.size());
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&img.pixels[cinfo.next_scanline * img.width * 3]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::fclose(f);
+}
+
+TEST_F(ToolFormats, JpegOfTooManyScansIsRefused) {
+  WriteManyScanJpeg(Path("scans.jpg"), Gradient(64, 48));
+  try {
+    ReadImage(Path("scans.jpg"));
+    ADD_FAILURE() << "a 568-scan JPEG was decoded";
+  } catch (const CliError &e) {
+    EXPECT_NE(std::string(e.what()).find("more than 500 scans"), std::string::npos) << e.what();
   }
 }
 
