@@ -370,7 +370,8 @@ std::vector<uint8_t> JpegBomb(const std::string &scratch, uint16_t width, uint16
 }
 
 // Runs a fuse in a child process; returns its peak resident size in KB,
-// and the error it ended with.
+// and the error it ended with. Every run given here fails before the
+// library is called: a forked child could not use the library's workers.
 long FuseInChild(const FuseOptions &options, std::string *error) {
   int pipe_fd[2];
   if (pipe(pipe_fd) != 0) return -1;
