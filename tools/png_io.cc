@@ -10,6 +10,7 @@
 #include <exception>
 #include <vector>
 
+#include "buffer.h"
 #include "codecs.h"
 #include "errors.h"
 #include "parallel.h"
@@ -86,7 +87,8 @@ void DecodePng(const std::string &path, const RowSink &sink, ImageMetadata *meta
   PngRead r;
   PngOpen(path, &r);
   // Everything with a destructor lives outside the jump's reach.
-  std::vector<uint8_t> raw, rgb;
+  Buffer raw;  // a whole interlaced picture: only what is decoded becomes resident
+  std::vector<uint8_t> rgb;
   std::vector<png_bytep> rows;
   if (setjmp(png_jmpbuf(r.png))) throw CliError("cannot decode " + Quoted(path) + ": " + r.message);
   png_init_io(r.png, r.file);
