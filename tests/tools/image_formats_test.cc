@@ -407,6 +407,7 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
     const char *name;
     std::vector<uint8_t> bytes;
     const char *error;
+    bool whole_buffer = false;  // decoded into one buffer of the declared size
   } cases[] = {
       {"huge.png", PngBomb(100000, 100000), "limit of 5472"},
       {"wide.png", PngBomb(5476, 128), "limit of 5472"},
@@ -414,7 +415,7 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
       // Within the limit: the pixels are not there, and the frames the
       // decoder never filled cost no memory.
       {"truncated.png", PngBomb(5472, 5472), "cannot decode"},
-      {"interlaced.png", PngBomb(5472, 5472, true), "cannot decode"},  // a 240 MB picture
+      {"interlaced.png", PngBomb(5472, 5472, true), "cannot decode", true},  // a 240 MB picture
       {"truncated.jpg", JpegBomb(Path("scratch.jpg"), 5472, 5472), "cannot decode"},
   };
   // What a run that fails at once costs (a few MB; more under sanitizers,
@@ -437,6 +438,10 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
     std::string error;
     const long peak_kb = FuseInChild(options, &error);
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow of a 240 MB buffer is itself 30 MB a decoder.
+    if (c.whole_buffer) continue;
+#endif
     EXPECT_LT(peak_kb - base_kb, 45 * 1024) << error;
   }
   EXPECT_LT(PngBomb(100000, 100000).size(), 100u);
