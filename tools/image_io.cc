@@ -11,6 +11,7 @@
 #include "codecs.h"
 #include "errors.h"
 #include "tarvex.h"
+#include "temp_files.h"
 
 namespace tarvex_cli {
 namespace {
@@ -221,7 +222,7 @@ AtomicFile::AtomicFile(const std::string &path) : path_(path) {
   const std::string pattern = dir + "." + base + ".tmp-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = mkstemp(name.data());
+  const int fd = MakeRegisteredTemp(name.data(), &slot_);
   if (fd < 0) throw CliError("cannot write " + Quoted(path) + ": " + SystemError());
   temp_.assign(name.data());
   // mkstemp makes the file private; give it the mode a plain fopen would.
@@ -232,6 +233,7 @@ AtomicFile::AtomicFile(const std::string &path) : path_(path) {
   if (file_ == nullptr) {
     close(fd);
     unlink(temp_.c_str());
+    UnregisterTemp(slot_);
     throw CliError("cannot write " + Quoted(path) + ": " + SystemError());
   }
 }
@@ -240,6 +242,7 @@ AtomicFile::~AtomicFile() {
   if (committed_) return;
   if (file_ != nullptr) std::fclose(file_);
   unlink(temp_.c_str());
+  UnregisterTemp(slot_);
 }
 
 void AtomicFile::Commit() {
@@ -254,6 +257,7 @@ void AtomicFile::Commit() {
   if (std::rename(temp_.c_str(), path_.c_str()) != 0)
     throw CliError("cannot write " + Quoted(path_) + ": " + SystemError());
   committed_ = true;
+  UnregisterTemp(slot_);
 }
 
 }  // namespace tarvex_cli

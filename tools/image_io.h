@@ -102,6 +102,7 @@ class AtomicFile {
   std::string temp_;
   FILE *file_ = nullptr;
   bool committed_ = false;
+  int slot_ = -1;  // removed by the signal handler until committed
 };
 
 }  // namespace tarvex_cli

@@ -17,7 +17,7 @@ TEST(ToolOptions, SizesAndShifts) {
   EXPECT_EQ(a, 640);
   EXPECT_EQ(b, 480);
   EXPECT_TRUE(ParseSize("8X4", &a, &b));
-  for (const char *bad : {"", "640", "x480", "640x", "-4x4", "4x4x4", "axb", "0x4"}) EXPECT_FALSE(ParseSize(bad, &a, &b)) << bad;
+  for (const char *bad : {"", "640", "x480", "640x", "-4x4", "4x4x4", "axb", "0x4", " 640x480", "+640x480", "640x+480", "640 x480", "640x480 ", "0x10x4"}) EXPECT_FALSE(ParseSize(bad, &a, &b)) << bad;
   EXPECT_TRUE(ParseShift("4,-2", &a, &b));
   EXPECT_EQ(a, 4);
   EXPECT_EQ(b, -2);
