@@ -35,7 +35,8 @@ const ModeInfo kModes[] = {{"hdr", QX_MODE_HDR},
                            {"strong", QX_MODE_HDR_STRONG},
                            {"light", QX_MODE_HDR_LIGHT},
                            {"medium", QX_MODE_HDR_MEDIUM},
-                           {"two-frame", QX_MODE_2FRAME}};
+                           {"two-frame", QX_MODE_2FRAME},
+                           {"fine", QX_MODE_HDR_FINE}};
 
 std::string Quoted(const std::string &s) { return "'" + s + "'"; }
 
