@@ -32,6 +32,7 @@ const char kUsage[] =
     "  --quality Q           JPEG quality 1..100 (default 92)\n"
     "  --contact-sheet FILE  also write se, ae, le and the result side by side (PNG)\n"
     "  --order-by-mean       take the frames in any order: darkest is se, brightest le\n"
+    "  (with --mode fine, fuse also takes a bracket of two images: tarvex fuse A B -o OUT)\n"
     "  --progress, --no-progress   force the progress bar on or off\n"
     "  --verbose             library log on stderr\n"
     "\n"
