@@ -7,6 +7,7 @@
 #include "api/caller_layout.h"
 #include "core/frame.h"
 #include "core/log.h"
+#include "fine/fine_capture.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -40,6 +41,7 @@ int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
   const int32_t W = ctx->width;
   const int32_t H = ctx->height;
   const int32_t mode = ctx->mode;
+  if (mode == QX_MODE_HDR_FINE) return fine::RunFineCapture(ctx);
 
   if (handle->ui_registration == 0) {
     // No displacement anywhere.
