@@ -119,6 +119,10 @@ void XProfileNeon(uint8_t *out, const uint8_t *src, int32_t columns,
                   int32_t rows, int32_t stride);
 uint64_t ByteSumNeon(const uint8_t *p, int32_t n);
 #endif
+#if defined(__x86_64__)
+void XProfileAvx2(uint8_t *out, const uint8_t *src, int32_t columns,
+                  int32_t rows, int32_t stride);
+#endif
 void XProfile(uint8_t *out, const uint8_t *src, int32_t columns, int32_t rows,
               int32_t stride);
 uint64_t ByteSum(const uint8_t *p, int32_t n);
