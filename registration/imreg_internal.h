@@ -32,7 +32,8 @@ void RunGradientPass(ImregBandJob records[4]);
 
 // Counts of the bytes of a band's edge rows, added into a 256-bin histogram
 // at the end (same counts in any form). Bands of 512 KiB or more count pairs
-// of bytes in two 65536-entry tables (byte by byte if they cannot be had).
+// of bytes in two 65536-entry tables (byte by byte in scrap-memory
+// processing, or if they cannot be had).
 class EdgeHistogram {
  public:
   explicit EdgeHistogram(int64_t expectedBytes);
