@@ -21,7 +21,7 @@ const char kUsage[] =
     "\n"
     "fuse options:\n"
     "  -o, --output FILE     result: .png, .jpg/.jpeg, or raw .yuv / .yuyv .uyvy .nv16 .nv61 .yu16 .nv12\n"
-    "  --mode MODE           hdr (3, default), strong (5), light (6), medium (7), two-frame (2)\n"
+    "  --mode MODE           hdr (3, default), strong (5), light (6), medium (7), two-frame (2), fine (8)\n"
     "  --no-registration     do not align se and le to ae\n"
     "  --cores 2|4           worker threads per stage (default 4)\n"
     "  --scrap               in-place processing with scrap memory (yuyv, nv16 or nv12 frames)\n"
@@ -34,6 +34,7 @@ const char kUsage[] =
     "  --order-by-mean       take the frames in any order: darkest is se, brightest le\n"
     "  --progress, --no-progress   force the progress bar on or off\n"
     "  --verbose             library log on stderr\n"
+    "  with --mode fine, fuse also takes a bracket of two images: tarvex fuse A B -o OUT\n"
     "\n"
     "batch: tarvex batch FILES... -o DIR [--group N] [-j JOBS] [--format EXT] [fuse options]\n"
     "  sorts FILES (by EXIF capture time when every file has one, else by name), fuses them\n"
@@ -113,7 +114,7 @@ void SizeValue(const std::string &text, int *w, int *h) {
 int32_t ModeValue(const std::string &text) {
   int32_t mode;
   if (!ParseMode(text, &mode))
-    throw UsageError("bad --mode '" + text + "' (use hdr, strong, light, medium or two-frame)");
+    throw UsageError("bad --mode '" + text + "' (use hdr, strong, light, medium, two-frame or fine)");
   return mode;
 }
 
