@@ -6,6 +6,7 @@
 #include "api/capture.h"
 #include "core/frame.h"
 #include "core/log.h"
+#include "fine/fine_capture.h"
 #include "fusion/hdr_memory_plan.h"
 #include "tarvex.h"
 
@@ -27,6 +28,7 @@ int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
   const int32_t W = ctx->width;
   const int32_t H = ctx->height;
   const int32_t mode = handle->si_mode;
+  if (mode == QX_MODE_HDR_FINE) return fine::RunFineCapture(ctx);
 
   if (handle->ui_registration == 0) {
     // No displacement anywhere.

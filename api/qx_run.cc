@@ -168,11 +168,13 @@ static int32_t RunCaptureUnguarded(QX_Handle *handle, const QX_Tuning *tuning,
   if (out != nullptr && out->pub_data == nullptr) return si_CallbackComplete(QX_STATUS_NULLPTR);
   if (count < 2) return si_CallbackComplete(QX_STATUS_BADPARAM);
   if (!tarvex::IsKnownFormat(o->si_format)) return si_CallbackComplete(QX_STATUS_BADPARAM);
-  if (count != 3) return si_CallbackComplete(QX_STATUS_BADPARAM);
+  // The fine mode also fuses two frames.
+  const bool two_frames = count == 2 && handle->si_mode == QX_MODE_HDR_FINE;
+  if (count != 3 && !two_frames) return si_CallbackComplete(QX_STATUS_BADPARAM);
 
   const int32_t width = frames[0]->si_width;
   const int32_t height = frames[0]->si_height;
-  for (int i = 1; i < 3; ++i) {
+  for (int i = 1; i < count; ++i) {
     if (frames[i]->si_height != height || frames[i]->si_width != width)
       return si_CallbackComplete(QX_STATUS_BADPARAM);
     // Every stage addresses all three frames with the plane offsets of the
@@ -222,19 +224,19 @@ static int32_t RunCaptureUnguarded(QX_Handle *handle, const QX_Tuning *tuning,
     QX_LOG("UYVY FormatConversion - Start\n");
     const uint32_t t = ui_GetTimeTicks();
     si_ConvertUYVYvsYUYV(frames[0]->pub_data, frames[1]->pub_data,
-                         frames[2]->pub_data, height, width, 2);
-    for (int i = 0; i < 3; ++i) frames[i]->si_format = QX_FMT_UYVY;
+                         two_frames ? nullptr : frames[2]->pub_data, height, width, 2);
+    for (int i = 0; i < count; ++i) frames[i]->si_format = QX_FMT_UYVY;
     uyvy_simulated = true;
     QX_LOG_TIME("\tUYVY FormatConversion: %f\n", tarvex::Milliseconds(t));
   }
 
-  if (ui_dumpYUYV == 1) tarvex::WriteFrameDump(tarvex::kDumpPath, frames, width, height);
+  if (ui_dumpYUYV == 1 && !two_frames) tarvex::WriteFrameDump(tarvex::kDumpPath, frames, width, height);
 
   QX_LOG("Frame Rearrage - Start");
   tarvex::DerivePlaneOffsets(frames[0]->si_format, width, height);
   const uint32_t t_order = ui_GetTimeTicks();
   QX_ImageBuffer *ordered[3] = {nullptr, nullptr, nullptr};
-  const int32_t ro = RearrangeExpBracketedYUVBuffer(frames, 3, ordered);
+  const int32_t ro = RearrangeExpBracketedYUVBuffer(frames, count, ordered);
   if (ro != 0) return si_CallbackComplete(ro);
   if (callback != nullptr) tarvex::ProgressStep(5);
   QX_LOG("Frame Rearrage - end");

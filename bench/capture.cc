@@ -1,5 +1,5 @@
 // A whole capture through QX_Run at 4608 x 3456 NV16 (16 megapixels), modes
-// 3 and 5, registration on, four workers, into an output buffer and in
+// 3, 5 and 8, registration on, four workers, into an output buffer and in
 // scrap-memory processing. Reports milliseconds per capture, the peak
 // number of bytes the library allocates beyond the caller's buffers, and the
 // split by stage (ms_<stage>, per capture) from the library's own timing
@@ -259,6 +259,8 @@ BENCHMARK(BM_Capture)
     ->Args({3, 1})
     ->Args({5, 0})
     ->Args({5, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

@@ -60,18 +60,18 @@ inline void UnsharpRowScalar(const uint8_t *up, const uint8_t *cur, const uint8_
 }
 
 #if defined(__ARM_NEON)
-// Eight pixels at a time; returns the first pixel left for the scalar row.
-// The clamp through LUT_CLIP equals saturating 0..255 narrowing.
-inline int32_t UnsharpRowNeon(const uint8_t *up, const uint8_t *cur, const uint8_t *dn,
-                              uint8_t *out, int32_t w, int32_t S, int32_t st, int32_t K,
-                              int32_t P) {
-  if (K < -32768 || K > 32767 || (P != 1 && P != 2)) return 1;
+// The NEON row of one luma step P, in 16-bit or 32-bit products.
+template <int P, bool Narrow>
+int32_t UnsharpRowNeonOf(const uint8_t *up, const uint8_t *cur, const uint8_t *dn,
+                         uint8_t *out, int32_t w, int32_t S, int32_t st, int32_t K) {
   // Pixel j's luma is at base + j * P (base = pixel 0's luma); loads must
   // stay inside the S bytes of the row.
   const uint8_t *bu = up - P, *bc = cur - P, *bd = dn - P;
   const int32_t base = st - P;
   const int32_t last = P == 1 ? w - 9 : std::min(w - 9, (S - 18 - base) / 2);
   const int16x4_t k4 = vdup_n_s16(static_cast<int16_t>(K));
+  const int16x8_t k8 = vdupq_n_s16(static_cast<int16_t>(K));
+  const int16x8_t m7281 = vdupq_n_s16(7281);
   int32_t j = 1;
   for (; j <= last; j += 8) {
     uint8x8_t u, ul, ur, c, l, r, d, dl, dr;
@@ -93,16 +93,39 @@ inline int32_t UnsharpRowNeon(const uint8_t *up, const uint8_t *cur, const uint8
     ring = vaddw_u8(vaddw_u8(vaddw_u8(vaddw_u8(vaddw_u8(vaddw_u8(ring, ur), l), r), dl), d), dr);
     const int16x8_t hp =
         vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(c, 3)), vreinterpretq_s16_u16(ring));
-    int32x4_t a0 = vshrq_n_s32(vmull_s16(vget_low_s16(blur), k4), 8);
-    int32x4_t a1 = vshrq_n_s32(vmull_s16(vget_high_s16(blur), k4), 8);
-    int32x4_t b0 = vshrq_n_s32(vmull_n_s16(vget_low_s16(hp), 7281), 16);
-    int32x4_t b1 = vshrq_n_s32(vmull_n_s16(vget_high_s16(hp), 7281), 16);
-    int32x4_t e0 = vaddq_s32(vmovl_s16(vget_low_s16(blur)), vshrq_n_s32(vmulq_s32(a0, b0), 5));
-    int32x4_t e1 = vaddq_s32(vmovl_s16(vget_high_s16(blur)), vshrq_n_s32(vmulq_s32(a1, b1), 5));
-    const uint16x8_t e = vcombine_u16(vqmovun_s32(e0), vqmovun_s32(e1));
-    vst1_u8(out + j, vqmovn_u16(e));
+    if (Narrow) {
+      // |blur K| <= 255 * 128 and |a b| <= 128 * 227 fit 16 bits, and
+      // (hp 7281) >> 16 is the doubling high half shifted once more.
+      const int16x8_t a = vshrq_n_s16(vmulq_s16(blur, k8), 8);
+      const int16x8_t b = vshrq_n_s16(vqdmulhq_s16(hp, m7281), 1);
+      vst1_u8(out + j, vqmovun_s16(vsraq_n_s16(blur, vmulq_s16(a, b), 5)));
+    } else {
+      int32x4_t a0 = vshrq_n_s32(vmull_s16(vget_low_s16(blur), k4), 8);
+      int32x4_t a1 = vshrq_n_s32(vmull_s16(vget_high_s16(blur), k4), 8);
+      int32x4_t b0 = vshrq_n_s32(vmull_n_s16(vget_low_s16(hp), 7281), 16);
+      int32x4_t b1 = vshrq_n_s32(vmull_n_s16(vget_high_s16(hp), 7281), 16);
+      int32x4_t e0 = vaddq_s32(vmovl_s16(vget_low_s16(blur)), vshrq_n_s32(vmulq_s32(a0, b0), 5));
+      int32x4_t e1 = vaddq_s32(vmovl_s16(vget_high_s16(blur)), vshrq_n_s32(vmulq_s32(a1, b1), 5));
+      const uint16x8_t e = vcombine_u16(vqmovun_s32(e0), vqmovun_s32(e1));
+      vst1_u8(out + j, vqmovn_u16(e));
+    }
   }
   return j;
+}
+
+// Eight pixels at a time; returns the first pixel left for the scalar row.
+// The clamp through LUT_CLIP equals saturating 0..255 narrowing. Strengths
+// up to 50 (|K| <= 128, all designed ones) stay in 16-bit lanes.
+inline int32_t UnsharpRowNeon(const uint8_t *up, const uint8_t *cur, const uint8_t *dn,
+                              uint8_t *out, int32_t w, int32_t S, int32_t st, int32_t K,
+                              int32_t P) {
+  if (K < -32768 || K > 32767 || (P != 1 && P != 2)) return 1;
+  const bool narrow = K >= -128 && K <= 128;
+  if (P == 1)
+    return narrow ? UnsharpRowNeonOf<1, true>(up, cur, dn, out, w, S, st, K)
+                  : UnsharpRowNeonOf<1, false>(up, cur, dn, out, w, S, st, K);
+  return narrow ? UnsharpRowNeonOf<2, true>(up, cur, dn, out, w, S, st, K)
+                : UnsharpRowNeonOf<2, false>(up, cur, dn, out, w, S, st, K);
 }
 #endif
 
@@ -121,10 +144,11 @@ __attribute__((target("avx2"))) inline __m256i LoadLuma16(const uint8_t *row, in
 // (their low 32 bits wrap as the scalar row's uint32_t products do, so any
 // strength is exact); returns the first pixel left for the scalar row. The
 // clamp through LUT_CLIP equals saturating to 0..255.
-__attribute__((target("avx2"))) int32_t UnsharpRowAvx2(const uint8_t *up, const uint8_t *cur,
-                                                       const uint8_t *dn, uint8_t *out,
-                                                       int32_t w, int32_t S, int32_t st,
-                                                       int32_t K, int32_t P) {
+template <bool Narrow>
+__attribute__((target("avx2"))) int32_t UnsharpRowAvx2Of(const uint8_t *up, const uint8_t *cur,
+                                                         const uint8_t *dn, uint8_t *out,
+                                                         int32_t w, int32_t S, int32_t st,
+                                                         int32_t K, int32_t P) {
   if (P != 1 && P != 2) return 1;
   // Pixel j's luma is at base + j * P (base = pixel 0's luma); loads must
   // stay inside the S bytes of the row: pixels up to j + 16, and for packed
@@ -134,6 +158,8 @@ __attribute__((target("avx2"))) int32_t UnsharpRowAvx2(const uint8_t *up, const 
   const int32_t last = P == 1 ? w - 17 : std::min(w - 17, (S - 34 - base) / 2);
   const __m256i k = _mm256_set1_epi32(K);
   const __m256i m7281 = _mm256_set1_epi32(7281);
+  const __m256i k16 = _mm256_set1_epi16(static_cast<int16_t>(Narrow ? K : 0));
+  const __m256i m7281x16 = _mm256_set1_epi16(7281);
   int32_t j = 1;
   for (; j <= last; j += 16) {
     const __m256i u = LoadLuma16(bu, j, P), ul = LoadLuma16(bu, j - 1, P);
@@ -149,6 +175,17 @@ __attribute__((target("avx2"))) int32_t UnsharpRowAvx2(const uint8_t *up, const 
         _mm256_add_epi16(_mm256_add_epi16(ul, u), _mm256_add_epi16(ur, l)),
         _mm256_add_epi16(_mm256_add_epi16(r, dl), _mm256_add_epi16(d, dr)));
     const __m256i hp = _mm256_sub_epi16(_mm256_slli_epi16(c, 3), ring);
+    if (Narrow) {
+      // As the NEON row: |blur K| <= 255 * 128 and |a b| <= 128 * 227 fit
+      // 16 bits; (hp 7281) >> 16 is the signed high half.
+      const __m256i a = _mm256_srai_epi16(_mm256_mullo_epi16(blur, k16), 8);
+      const __m256i b = _mm256_mulhi_epi16(hp, m7281x16);
+      const __m256i e16 = _mm256_add_epi16(blur, _mm256_srai_epi16(_mm256_mullo_epi16(a, b), 5));
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(e16, e16),
+                                                     _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), _mm256_castsi256_si128(bytes));
+      continue;
+    }
     __m256i e[2];
     for (int h = 0; h < 2; ++h) {
       const __m128i bh = h ? _mm256_extracti128_si256(blur, 1) : _mm256_castsi256_si128(blur);
@@ -167,6 +204,15 @@ __attribute__((target("avx2"))) int32_t UnsharpRowAvx2(const uint8_t *up, const 
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), bytes);
   }
   return j;
+}
+
+// Strengths up to 50 (|K| <= 128, all designed ones) in 16-bit lanes.
+__attribute__((target("avx2"))) int32_t UnsharpRowAvx2(const uint8_t *up, const uint8_t *cur,
+                                                       const uint8_t *dn, uint8_t *out,
+                                                       int32_t w, int32_t S, int32_t st,
+                                                       int32_t K, int32_t P) {
+  if (K >= -128 && K <= 128) return UnsharpRowAvx2Of<true>(up, cur, dn, out, w, S, st, K, P);
+  return UnsharpRowAvx2Of<false>(up, cur, dn, out, w, S, st, K, P);
 }
 
 // Copy-back of a packed row: d[2 i] = in[i] for i < n, the bytes between
@@ -226,6 +272,15 @@ void UnsharpFilter(const uint8_t *src, const uint8_t *const *rowCopy, uint8_t *d
       // The 32 bytes stay in the row while the last sample is at most
       // pixel w - 2 (its chroma byte follows it).
       if (useAvx2) j += PackedCopyBackAvx2(d, in + 1, w - 2);
+#elif defined(__ARM_NEON)
+      // Eight samples and the chroma bytes after them, 16 bytes in the row.
+      if (simd)
+        for (; j + 7 <= w - 2; j += 8) {
+          uint8_t *p = d + 2 * static_cast<ptrdiff_t>(j - 1);
+          uint8x8x2_t v = vld2_u8(p);
+          v.val[0] = vld1_u8(in + j);
+          vst2_u8(p, v);
+        }
 #endif
       for (int32_t idx = (j - 1) * P; j <= w - 2; ++j, idx += P) d[idx] = in[j];
     }

@@ -6,18 +6,15 @@
 #include <cstdlib>
 
 #include "core/guarded.h"
+#include "core/wrap32.h"
 #include "fusion/diffusion_internal.h"
 #include "tarvex.h"
 
 namespace tarvex {
 namespace {
 
-inline int32_t Add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t Mul(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
+inline int32_t Add(int32_t a, int32_t b) { return Add32(a, b); }
+inline int32_t Mul(int32_t a, int32_t b) { return Mul32(a, b); }
 
 }  // namespace
 

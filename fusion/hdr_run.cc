@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/frame.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/workers.h"
@@ -438,9 +439,8 @@ int32_t HandBack(RunContext &run) {
 }  // namespace
 }  // namespace tarvex
 
-extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
-                                        uint8_t *le, int32_t H, int32_t W,
-                                        int32_t I, int32_t O) {
+static int32_t HdrRunUnguarded(uint8_t *out, uint8_t *se, uint8_t *ae, uint8_t *le, int32_t H,
+                               int32_t W, int32_t I, int32_t O) {
   using namespace tarvex;
   QX_LOG("Core HDR processing Starts");
   g_si_yfactor = 4;
@@ -475,4 +475,11 @@ extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae,
   Tone(run, plan);
   Sharpen(run, plan);
   return HandBack(run);
+}
+
+extern "C" QX_API int32_t QXFUS_HDR_Run(uint8_t *out, uint8_t *se, uint8_t *ae, uint8_t *le,
+                                        int32_t H, int32_t W, int32_t I, int32_t O) {
+  // The run context releases what it holds while an exception unwinds.
+  return tarvex::Guarded(QX_STATUS_NOMEM,
+                         [&] { return HdrRunUnguarded(out, se, ae, le, H, W, I, O); });
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/workers.h"
@@ -134,6 +135,25 @@ bool RatioAbove(int32_t mid, int32_t low, double limit) {
 // hands the next.
 struct WeightMapRun {
   explicit WeightMapRun(bool scrapMode) : scrap(scrapMode), mem(scrapMode) {}
+  WeightMapRun(const WeightMapRun &) = delete;
+  WeightMapRun &operator=(const WeightMapRun &) = delete;
+  // What is still held goes back also when a stage lets an exception out.
+  ~WeightMapRun() { Release(); }
+
+  // Gives back every work buffer still held (each once) and the records.
+  void Release() {
+    mem.Put(&bRow);
+    mem.Put(&bCol);
+    mem.Put(&bPS);
+    mem.Put(&bS);
+    mem.Put(&bM);
+    mem.Put(&bPA);
+    mem.Put(&bPB);
+    for (DiffusionJob **job : {&jobS, &jobA, &jobB}) {
+      std::free(*job);
+      *job = nullptr;
+    }
+  }
 
   // Arguments.
   int32_t **A = nullptr, **B = nullptr;
@@ -204,16 +224,7 @@ bool ReserveWorkMemory(WeightMapRun &r) {
 // 15. Everything given back (what went back earlier is skipped), on the
 // failure path as at the normal end.
 int32_t GiveBackWorkMemory(WeightMapRun &r, int32_t status) {
-  r.mem.Put(&r.bRow);
-  r.mem.Put(&r.bCol);
-  r.mem.Put(&r.bPS);
-  r.mem.Put(&r.bS);
-  r.mem.Put(&r.bM);
-  r.mem.Put(&r.bPA);
-  r.mem.Put(&r.bPB);
-  std::free(r.jobS);
-  std::free(r.jobA);
-  std::free(r.jobB);
+  r.Release();
   ProgressStep(4);
   LogCursor();
   return status;
@@ -529,7 +540,7 @@ void Renormalise(WeightMapRun &r) {
 }  // namespace
 }  // namespace tarvex
 
-extern "C" QX_API int32_t v_CreateWeightMap_hdr(
+static int32_t CreateWeightMapHdrUnguarded(
     int32_t **A, int32_t /*ignored*/, int32_t **B, uint8_t *out, uint8_t *se,
     uint8_t *ae, uint8_t *le, int32_t W, int32_t H, int32_t depth, int32_t low,
     int32_t mid, int32_t /*high*/, HdrBandJob *record1, HdrBandJob *record2) {
@@ -585,4 +596,15 @@ extern "C" QX_API int32_t v_CreateWeightMap_hdr(
   GiveBackMaskPlanes(r);
   Renormalise(r);
   return GiveBackWorkMemory(r, QX_STATUS_OK);
+}
+
+extern "C" QX_API int32_t v_CreateWeightMap_hdr(int32_t **A, int32_t ignored, int32_t **B,
+                                                uint8_t *out, uint8_t *se, uint8_t *ae,
+                                                uint8_t *le, int32_t W, int32_t H, int32_t depth,
+                                                int32_t low, int32_t mid, int32_t high,
+                                                HdrBandJob *record1, HdrBandJob *record2) {
+  return tarvex::Guarded(QX_STATUS_NOMEM, [&] {
+    return CreateWeightMapHdrUnguarded(A, ignored, B, out, se, ae, le, W, H, depth, low, mid,
+                                       high, record1, record2);
+  });
 }

@@ -63,6 +63,13 @@ extern "C" {
 #define QX_MODE_HDR_STRONG 5
 #define QX_MODE_HDR_LIGHT 6
 #define QX_MODE_HDR_MEDIUM 7
+/* Multi-scale fusion with grid weights (structure and contrast for the fine
+ * levels), its own chroma compensation and local ghost handling, for three
+ * frames or two (se + ae or ae + le: count 2). Every layout; the result
+ * keeps the frames' chroma sampling. Scrap memory: 2 * W * H bytes, as for
+ * the other modes (its planes take at most 94 % of it); the result goes to
+ * the first frame's buffer. See fine/README.md. */
+#define QX_MODE_HDR_FINE 8
 
 /* ------------------------------------------------------------------------ */
 /* Status codes                                                              */

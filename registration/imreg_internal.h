@@ -31,8 +31,8 @@ void FillDeferredRow(uint8_t *grad, int32_t W, int32_t rows, uint32_t *hist);
 void RunGradientPass(ImregBandJob records[4]);
 
 // Counts of the bytes of a band's edge rows, added into a 256-bin histogram
-// at the end (same counts in any form). Bands of expectedBytes or more count
-// pairs of bytes in a 65536-entry table (byte by byte if it cannot be had).
+// at the end (same counts in any form). Bands of 512 KiB or more count pairs
+// of bytes in two 65536-entry tables (byte by byte if they cannot be had).
 class EdgeHistogram {
  public:
   explicit EdgeHistogram(int64_t expectedBytes);
@@ -70,9 +70,12 @@ inline int32_t NormaliseMagnitude(const SobelScale &s, int32_t mag) {
 // nothing for W <= 6. The plain form and, on ARM, the NEON form.
 void SobelRowScalar(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
                     int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
-// dst[x] = (above[x] + below[x]) >> 1 for x = 0 .. W-1, not counted.
+// dst[x] = (above[x] + below[x]) >> 1 for x = 0 .. W-1, not counted; the
+// plain row and the form chosen for this processor (NEON, AVX2, else eight
+// bytes to a 64-bit word).
 void FillRowScalar(const uint8_t *above, const uint8_t *below, uint8_t *dst,
                    int32_t W);
+void FillRow(const uint8_t *above, const uint8_t *below, uint8_t *dst, int32_t W);
 // The form chosen for this processor (NEON, AVX2, else the plain row).
 void SobelRow(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
               int32_t step, uint8_t *er, int32_t W, const SobelScale &scale);
@@ -119,6 +122,15 @@ uint64_t ByteSumNeon(const uint8_t *p, int32_t n);
 void XProfile(uint8_t *out, const uint8_t *src, int32_t columns, int32_t rows,
               int32_t stride);
 uint64_t ByteSum(const uint8_t *p, int32_t n);
+
+// The projection workers' parts: x-profiles of strips k0 .. k1-1 and the
+// y-profile entries of rows y0 .. y1-1 of a frame record (pub_grad,
+// si_width, si_rows, profile slots). RunProjections does both for the whole
+// frame, each in halves on four workers with the quad-core preference, else
+// on two as v_run_xProjection and v_run_yProjection; same entries.
+void XProjectionStrips(const ImregBandJob &job, int32_t k0, int32_t k1);
+void YProjectionRows(const ImregBandJob &job, int32_t y0, int32_t y1);
+void RunProjections(const ImregBandJob &job);
 
 // Search radius used by the translation estimates for a profile length.
 int32_t TranslationRadius(int32_t n);

@@ -107,9 +107,7 @@ static int32_t si_ImregRun3Unguarded(uint8_t *out, uint8_t *f1, uint8_t *f2, uin
     bands[0].si_width = W;
     bands[0].ppub_xprofile = slots[2 * f];
     bands[0].ppub_yprofile = slots[2 * f + 1];
-    const tarvex::BandTask profiles[2] = {{v_run_xProjection, &bands[0]},
-                                          {v_run_yProjection, &bands[0]}};
-    tarvex::RunBands(profiles, 2, tarvex::BandSchedule::kAllAtOnce);
+    tarvex::RunProjections(bands[0]);
     tarvex::ProgressStep(5);
   }
 

@@ -6,7 +6,12 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "core/cpu.h"
+#include "core/workers.h"
 #include "registration/imreg_internal.h"
 
 namespace {
@@ -20,6 +25,34 @@ inline uint64_t Reciprocal(int32_t n) {
 inline uint8_t PlainMean(uint64_t sum, uint64_t recip) {
   return static_cast<uint8_t>((sum * recip) >> 23);
 }
+
+// Lanes below r of kFirst + 16 - r are set (r = 0 .. 16).
+alignas(16) const uint8_t kFirst[32] = {255, 255, 255, 255, 255, 255, 255, 255,
+                                        255, 255, 255, 255, 255, 255, 255, 255};
+
+#if defined(__ARM_NEON)
+// Sum of a short run of bytes (at most 2048: 16-bit lanes gain at most 510
+// per block of 16). With spare, the 16 bytes after the run may be read: the
+// last partial block is read whole and masked.
+inline uint32_t ShortByteSumNeon(const uint8_t *p, int32_t n, bool spare) {
+  uint16x8_t acc = vdupq_n_u16(0);
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) acc = vpadalq_u8(acc, vld1q_u8(p + x));
+  if (spare && x < n) {
+    acc = vpadalq_u8(acc, vandq_u8(vld1q_u8(p + x), vld1q_u8(kFirst + 16 - (n - x))));
+    x = n;
+  }
+  if (x + 8 <= n) {
+    acc = vaddw_u8(acc, vld1_u8(p + x));
+    x += 8;
+  }
+  const uint32x4_t s4 = vpaddlq_u16(acc);
+  const uint32x2_t s2 = vadd_u32(vget_low_u32(s4), vget_high_u32(s4));
+  uint32_t s = vget_lane_u32(vpadd_u32(s2, s2), 0);
+  for (; x < n; ++x) s += p[x];
+  return s;
+}
+#endif
 
 // Up to this many bytes sum exactly in 32 bits.
 constexpr int32_t kExact32 = 16843009;  // (2^32 - 1) / 255
@@ -195,6 +228,119 @@ uint64_t ByteSum(const uint8_t *p, int32_t n) {
 #endif
 }
 
+void XProjectionStrips(const ImregBandJob &job, int32_t k0, int32_t k1) {
+  const int32_t W = job.si_width;
+  for (int32_t k = k0; k < k1; ++k) {
+    const int32_t sH = job.si_rows / (2 * si_IMREG_SEGMENT);
+    si_xProjectionPlain(job.ppub_xprofile[k],
+                        job.pub_grad + static_cast<ptrdiff_t>(2 * k * sH) * W, W, sH, W);
+  }
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Strip sums of rows y0 .. y1-1 by psadbw against zero (eight byte sums per
+// 64-bit lane); strips of 16 bytes or more have at least that many bytes
+// after them in the row (the gap to the next strip, or the row's end), so a
+// last partial block is read whole and masked.
+__attribute__((target("sse4.1"))) void YRowsSse41(const ImregBandJob &job, int32_t y0,
+                                                  int32_t y1, int32_t sW, int32_t SEG,
+                                                  uint64_t recip) {
+  const int32_t W = job.si_width;
+  const bool spare = sW >= 16;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mask =
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(kFirst + 16 - (sW & 15)));
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t *row = job.pub_grad + static_cast<ptrdiff_t>(y) * W;
+    for (int32_t k = 0; k < SEG; ++k) {
+      const uint8_t *p = row + 2 * static_cast<ptrdiff_t>(k) * sW;
+      __m128i acc = zero;
+      int32_t x = 0;
+      for (; x + 16 <= sW; x += 16)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)), zero));
+      uint64_t sum;
+      if (spare && x < sW) {
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)), mask);
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
+        x = sW;
+      }
+      sum = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+            static_cast<uint64_t>(_mm_extract_epi64(acc, 1));
+      for (; x < sW; ++x) sum += p[x];
+      job.ppub_yprofile[k][y] = PlainMean(sum, recip);
+    }
+  }
+}
+
+}  // namespace
+#endif
+
+void YProjectionRows(const ImregBandJob &job, int32_t y0, int32_t y1) {
+  const int32_t W = job.si_width;
+  const int32_t SEG = si_IMREG_SEGMENT;
+  if (SEG <= 0) return;
+  const int32_t sW = W / (2 * SEG);
+  const uint64_t recip = Reciprocal(sW);
+#if defined(__x86_64__)
+  if (Cpu().sse41) {
+    YRowsSse41(job, y0, y1, sW, SEG, recip);
+    return;
+  }
+#endif
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t *row = job.pub_grad + static_cast<ptrdiff_t>(y) * W;
+#if defined(__ARM_NEON)
+    // Strips of 16 bytes or more have as many after them in the row (the
+    // gap to the next strip, or the row's end).
+    if (sW <= 2048 && Cpu().neon) {
+      for (int32_t k = 0; k < SEG; ++k)
+        job.ppub_yprofile[k][y] =
+            PlainMean(ShortByteSumNeon(row + 2 * k * sW, sW, sW >= 16), recip);
+      continue;
+    }
+#endif
+    for (int32_t k = 0; k < SEG; ++k) {
+      const uint64_t s = ByteSum(row + 2 * k * sW, sW);
+      job.ppub_yprofile[k][y] = PlainMean(s, recip);
+    }
+  }
+}
+
+namespace {
+
+struct ProjectionPart {
+  const ImregBandJob *job;
+  bool x;            // x-profiles (strips from..to) or y-profiles (rows)
+  int32_t from, to;
+};
+
+void *RunProjectionPart(void *record) {
+  const ProjectionPart *p = static_cast<const ProjectionPart *>(record);
+  if (p->x)
+    XProjectionStrips(*p->job, p->from, p->to);
+  else
+    YProjectionRows(*p->job, p->from, p->to);
+  return nullptr;
+}
+
+}  // namespace
+
+void RunProjections(const ImregBandJob &job) {
+  const int32_t SEG = si_IMREG_SEGMENT, rows = job.si_rows;
+  if (!QuadCore()) {
+    ProjectionPart parts[2] = {{&job, true, 0, SEG}, {&job, false, 0, rows}};
+    RunBands(RunProjectionPart, parts, 2, BandSchedule::kAllAtOnce);
+    return;
+  }
+  ProjectionPart parts[4] = {{&job, true, 0, SEG / 2},
+                             {&job, true, SEG / 2, SEG},
+                             {&job, false, 0, rows / 2},
+                             {&job, false, rows / 2, rows}};
+  RunBands(RunProjectionPart, parts, 4, BandSchedule::kAllAtOnce);
+}
+
 }  // namespace tarvex
 
 extern "C" {
@@ -248,13 +394,7 @@ QX_API int32_t si_yProjectionThresholded(uint8_t *out, const uint8_t *src,
 // 2 k sH, so the strips sample the height at even spacing.
 QX_API void *v_run_xProjection(void *record) {
   const ImregBandJob *job = static_cast<const ImregBandJob *>(record);
-  const int32_t W = job->si_width;
-  for (int32_t k = 0; k < si_IMREG_SEGMENT; ++k) {
-    const int32_t sH = job->si_rows / (2 * si_IMREG_SEGMENT);
-    si_xProjectionPlain(job->ppub_xprofile[k],
-                        job->pub_grad + static_cast<ptrdiff_t>(2 * k * sH) * W,
-                        W, sH, W);
-  }
+  tarvex::XProjectionStrips(*job, 0, si_IMREG_SEGMENT);
   return nullptr;
 }
 
@@ -262,18 +402,7 @@ QX_API void *v_run_xProjection(void *record) {
 // memory order; the same entries as si_yProjectionPlain per strip.
 QX_API void *v_run_yProjection(void *record) {
   const ImregBandJob *job = static_cast<const ImregBandJob *>(record);
-  const int32_t W = job->si_width;
-  const int32_t SEG = si_IMREG_SEGMENT;
-  if (SEG <= 0) return nullptr;
-  const int32_t sW = W / (2 * SEG);
-  const uint64_t recip = Reciprocal(sW);
-  for (int32_t y = 0; y < job->si_rows; ++y) {
-    const uint8_t *row = job->pub_grad + static_cast<ptrdiff_t>(y) * W;
-    for (int32_t k = 0; k < SEG; ++k) {
-      const uint64_t s = tarvex::ByteSum(row + 2 * k * sW, sW);
-      job->ppub_yprofile[k][y] = PlainMean(s, recip);
-    }
-  }
+  tarvex::YProjectionRows(*job, 0, job->si_rows);
   return nullptr;
 }
 

@@ -43,22 +43,7 @@ inline void ZeroColumn(uint8_t *row, int32_t W, int32_t c) {
 // Row r-1 as the average of rows r-2 and r, then counted.
 void FillBetween(const uint8_t *above, const uint8_t *below, uint8_t *dst,
                  int32_t W, EdgeHistogram &h) {
-#if defined(__ARM_NEON)
-  FillRowNeon(above, below, dst, W);
-#else
-  // Eight averages at a time in a 64-bit word, floor((a + b) / 2) per byte
-  // as (a & b) + ((a ^ b) >> 1) with no bit crossing into the next byte.
-  constexpr uint64_t kHigh7 = 0x7F7F7F7F7F7F7F7Full;
-  int32_t x = 0;
-  for (; x + 8 <= W; x += 8) {
-    uint64_t a, b;
-    std::memcpy(&a, above + x, 8);
-    std::memcpy(&b, below + x, 8);
-    const uint64_t m = (a & b) + (((a ^ b) >> 1) & kHigh7);
-    std::memcpy(dst + x, &m, 8);
-  }
-  FillRowScalar(above + x, below + x, dst + x, W - x);
-#endif
+  FillRow(above, below, dst, W);
   h.Count(dst, W);
 }
 
@@ -308,6 +293,48 @@ void SobelRowAvx2(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2, int32
   SobelSamples(rows[0], rows[1], rows[2], 1, er, x, xLast, scale);
 }
 #endif
+
+#if defined(__x86_64__)
+// floor((a + b) / 2) as the rounded-up average less the odd bit.
+__attribute__((target("avx2"))) void FillRowAvx2(const uint8_t *above, const uint8_t *below,
+                                                 uint8_t *dst, int32_t W) {
+  const __m256i one = _mm256_set1_epi8(1);
+  int32_t x = 0;
+  for (; x + 32 <= W; x += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(above + x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(below + x));
+    const __m256i odd = _mm256_and_si256(_mm256_xor_si256(a, b), one);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x),
+                        _mm256_sub_epi8(_mm256_avg_epu8(a, b), odd));
+  }
+  FillRowScalar(above + x, below + x, dst + x, W - x);
+}
+#endif
+
+void FillRow(const uint8_t *above, const uint8_t *below, uint8_t *dst, int32_t W) {
+#if defined(__ARM_NEON)
+  FillRowNeon(above, below, dst, W);
+#else
+#if defined(__x86_64__)
+  if (Cpu().avx2) {
+    FillRowAvx2(above, below, dst, W);
+    return;
+  }
+#endif
+  // Eight averages at a time in a 64-bit word, floor((a + b) / 2) per byte
+  // as (a & b) + ((a ^ b) >> 1) with no bit crossing into the next byte.
+  constexpr uint64_t kHigh7 = 0x7F7F7F7F7F7F7F7Full;
+  int32_t x = 0;
+  for (; x + 8 <= W; x += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, above + x, 8);
+    std::memcpy(&b, below + x, 8);
+    const uint64_t m = (a & b) + (((a ^ b) >> 1) & kHigh7);
+    std::memcpy(dst + x, &m, 8);
+  }
+  FillRowScalar(above + x, below + x, dst + x, W - x);
+#endif
+}
 
 void SobelRow(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2, int32_t step, uint8_t *er,
               int32_t W, const SobelScale &scale) {

@@ -14,18 +14,20 @@ namespace tarvex_cli {
 // may be shorter).
 constexpr int kStripRows = 16;
 
-ImageInfo PngInfo(const std::string &path);
+// The *Info readers read no pixels; metadata, when not null, receives the
+// EXIF and ICC profile stored before them.
+ImageInfo PngInfo(const std::string &path, ImageMetadata *metadata);
 void DecodePng(const std::string &path, const RowSink &sink, ImageMetadata *metadata);
-ImageInfo JpegInfo(const std::string &path);
+ImageInfo JpegInfo(const std::string &path, ImageMetadata *metadata);
 void DecodeJpeg(const std::string &path, const RowSink &sink, ImageMetadata *metadata);
-ImageInfo TiffInfo(const std::string &path);
+ImageInfo TiffInfo(const std::string &path, ImageMetadata *metadata);
 void DecodeTiff(const std::string &path, const RowSink &sink, ImageMetadata *metadata);
 
 // Writers into an open (temporary) file.
-void EncodePng(FILE *file, const std::string &path, const RgbImage &image, const ImageMetadata *metadata,
+void EncodePng(FILE *file, const std::string &path, const RgbSource &image, const ImageMetadata *metadata,
                int threads);
-void EncodeJpeg(FILE *file, const std::string &path, const RgbImage &image, int quality,
-                const ImageMetadata *metadata);
+void EncodeJpeg(FILE *file, const std::string &path, const RgbSource &image, int quality,
+                const ImageMetadata *metadata, int threads);
 void EncodeTiff(FILE *file, const std::string &path, const RgbImage &image, const ImageMetadata *metadata);
 
 // Shared by the decoders: "'path'", and the one check of a declared size.

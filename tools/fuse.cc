@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,13 +12,17 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "buffer.h"
 #include "contact_sheet.h"
 #include "errors.h"
+#include "frame_order.h"
 #include "image_io.h"
+#include "pad.h"
+#include "parallel.h"
 #include "status.h"
+#include "temp_files.h"
 #include "tarvex.h"
 
 namespace tarvex_cli {
@@ -31,7 +36,8 @@ const ModeInfo kModes[] = {{"hdr", QX_MODE_HDR},
                            {"strong", QX_MODE_HDR_STRONG},
                            {"light", QX_MODE_HDR_LIGHT},
                            {"medium", QX_MODE_HDR_MEDIUM},
-                           {"two-frame", QX_MODE_2FRAME}};
+                           {"two-frame", QX_MODE_2FRAME},
+                           {"fine", QX_MODE_HDR_FINE}};
 
 std::string Quoted(const std::string &s) { return "'" + s + "'"; }
 
@@ -99,28 +105,6 @@ struct HandleDeleter {
   void operator()(QX_Handle *h) const { QX_Release(h); }
 };
 
-// Bytes left as the allocator hands them over until they are written, so
-// the frames of a damaged file the decoder gives up on early cost no memory
-// (untouched pages are not resident).
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <class U>
-  UninitAllocator(const UninitAllocator<U> &) {}
-  template <class U>
-  void construct(U *p) {
-    ::new (static_cast<void *>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U *p, Args &&...args) {
-    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using Buffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 struct Input {
   FileKind kind;
@@ -149,10 +133,10 @@ void DecodeInputsToFrames(const FuseOptions &opt, Input *in, Buffer *frames, int
       int expected = 0;
       DecodeImage(
           opt.inputs[i],
-          [&](const uint8_t *rgb, int first, int count) {
+          [&](const uint8_t *rgb, int width, int first, int count) {
             // A file rewritten since its header was read must not write
             // past its frame.
-            if (first != expected || first + count > in[i].height)
+            if (width != in[i].width || first != expected || first + count > in[i].height)
               throw CliError(Quoted(opt.inputs[i]) + " changed while being read");
             expected += count;
             builder.AddRows(rgb, count);
@@ -160,29 +144,33 @@ void DecodeInputsToFrames(const FuseOptions &opt, Input *in, Buffer *frames, int
               std::memcpy(&view->pixels[static_cast<size_t>(first) * in[i].width * 3], rgb,
                           static_cast<size_t>(count) * in[i].width * 3);
           },
-          i == 1 || views != nullptr ? &in[i].metadata : nullptr);
+          i == 1 || views != nullptr || opt.order_by_mean ? &in[i].metadata : nullptr);
       if (expected != in[i].height) throw CliError(Quoted(opt.inputs[i]) + " changed while being read");
       builder.Finish();
     } catch (...) {
       failures[i] = std::current_exception();
     }
   };
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i)
-    if (in[i].kind != FileKind::kRaw) threads.emplace_back(decode, i);
-  for (std::thread &t : threads) t.join();
+  RunParallel(opt.frame_count, [&](int i) {
+    if (in[i].kind != FileKind::kRaw) decode(i);
+  });
   for (const std::exception_ptr &e : failures)
     if (e) std::rethrow_exception(e);
 }
 
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-void CheckLibrarySize(int w, int h) {
-  auto bad = [](int v) { return v < QX_MIN_DIMENSION || v > QX_MAX_DIMENSION || v % QX_DIMENSION_MULTIPLE != 0; };
-  if (bad(w) || bad(h))
-    throw CliError("unsupported size " + SizeText(w, h) + ": width and height must be multiples of " +
-                   std::to_string(QX_DIMENSION_MULTIPLE) + " within " + std::to_string(QX_MIN_DIMENSION) + ".." +
-                   std::to_string(QX_MAX_DIMENSION));
+// Runs a writer on a staged name; its errors name the destination.
+template <typename Writer>
+void WriteStaged(const StagedFile &file, Writer write) {
+  try {
+    write(file.path());
+  } catch (const CliError &e) {
+    std::string message = e.what();
+    const size_t at = message.find(file.path());
+    if (at != std::string::npos) message.replace(at, file.path().size(), file.destination());
+    throw CliError(message, e.exit_code());
+  }
 }
 
 }  // namespace
@@ -206,7 +194,13 @@ const char *ModeName(int32_t mode) {
 FuseReport RunFuse(const FuseOptions &opt) {
   FuseReport report;
   const auto run_start = std::chrono::steady_clock::now();
+  // Two frames (the fine mode's brackets) are ordered by the library.
+  const int n = opt.frame_count;
   const char *names[3] = {"se", "ae", "le"};
+  if (n == 2) {
+    names[0] = "the first image";
+    names[1] = "the second";
+  }
 
   // What the output is, before any work, so a bad name fails fast.
   Layout out_ext_layout = Layout::kYuyv;
@@ -226,10 +220,10 @@ FuseReport RunFuse(const FuseOptions &opt) {
     std::fclose(f);
   }
 
-  // Read the three exposures.
+  // Read the exposures.
   Input in[3];
   bool any_raw = false;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < n; ++i) {
     in[i].kind = KindFromName(opt.inputs[i], &in[i].layout, &in[i].has_layout);
     if (in[i].kind == FileKind::kRaw) {
       any_raw = true;
@@ -240,6 +234,10 @@ FuseReport RunFuse(const FuseOptions &opt) {
         in[i].has_layout = true;
       }
       if (opt.width == 0) throw UsageError("raw input " + Quoted(opt.inputs[i]) + " needs --size WxH");
+      if (opt.width % 2 != 0 || (Is420(in[i].layout) && opt.height % 2 != 0))
+        throw UsageError("raw " + std::string(LayoutName(in[i].layout)) + " input " + Quoted(opt.inputs[i]) +
+                         " cannot be " + SizeText(opt.width, opt.height) + " (its chroma pairs need an even " +
+                         (opt.width % 2 != 0 ? "width" : "height") + ")");
       in[i].width = opt.width;
       in[i].height = opt.height;
       in[i].bytes = ReadRawFrame(opt.inputs[i], FrameBytes(in[i].layout, opt.width, opt.height), [&] {
@@ -257,14 +255,19 @@ FuseReport RunFuse(const FuseOptions &opt) {
                        SizeText(opt.width, opt.height));
     }
   }
-  for (int i = 1; i < 3; ++i) {
+  for (int i = 1; i < n; ++i) {
     if (in[i].width != in[0].width || in[i].height != in[0].height)
       throw CliError("mismatched sizes: " + std::string(names[0]) + " " + Quoted(opt.inputs[0]) + " is " +
                      SizeText(in[0].width, in[0].height) + " but " + names[i] + " " + Quoted(opt.inputs[i]) + " is " +
                      SizeText(in[i].width, in[i].height));
   }
-  const int W = in[0].width, H = in[0].height;
-  CheckLibrarySize(W, H);
+  // The pictures' own size, and the size of the frames the library is
+  // given: the decoders grow a picture to its frame by repeating its last
+  // column and row (raw frames are grown in their planes below), and the
+  // result is cropped back.
+  const int IW = in[0].width, IH = in[0].height;
+  const PaddedSize padded = PadTarget(IW, IH);
+  const int W = padded.width, H = padded.height;
 
   // The layout handed to the library.
   Layout L = Layout::kYuyv;
@@ -295,8 +298,17 @@ FuseReport RunFuse(const FuseOptions &opt) {
                      (outs.empty() ? std::string(" (--scrap takes yuyv, nv16 or nv12 frames)")
                                    : " (available: " + outs + ")"));
   }
-  report.width = W;
-  report.height = H;
+  if (out_kind == FileKind::kRaw && (IW % 2 != 0 || (Is420(O) && IH % 2 != 0)))
+    throw UsageError("a raw " + std::string(LayoutName(O)) + " output cannot hold " + SizeText(IW, IH) +
+                     " pixels (its chroma pairs need an even " + (IW % 2 != 0 ? "width" : "height") +
+                     "): write an image instead");
+  report.width = IW;
+  report.height = IH;
+  report.padded_width = W;
+  report.padded_height = H;
+  if (padded.padded && opt.verbose)
+    std::fprintf(stderr, "tarvex: %s padded to %s by repeating its edges; the result is cropped back\n",
+                 SizeText(IW, IH).c_str(), SizeText(W, H).c_str());
   report.layout = L;
   report.out_layout = O;
 
@@ -307,9 +319,11 @@ FuseReport RunFuse(const FuseOptions &opt) {
   Buffer frames[3];
   RgbImage view[3];  // what the contact sheet shows of the inputs
   const bool sheet = !opt.contact_sheet.empty();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < n; ++i) {
     if (in[i].kind == FileKind::kRaw) {
-      if (sheet) view[i] = FrameToRgb(in[i].bytes.data(), W, H, in[i].layout, W, H, opt.cores);
+      if (sheet) view[i] = FrameToRgb(in[i].bytes.data(), IW, IH, in[i].layout, IW, IH, opt.cores);
+      if (padded.padded)
+        in[i].bytes = Pack(PadPlanes(Unpack(in[i].bytes.data(), IW, IH, in[i].layout), W, H), in[i].layout);
       if (in[i].layout == L) {
         frames[i].assign(in[i].bytes.begin(), in[i].bytes.end());
       } else {
@@ -323,6 +337,16 @@ FuseReport RunFuse(const FuseOptions &opt) {
   }
   DecodeInputsToFrames(opt, in, frames, W, H, L, sheet ? view : nullptr);
   const auto read_end = std::chrono::steady_clock::now();
+  if (opt.order_by_mean && n == 3) {
+    const uint8_t *data[3] = {frames[0].data(), frames[1].data(), frames[2].data()};
+    const std::array<int, 3> order = MeanOrder(data, W, H, L);
+    if (opt.verbose && order != std::array<int, 3>{{0, 1, 2}})
+      std::fprintf(stderr, "tarvex: frames ordered by mean luma as se %s, ae %s, le %s\n",
+                   opt.inputs[order[0]].c_str(), opt.inputs[order[1]].c_str(), opt.inputs[order[2]].c_str());
+    ApplyOrder(order, frames);
+    ApplyOrder(order, view);
+    ApplyOrder(order, in);  // ae's metadata goes with ae
+  }
   // Two-frame mode hands back no fused frame; the auto exposure stands in.
   std::vector<uint8_t> ae_copy;
   if (opt.mode == QX_MODE_2FRAME) ae_copy.assign(frames[1].begin(), frames[1].begin() + frame_bytes);
@@ -353,7 +377,7 @@ FuseReport RunFuse(const FuseOptions &opt) {
 
   QX_ImageBuffer records[3];
   QX_ImageBuffer *frame_ptrs[3];
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < n; ++i) {
     records[i].si_width = W;
     records[i].si_height = H;
     records[i].si_reserved = 0;
@@ -390,7 +414,7 @@ FuseReport RunFuse(const FuseOptions &opt) {
     }
   }
   const auto start = std::chrono::steady_clock::now();
-  status = QX_Run(handle.get(), nullptr, frame_ptrs, 3, opt.scrap ? nullptr : &out_record, 0, ProgressCallback, 0);
+  status = QX_Run(handle.get(), nullptr, frame_ptrs, n, opt.scrap ? nullptr : &out_record, 0, ProgressCallback, 0);
   const auto end = std::chrono::steady_clock::now();
   std::fflush(stdout);
   if (saved_stdout >= 0) {
@@ -428,27 +452,54 @@ FuseReport RunFuse(const FuseOptions &opt) {
   // ae's EXIF (for the result's size, without its thumbnail) and profile;
   // the orientation stays a tag, the pixels are not turned.
   ImageMetadata out_metadata;
-  out_metadata.exif = ExifForResult(in[1].metadata.exif, W, H);
+  out_metadata.exif = ExifForResult(in[1].metadata.exif, IW, IH);
   out_metadata.icc = in[1].metadata.icc;
   out_metadata.orientation = in[1].metadata.orientation;
+  // PNG and JPEG writers take the result's rows converted as they go (on
+  // their threads); the whole RGB picture only where it is needed.
   RgbImage result_rgb;
-  if (out_kind != FileKind::kRaw || sheet) result_rgb = FrameToRgb(result.data(), W, H, O, W, H, opt.cores);
-  switch (out_kind) {
-    case FileKind::kPng: WritePng(opt.output, result_rgb, &out_metadata, opt.cores); break;
-    case FileKind::kJpeg: WriteJpeg(opt.output, result_rgb, opt.quality, &out_metadata); break;
-    case FileKind::kTiff: WriteTiff(opt.output, result_rgb, &out_metadata); break;
-    case FileKind::kRaw: WriteRaw(opt.output, result); break;
-  }
-  if (sheet) {
+  if (out_kind == FileKind::kTiff || sheet) result_rgb = FrameToRgb(result.data(), W, H, O, IW, IH, opt.cores);
+  RgbSource result_rows;
+  result_rows.width = IW;
+  result_rows.height = IH;
+  result_rows.fill = [&](int y0, int rows, uint8_t *rgb) { FrameRowsToRgb(result.data(), W, H, O, y0, rows, IW, rgb); };
+  // Both files are written under reserved names and renamed into place
+  // only when both were written: a failing contact sheet leaves no result.
+  StagedFile staged_output(opt.output);
+  std::unique_ptr<StagedFile> staged_sheet;
+  if (sheet) staged_sheet.reset(new StagedFile(opt.contact_sheet));
+  WriteStaged(staged_output, [&](const std::string &path) {
+    switch (out_kind) {
+      case FileKind::kPng: WritePng(path, result_rows, &out_metadata, opt.cores); break;
+      case FileKind::kJpeg: WriteJpeg(path, result_rows, opt.quality, &out_metadata, opt.cores); break;
+      case FileKind::kTiff: WriteTiff(path, result_rgb, &out_metadata); break;
+      case FileKind::kRaw:
+        WriteRaw(path, padded.padded ? Pack(CropPlanes(Unpack(result.data(), W, H, O), IW, IH), O) : result);
+        break;
+    }
+  });
+  if (staged_sheet) {
     // The sheet shows every frame upright, each by its own orientation.
-    for (int i = 0; i < 3; ++i) view[i] = Upright(view[i], OrientationOf(in[i].metadata));
+    for (int i = 0; i < n; ++i) view[i] = Upright(view[i], OrientationOf(in[i].metadata));
     const RgbImage result_view = Upright(result_rgb, OrientationOf(in[1].metadata));
-    const std::vector<Panel> panels = {{"SE", &view[0]}, {"AE", &view[1]}, {"LE", &view[2]},
-                                       {report.fused ? "RESULT" : "AE (NO FUSION)", &result_view}};
+    const char *result_label = report.fused ? "RESULT" : "AE (NO FUSION)";
+    const std::vector<Panel> panels =
+        n == 3 ? std::vector<Panel>{{"SE", &view[0]}, {"AE", &view[1]}, {"LE", &view[2]}, {result_label, &result_view}}
+               : std::vector<Panel>{{"FRAME 1", &view[0]}, {"FRAME 2", &view[1]}, {result_label, &result_view}};
     const std::string caption = std::string("TARVEX ") + QX_VERSION_TEXT + "  MODE " + ModeName(opt.mode) + "  " +
-                                SizeText(W, H) + " " + LayoutName(L) + "  REGISTRATION " +
+                                SizeText(IW, IH) + " " + LayoutName(L) + "  REGISTRATION " +
                                 (opt.registration ? "ON" : "OFF");
-    WritePng(opt.contact_sheet, MakeContactSheet(panels, 320, caption));
+    const RgbImage sheet_image = MakeContactSheet(panels, 320, caption);
+    WriteStaged(*staged_sheet, [&](const std::string &path) { WritePng(path, sheet_image, nullptr, opt.cores); });
+  }
+  staged_output.Publish();
+  if (staged_sheet) {
+    try {
+      staged_sheet->Publish();
+    } catch (const CliError &e) {
+      // A rename within a directory just written to is all that is left.
+      throw CliError(std::string(e.what()) + " (the result " + Quoted(opt.output) + " was written)");
+    }
   }
   if (opt.verbose) {
     auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
@@ -463,6 +514,8 @@ std::string Summary(const FuseOptions &opt, const FuseReport &r) {
   std::snprintf(ms, sizeof ms, "%.1f", r.milliseconds);
   std::string s = std::string(r.copied ? "copied " : r.fused ? "fused " : "ran ") + SizeText(r.width, r.height) + " " +
                   LayoutName(r.layout);
+  if (r.padded_width != r.width || r.padded_height != r.height)
+    s += " (padded to " + SizeText(r.padded_width, r.padded_height) + ")";
   if (r.out_layout != r.layout) s += std::string(" -> ") + LayoutName(r.out_layout);
   s += std::string(", mode ") + ModeName(opt.mode) + " (" + std::to_string(opt.mode) + "), registration " +
        (opt.registration ? "on" : "off") + ", " + std::to_string(r.cores) + " cores" +

@@ -13,6 +13,7 @@ namespace tarvex_cli {
 
 struct FuseOptions {
   std::string inputs[3];  // se, ae, le
+  int frame_count = 3;    // 2: the fine mode's two-frame brackets (inputs[0..1])
   std::string output;
   int32_t mode = 3;       // QX_MODE_*
   bool registration = true;
@@ -27,12 +28,14 @@ struct FuseOptions {
   bool verbose = false;
   int quality = 92;
   std::string contact_sheet;
+  bool order_by_mean = false;  // reorder the frames darkest first
   // Progress bar on stderr: -1 when stderr is a terminal, else 0/1 forced.
   int progress = -1;
 };
 
 struct FuseReport {
-  int width = 0, height = 0;
+  int width = 0, height = 0;                // the pictures' own size
+  int padded_width = 0, padded_height = 0;  // as the library fused them
   Layout layout = Layout::kYuyv, out_layout = Layout::kYuyv;
   double milliseconds = 0;
   int32_t status = 0;

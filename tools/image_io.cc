@@ -11,6 +11,7 @@
 #include "codecs.h"
 #include "errors.h"
 #include "tarvex.h"
+#include "temp_files.h"
 
 namespace tarvex_cli {
 namespace {
@@ -24,17 +25,28 @@ std::string SystemError() { return std::strerror(errno); }
 
 std::string SizeText(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
+// Its size; closes fd and throws unless it is a regular file (a directory,
+// FIFO or device is no picture or frame, and the last two never end).
+off_t RequireRegularFile(int fd, const std::string &path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const std::string why = SystemError();
+    close(fd);
+    throw CliError("cannot read " + Quoted(path) + ": " + why);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    throw CliError("cannot read " + Quoted(path) + (S_ISDIR(st.st_mode) ? ": is a directory" : ": not a regular file"));
+  }
+  return st.st_size;
+}
+
 // The file's kind by its first bytes; throws for anything but a regular
 // file holding a PNG, JPEG or TIFF image.
 FileKind Sniff(const std::string &path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw CliError("cannot read " + Quoted(path) + ": " + SystemError());
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool dir = S_ISDIR(st.st_mode);
-    close(fd);
-    throw CliError("cannot read " + Quoted(path) + (dir ? ": is a directory" : ": not a regular file"));
-  }
+  RequireRegularFile(fd, path);
   unsigned char magic[8] = {0};
   const ssize_t got = read(fd, magic, sizeof magic);
   close(fd);
@@ -76,11 +88,11 @@ FileKind KindFromName(const std::string &path, Layout *layout_from_name, bool *h
                    "' (use .png, .jpg, .tif, .yuv, .yuyv, .uyvy, .nv16, .nv61, .yu16 or .nv12)");
 }
 
-ImageInfo ReadImageInfo(const std::string &path) {
+ImageInfo ReadImageInfo(const std::string &path, ImageMetadata *metadata) {
   switch (Sniff(path)) {
-    case FileKind::kPng: return PngInfo(path);
-    case FileKind::kJpeg: return JpegInfo(path);
-    default: return TiffInfo(path);
+    case FileKind::kPng: return PngInfo(path, metadata);
+    case FileKind::kJpeg: return JpegInfo(path, metadata);
+    default: return TiffInfo(path, metadata);
   }
 }
 
@@ -105,9 +117,10 @@ RgbImage ReadImage(const std::string &path, ImageMetadata *metadata) {
   out.pixels.resize(static_cast<size_t>(info.width) * info.height * 3);
   DecodeImage(
       path,
-      [&](const uint8_t *rgb, int first, int count) {
+      [&](const uint8_t *rgb, int width, int first, int count) {
         // A file changed since its header was read cannot write past the end.
-        if (first < 0 || first + count > out.height) throw CliError(Quoted(path) + " changed while being read");
+        if (width != out.width || first < 0 || first + count > out.height)
+          throw CliError(Quoted(path) + " changed while being read");
         std::memcpy(&out.pixels[static_cast<size_t>(first) * out.width * 3], rgb,
                     static_cast<size_t>(count) * out.width * 3);
       },
@@ -132,15 +145,10 @@ std::vector<uint8_t> ReadRawFrame(const std::string &path, size_t bytes, const s
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw CliError("cannot read " + Quoted(path) + ": " + SystemError());
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool dir = S_ISDIR(st.st_mode);
+  const off_t size = RequireRegularFile(fd, path);
+  if (static_cast<uint64_t>(size) != bytes) {
     close(fd);
-    throw CliError("cannot read " + Quoted(path) + (dir ? ": is a directory" : ": not a regular file"));
-  }
-  if (static_cast<uint64_t>(st.st_size) != bytes) {
-    close(fd);
-    throw CliError(Quoted(path) + " holds " + std::to_string(st.st_size) + " bytes, but " + what + " has " +
+    throw CliError(Quoted(path) + " holds " + std::to_string(size) + " bytes, but " + what + " has " +
                    std::to_string(bytes));
   }
   std::vector<uint8_t> out(bytes);
@@ -159,16 +167,37 @@ std::vector<uint8_t> ReadRawFrame(const std::string &path, size_t bytes, const s
   return out;
 }
 
-void WritePng(const std::string &path, const RgbImage &image, const ImageMetadata *metadata, int threads) {
+RgbSource SourceOf(const RgbImage &image) {
+  RgbSource source;
+  source.width = image.width;
+  source.height = image.height;
+  source.fill = [&image](int y0, int rows, uint8_t *rgb) {
+    const size_t stride = static_cast<size_t>(image.width) * 3;
+    std::memcpy(rgb, &image.pixels[static_cast<size_t>(y0) * stride], static_cast<size_t>(rows) * stride);
+  };
+  return source;
+}
+
+void WritePng(const std::string &path, const RgbSource &image, const ImageMetadata *metadata, int threads) {
   AtomicFile out(path);
   EncodePng(out.file(), path, image, metadata, threads);
   out.Commit();
 }
 
-void WriteJpeg(const std::string &path, const RgbImage &image, int quality, const ImageMetadata *metadata) {
+void WritePng(const std::string &path, const RgbImage &image, const ImageMetadata *metadata, int threads) {
+  WritePng(path, SourceOf(image), metadata, threads);
+}
+
+void WriteJpeg(const std::string &path, const RgbSource &image, int quality, const ImageMetadata *metadata,
+               int threads) {
   AtomicFile out(path);
-  EncodeJpeg(out.file(), path, image, quality, metadata);
+  EncodeJpeg(out.file(), path, image, quality, metadata, threads);
   out.Commit();
+}
+
+void WriteJpeg(const std::string &path, const RgbImage &image, int quality, const ImageMetadata *metadata,
+               int threads) {
+  WriteJpeg(path, SourceOf(image), quality, metadata, threads);
 }
 
 void WriteTiff(const std::string &path, const RgbImage &image, const ImageMetadata *metadata) {
@@ -193,7 +222,7 @@ AtomicFile::AtomicFile(const std::string &path) : path_(path) {
   const std::string pattern = dir + "." + base + ".tmp-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = mkstemp(name.data());
+  const int fd = MakeRegisteredTemp(name.data(), &slot_);
   if (fd < 0) throw CliError("cannot write " + Quoted(path) + ": " + SystemError());
   temp_.assign(name.data());
   // mkstemp makes the file private; give it the mode a plain fopen would.
@@ -204,6 +233,7 @@ AtomicFile::AtomicFile(const std::string &path) : path_(path) {
   if (file_ == nullptr) {
     close(fd);
     unlink(temp_.c_str());
+    UnregisterTemp(slot_);
     throw CliError("cannot write " + Quoted(path) + ": " + SystemError());
   }
 }
@@ -212,6 +242,7 @@ AtomicFile::~AtomicFile() {
   if (committed_) return;
   if (file_ != nullptr) std::fclose(file_);
   unlink(temp_.c_str());
+  UnregisterTemp(slot_);
 }
 
 void AtomicFile::Commit() {
@@ -226,6 +257,7 @@ void AtomicFile::Commit() {
   if (std::rename(temp_.c_str(), path_.c_str()) != 0)
     throw CliError("cannot write " + Quoted(path_) + ": " + SystemError());
   committed_ = true;
+  UnregisterTemp(slot_);
 }
 
 }  // namespace tarvex_cli

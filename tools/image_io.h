@@ -31,16 +31,20 @@ struct ImageInfo {
 };
 
 // Throws CliError for a file that is missing, not a regular file, not a
-// PNG, JPEG or TIFF image, or whose header is unreadable.
-ImageInfo ReadImageInfo(const std::string &path);
+// PNG, JPEG or TIFF image, or whose header is unreadable. When metadata is
+// not null it receives the EXIF and ICC profile stored before the pixels
+// (all of them in usual files), still without decoding any.
+ImageInfo ReadImageInfo(const std::string &path, ImageMetadata *metadata = nullptr);
 // Throws CliError naming the library's limit when a side is above it (or
 // not positive): such a picture cannot be fused even when padded. The
 // decoders refuse such sizes too, whatever the header said before.
 void CheckDecodableSize(const std::string &path, const ImageInfo &info);
 
 // Receives decoded pixels as 8-bit RGB rows, top to bottom, `count` rows
-// (3 * width bytes apart) starting at row `first`.
-using RowSink = std::function<void(const uint8_t *rgb, int first, int count)>;
+// of `width` pixels (3 * width bytes apart) starting at row `first`. The
+// width is the decoder's: a file rewritten since its header was read may
+// differ from what ReadImageInfo said.
+using RowSink = std::function<void(const uint8_t *rgb, int width, int first, int count)>;
 
 // Decodes a PNG, JPEG or TIFF file (recognised by its signature) to 8-bit
 // RGB: 16-bit samples are their encoded values scaled with rounding (no
@@ -55,13 +59,26 @@ std::vector<uint8_t> ReadWholeFile(const std::string &path);
 // or a device never ends), and never reads more.
 std::vector<uint8_t> ReadRawFrame(const std::string &path, size_t bytes, const std::string &what = "the frame");
 
+// A picture produced a run of rows at a time: fill(y0, rows, rgb) writes
+// rows [y0, y0 + rows) as RGB, 3 * width bytes apart. It is called from
+// several threads at once, for runs that do not overlap, so a writer never
+// needs the whole picture in memory.
+struct RgbSource {
+  int width = 0, height = 0;
+  std::function<void(int y0, int rows, uint8_t *rgb)> fill;
+};
+RgbSource SourceOf(const RgbImage &image);
+
 // The writers store the metadata given (EXIF as given, so a caller passes
-// ExifForResult's form; the ICC profile as it is). PNG rows are compressed
-// by up to `threads` threads.
+// ExifForResult's form; the ICC profile as it is). PNG and JPEG rows are
+// compressed by up to `threads` threads.
 void WritePng(const std::string &path, const RgbImage &image, const ImageMetadata *metadata = nullptr,
               int threads = 1);
+void WritePng(const std::string &path, const RgbSource &image, const ImageMetadata *metadata, int threads);
 void WriteJpeg(const std::string &path, const RgbImage &image, int quality,
-               const ImageMetadata *metadata = nullptr);
+               const ImageMetadata *metadata = nullptr, int threads = 1);
+void WriteJpeg(const std::string &path, const RgbSource &image, int quality, const ImageMetadata *metadata,
+               int threads);
 void WriteTiff(const std::string &path, const RgbImage &image, const ImageMetadata *metadata = nullptr);
 void WriteRaw(const std::string &path, const std::vector<uint8_t> &bytes);
 // Throws the error a later write would give (missing directory, no
@@ -85,6 +102,7 @@ class AtomicFile {
   std::string temp_;
   FILE *file_ = nullptr;
   bool committed_ = false;
+  int slot_ = -1;  // removed by the signal handler until committed
 };
 
 }  // namespace tarvex_cli

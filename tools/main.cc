@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "batch.h"
 #include "errors.h"
 #include "fuse.h"
 #include "options.h"
 #include "synth.h"
+#include "temp_files.h"
 #include "tarvex.h"
 
 using namespace tarvex_cli;
@@ -29,8 +33,17 @@ std::string Join(const std::string &dir, const std::string &name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// The running executable, for worker processes; argv[0] where /proc is
+// missing.
+std::string SelfPath(const char *argv0) {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) return std::string(buf, static_cast<size_t>(n));
+  return argv0;
+}
+
 int Run(int argc, char **argv) {
-  if (argc < 2) throw UsageError("no command given (fuse, synth or demo; see tarvex --help)");
+  if (argc < 2) throw UsageError("no command given (fuse, batch, synth or demo; see tarvex --help)");
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "-h" || command == "--help" || command == "help") {
@@ -51,6 +64,18 @@ int Run(int argc, char **argv) {
     const FuseOptions options = ParseFuseArgs(args);
     const FuseReport report = RunFuse(options);
     std::printf("tarvex: %s\n", Summary(options, report).c_str());
+    return kExitOk;
+  }
+  if (command == "batch") {
+    const BatchOptions batch = ParseBatchArgs(args);
+    const std::vector<BracketResult> results = RunBatch(batch, SelfPath(argv[0]));
+    std::fputs(BatchTable(results).c_str(), stdout);
+    std::fflush(stdout);
+    size_t failed = 0;
+    for (const BracketResult &r : results) failed += r.outcome == BracketResult::kFailed;
+    if (failed != 0)
+      throw CliError(std::to_string(failed) + " of " + std::to_string(results.size()) + " bracket" +
+                     (results.size() == 1 ? "" : "s") + " failed (see the table)");
     return kExitOk;
   }
   if (command == "synth") {
@@ -76,12 +101,13 @@ int Run(int argc, char **argv) {
     std::printf("tarvex: contact sheet: %s\n", fuse.contact_sheet.c_str());
     return kExitOk;
   }
-  throw UsageError("unknown command '" + command + "' (fuse, synth or demo; see tarvex --help)");
+  throw UsageError("unknown command '" + command + "' (fuse, batch, synth or demo; see tarvex --help)");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  InstallCleanupHandlers();
   try {
     return Run(argc, argv);
   } catch (const CliError &e) {

@@ -5,20 +5,28 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <exception>
+#include <vector>
 
+#include "buffer.h"
 #include "codecs.h"
 #include "errors.h"
+#include "parallel.h"
 
 namespace tarvex_cli {
 namespace {
+
+constexpr size_t kPngMessage = 200;  // error text kept for the one-line message
 
 struct PngRead {
   png_structp png = nullptr;
   png_infop info = nullptr;
   FILE *file = nullptr;
-  char message[200] = "";
+  char message[kPngMessage] = "";
   ~PngRead() {
     if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     if (file != nullptr) std::fclose(file);
@@ -27,14 +35,14 @@ struct PngRead {
 
 void PngError(png_structp png, png_const_charp message) {
   char *out = static_cast<char *>(png_get_error_ptr(png));
-  std::snprintf(out, 200, "%s", message);
+  std::snprintf(out, kPngMessage, "%s", message);
   png_longjmp(png, 1);
 }
 
 void PngQuiet(png_structp, png_const_charp) {}
 
-// Opens the file and reads the chunks before the pixels. Returns false on a
-// libpng error (message in r->message); the caller must have set the jump.
+// Opens the file and makes the read structures; the caller sets the jump
+// before the first libpng call that can fail.
 void PngOpen(const std::string &path, PngRead *r) {
   r->file = std::fopen(path.c_str(), "rb");
   if (r->file == nullptr) throw CliError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
@@ -46,9 +54,25 @@ void PngOpen(const std::string &path, PngRead *r) {
   png_set_chunk_malloc_max(r->png, 16u << 20);
 }
 
+void PngMetadata(png_structp png, png_infop info, ImageMetadata *metadata) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0 && profile != nullptr)
+    metadata->icc.assign(profile, profile + length);
+  png_uint_32 exif_length = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png, info, &exif_length, &exif) != 0 && exif != nullptr) {
+    static const uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+    metadata->exif.assign(kHeader, kHeader + 6);
+    metadata->exif.insert(metadata->exif.end(), exif, exif + exif_length);
+  }
+}
+
 }  // namespace
 
-ImageInfo PngInfo(const std::string &path) {
+ImageInfo PngInfo(const std::string &path, ImageMetadata *metadata) {
   PngRead r;
   PngOpen(path, &r);
   ImageInfo info;
@@ -59,6 +83,7 @@ ImageInfo PngInfo(const std::string &path) {
   info.width = static_cast<int>(png_get_image_width(r.png, r.info));
   info.height = static_cast<int>(png_get_image_height(r.png, r.info));
   info.bit_depth = png_get_bit_depth(r.png, r.info);
+  if (metadata != nullptr) PngMetadata(r.png, r.info, metadata);
   return info;
 }
 
@@ -66,28 +91,15 @@ void DecodePng(const std::string &path, const RowSink &sink, ImageMetadata *meta
   PngRead r;
   PngOpen(path, &r);
   // Everything with a destructor lives outside the jump's reach.
-  std::vector<uint8_t> raw, rgb;
+  Buffer raw;  // a whole interlaced picture: only what is decoded becomes resident
+  std::vector<uint8_t> rgb;
   std::vector<png_bytep> rows;
   if (setjmp(png_jmpbuf(r.png))) throw CliError("cannot decode " + Quoted(path) + ": " + r.message);
   png_init_io(r.png, r.file);
   png_read_info(r.png, r.info);
   const png_uint_32 width = png_get_image_width(r.png, r.info), height = png_get_image_height(r.png, r.info);
   CheckDeclaredSize(path, width, height);  // throws only before any jump-prone call below
-  if (metadata != nullptr) {
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 length = 0;
-    if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &length) != 0 && profile != nullptr)
-      metadata->icc.assign(profile, profile + length);
-    png_uint_32 exif_length = 0;
-    png_bytep exif = nullptr;
-    if (png_get_eXIf_1(r.png, r.info, &exif_length, &exif) != 0 && exif != nullptr) {
-      static const uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
-      metadata->exif.assign(kHeader, kHeader + 6);
-      metadata->exif.insert(metadata->exif.end(), exif, exif + exif_length);
-    }
-  }
+  if (metadata != nullptr) PngMetadata(r.png, r.info, metadata);
   const int color = png_get_color_type(r.png, r.info);
   const int depth = png_get_bit_depth(r.png, r.info);
   // Encoded values as they are: no gamma, sRGB or linear handling.
@@ -116,7 +128,7 @@ void DecodePng(const std::string &path, const RowSink &sink, ImageMetadata *meta
     for (int done = 0; done < n;) {
       const int m = std::min(kStripRows, n - done);
       if (direct) {
-        sink(rows[done], static_cast<int>(y0) + done, m);
+        sink(rows[done], static_cast<int>(width), static_cast<int>(y0) + done, m);
       } else {
         for (int i = 0; i < m; ++i) {
           const uint8_t *src = rows[done + i];
@@ -138,7 +150,7 @@ void DecodePng(const std::string &path, const RowSink &sink, ImageMetadata *meta
             }
           }
         }
-        sink(rgb.data(), static_cast<int>(y0) + done, m);
+        sink(rgb.data(), static_cast<int>(width), static_cast<int>(y0) + done, m);
       }
       done += m;
     }
@@ -195,12 +207,23 @@ struct Band {
   bool ok = false;
 };
 
-void DeflateBand(const RgbImage &image, bool last, Band *band) {
+void DeflateBand(const RgbSource &image, bool last, Band *band) {
   const size_t bytes = static_cast<size_t>(image.width) * 3;
   std::vector<uint8_t> filtered((bytes + 1) * (band->y1 - band->y0));
-  for (int y = band->y0; y < band->y1; ++y) {
-    const uint8_t *row = &image.pixels[static_cast<size_t>(y) * bytes];
-    FilterRow(row, y > 0 ? row - bytes : nullptr, bytes, &filtered[(y - band->y0) * (bytes + 1)]);
+  // The band's rows a run at a time, with the row above the run kept for
+  // the filter (the band's first row needs the one above the band).
+  std::vector<uint8_t> run((kStripRows + 1) * bytes);
+  bool have_above = band->y0 > 0;
+  if (have_above) image.fill(band->y0 - 1, 1, run.data());
+  for (int y0 = band->y0; y0 < band->y1; y0 += kStripRows) {
+    const int n = std::min(kStripRows, band->y1 - y0);
+    image.fill(y0, n, run.data() + bytes);
+    for (int i = 0; i < n; ++i) {
+      const uint8_t *row = run.data() + (i + 1) * bytes;
+      FilterRow(row, i > 0 || have_above ? row - bytes : nullptr, bytes, &filtered[(y0 + i - band->y0) * (bytes + 1)]);
+    }
+    std::memcpy(run.data(), run.data() + n * bytes, bytes);
+    have_above = true;
   }
   band->length = filtered.size();
   band->adler = adler32(1, filtered.data(), static_cast<uInt>(filtered.size()));
@@ -221,7 +244,7 @@ void DeflateBand(const RgbImage &image, bool last, Band *band) {
 struct PngWrite {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  char message[200] = "";
+  char message[kPngMessage] = "";
   ~PngWrite() {
     if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
   }
@@ -231,7 +254,7 @@ struct PngWrite {
 
 // The zlib stream (header, the bands' deflate streams, Adler-32 of all)
 // goes into IDAT chunks written as they are; libpng writes the rest.
-void EncodePng(FILE *file, const std::string &path, const RgbImage &image, const ImageMetadata *metadata,
+void EncodePng(FILE *file, const std::string &path, const RgbSource &image, const ImageMetadata *metadata,
                int threads) {
   const int height = image.height;
   const int bands = std::max(1, std::min(threads * 2, height / 32));
@@ -241,13 +264,14 @@ void EncodePng(FILE *file, const std::string &path, const RgbImage &image, const
     band[b].y1 = static_cast<int>(static_cast<long long>(height) * (b + 1) / bands);
   }
   {
-    std::vector<std::thread> pool;
     const int workers = std::max(1, std::min(threads, bands));
-    for (int t = 0; t < workers; ++t)
-      pool.emplace_back([&, t] {
+    RunParallel(workers, [&](int t) {
+      try {
         for (int b = t; b < bands; b += workers) DeflateBand(image, b == bands - 1, &band[b]);
-      });
-    for (std::thread &th : pool) th.join();
+      } catch (const std::exception &) {
+        // The band stays not ok, which fails the write below.
+      }
+    });
   }
   for (const Band &b : band)
     if (!b.ok) throw CliError("cannot write " + Quoted(path) + ": compression failed");

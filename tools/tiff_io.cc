@@ -75,11 +75,21 @@ TiffLayout ReadLayout(TIFF *tif) {
   return l;
 }
 
+void TiffMetadata(TIFF *tif, ImageMetadata *metadata) {
+  uint32_t length = 0;
+  void *profile = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &profile) && profile != nullptr)
+    metadata->icc.assign(static_cast<uint8_t *>(profile), static_cast<uint8_t *>(profile) + length);
+  uint16_t orientation = 0;
+  if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
+    metadata->orientation = orientation;
+}
+
 std::string Fault(TiffFile *f) { return f->messages.error[0] ? f->messages.error : "read error"; }
 
 }  // namespace
 
-ImageInfo TiffInfo(const std::string &path) {
+ImageInfo TiffInfo(const std::string &path, ImageMetadata *metadata) {
   TiffFile f;
   TiffOpen(path, "rm", &f);  // 'm': no memory mapping, nothing read ahead
   const TiffLayout l = ReadLayout(f.tif);
@@ -88,6 +98,7 @@ ImageInfo TiffInfo(const std::string &path) {
   info.width = static_cast<int>(std::min<uint32_t>(l.width, 1u << 30));
   info.height = static_cast<int>(std::min<uint32_t>(l.height, 1u << 30));
   info.bit_depth = l.bits;
+  if (metadata != nullptr) TiffMetadata(f.tif, metadata);
   return info;
 }
 
@@ -102,15 +113,7 @@ void DecodeTiff(const std::string &path, const RowSink &sink, ImageMetadata *met
       l.planar != PLANARCONFIG_CONTIG || TIFFIsTiled(f.tif))
     throw CliError("cannot decode " + Quoted(path) +
                    ": only 8- and 16-bit RGB or grey TIFF in strips with interleaved samples is read");
-  if (metadata != nullptr) {
-    uint32_t length = 0;
-    void *profile = nullptr;
-    if (TIFFGetField(f.tif, TIFFTAG_ICCPROFILE, &length, &profile) && profile != nullptr)
-      metadata->icc.assign(static_cast<uint8_t *>(profile), static_cast<uint8_t *>(profile) + length);
-    uint16_t orientation = 0;
-    if (TIFFGetField(f.tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
-      metadata->orientation = orientation;
-  }
+  if (metadata != nullptr) TiffMetadata(f.tif, metadata);
   const size_t line = static_cast<size_t>(TIFFScanlineSize(f.tif));
   const size_t need = static_cast<size_t>(l.width) * l.samples * (l.bits / 8);
   if (line < need) throw CliError("cannot decode " + Quoted(path) + ": inconsistent row size");
@@ -136,7 +139,7 @@ void DecodeTiff(const std::string &path, const RowSink &sink, ImageMetadata *met
         }
       }
     }
-    sink(strip.data(), static_cast<int>(y0), n);
+    sink(strip.data(), static_cast<int>(l.width), static_cast<int>(y0), n);
     y0 += static_cast<uint32_t>(n);
   }
 }

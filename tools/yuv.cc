@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <exception>
 
+#include "parallel.h"
 #include "tarvex.h"
 
 namespace tarvex_cli {
@@ -250,16 +251,19 @@ RgbImage FrameToRgb(const uint8_t *frame, int width, int height, Layout layout, 
   out.pixels.resize(static_cast<size_t>(out_width) * out_height * 3);
   threads = std::max(1, std::min(threads, out_height / 64));
   const int per = (out_height + threads - 1) / threads;
-  auto band = [&](int b) {
-    const int y0 = b * per, y1 = std::min(out_height, y0 + per);
-    if (y0 < y1)
-      FrameRowsToRgb(frame, width, height, layout, y0, y1 - y0, out_width,
-                     &out.pixels[static_cast<size_t>(y0) * out_width * 3]);
-  };
-  std::vector<std::thread> pool;
-  for (int b = 1; b < threads; ++b) pool.emplace_back(band, b);
-  band(0);
-  for (std::thread &th : pool) th.join();
+  std::vector<std::exception_ptr> failed(threads);
+  RunParallel(threads, [&](int b) {
+    try {
+      const int y0 = b * per, y1 = std::min(out_height, y0 + per);
+      if (y0 < y1)
+        FrameRowsToRgb(frame, width, height, layout, y0, y1 - y0, out_width,
+                       &out.pixels[static_cast<size_t>(y0) * out_width * 3]);
+    } catch (...) {
+      failed[b] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr &e : failed)
+    if (e) std::rethrow_exception(e);
   return out;
 }
 

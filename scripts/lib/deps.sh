@@ -17,7 +17,8 @@ apt_install() {
 }
 
 ensure_native_deps() {
-  apt_install cmake make g++ libgtest-dev libbenchmark-dev libpng-dev libjpeg-dev libtiff-dev libexif-dev zlib1g-dev pkg-config
+  apt_install cmake make g++ libgtest-dev libbenchmark-dev libpng-dev libjpeg-dev libtiff-dev libexif-dev zlib1g-dev pkg-config \
+    python3-numpy python3-pytest python3-setuptools python3-pip
 }
 
 ensure_arm_deps() {

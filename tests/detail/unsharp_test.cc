@@ -159,7 +159,7 @@ TEST_F(Unsharp, SimdRowsEqualScalarRows) {
   uint32_t seed = 400;
   for (int32_t fmt : {5, 1, 6}) {
     for (int32_t w : {3, 9, 10, 11, 17, 18, 19, 33, 34, 35, 50, 64, 77, 130, 257}) {
-      for (int32_t k : {27, 20, 1, -13, 300, 20000, 9000000}) {
+      for (int32_t k : {27, 20, 1, -13, 50, -50, 51, 300, 20000, 9000000}) {
         const int32_t rows = 5;
         tarvex::LumaLayout L;
         ASSERT_TRUE(tarvex::SelectUnsharpLayout(fmt, w, &L));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "common/test_util.h"
@@ -128,15 +129,17 @@ TEST_F(FusionDriver, EveryLaterFailureReturnsItsCodeAfterTheCleanUp) {
   const struct {
     bool scrap;
     int32_t site, code, want, memCountAfter;
+    bool closingLog;  // the clean-up's "Core HDR processing Ends"
   } kCases[] = {
-      {false, tarvex::kFaultMapA, 21, 21, 0},
-      {false, tarvex::kFaultMapB, 21, 21, 0},
-      {false, tarvex::kFaultWeightMap, 2, 2, 0},
-      // Scrap mode: a missing map handle is 2; the cursor gives back
-      // Hq * Wq * 4 per map of the Hq * (Wq + 1) * 4 it took.
-      {true, tarvex::kFaultMapA, 1, 2, 0},
-      {true, tarvex::kFaultMapB, 1, 2, Hq * 4},
-      {true, tarvex::kFaultWeightMap, 2, 2, 2 * Hq * 4},
+      {false, tarvex::kFaultMapA, 21, 21, 0, true},
+      {false, tarvex::kFaultMapB, 21, 21, 0, true},
+      {false, tarvex::kFaultWeightMap, 2, 2, 0, true},
+      // Scrap mode: a missing map handle is 2 and ends without the clean-up's
+      // log; the cursor gives back Hq * Wq * 4 per map of the
+      // Hq * (Wq + 1) * 4 it took.
+      {true, tarvex::kFaultMapA, 1, 2, 0, false},
+      {true, tarvex::kFaultMapB, 1, 2, Hq * 4, false},
+      {true, tarvex::kFaultWeightMap, 2, 2, 2 * Hq * 4, true},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(testing::Message() << "scrap " << c.scrap << " site " << c.site);
@@ -164,6 +167,50 @@ TEST_F(FusionDriver, EveryLaterFailureReturnsItsCodeAfterTheCleanUp) {
       EXPECT_EQ(g_si_MemCount, c.memCountAfter);
     }
     EXPECT_FALSE(logs.Contains("Tarvex", "HDR Step 1: start"));
+    EXPECT_EQ(logs.Contains("Tarvex", "Core HDR processing Ends"), c.closingLog);
+  }
+}
+
+// A progress callback that counts its calls and throws on the n-th.
+int g_throwAt = 0;
+int g_progressCalls = 0;
+int32_t ThrowingProgress(int32_t, int32_t, int32_t) {
+  if (++g_progressCalls == g_throwAt) throw std::runtime_error("progress");
+  return 0;
+}
+
+TEST_F(FusionDriver, AnExceptionFromTheCallbackEndsTheRunWithAStatus) {
+  // At every progress report of a three-frame capture with detail, with an
+  // output buffer and in scrap memory: the exception does not leave the
+  // driver, what the run held is given back (the sanitizer builds see any
+  // leak), and the next capture fuses exactly as one that never saw it.
+  const int32_t W = 256, H = 128;
+  for (bool scrap : {false, true}) {
+    SCOPED_TRACE(scrap ? "scrap" : "out buffer");
+    std::vector<uint8_t> scrapMemory(2 * W * H, 0);
+    std::vector<uint8_t> out(2 * W * H, 0);
+    auto capture = [&](Bracket *b, int throwAt) {
+      Prepare(b, 4);
+      g_si_hdrstrong1 = 1;
+      g_pub_MemoryBlock = scrap ? scrapMemory.data() : nullptr;
+      gf_progresscallback = &ThrowingProgress;
+      g_throwAt = throwAt;
+      g_progressCalls = 0;
+      return Run(b, scrap ? nullptr : out.data(), QX_FMT_YUYV);
+    };
+    Bracket first = tarvex_test::SyntheticBracket(W, H, QX_FMT_YUYV);
+    ASSERT_EQ(capture(&first, 0), 0);
+    const int calls = g_progressCalls;
+    ASSERT_GE(calls, 5);  // compensation twice, the weight map, step 1, detail
+    const std::vector<uint8_t> want = scrap ? first.data[0] : out;
+    for (int n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(n);
+      Bracket b = tarvex_test::SyntheticBracket(W, H, QX_FMT_YUYV);
+      EXPECT_EQ(capture(&b, n), QX_STATUS_NOMEM);
+      Bracket again = tarvex_test::SyntheticBracket(W, H, QX_FMT_YUYV);
+      ASSERT_EQ(capture(&again, 0), 0);
+      EXPECT_EQ(scrap ? again.data[0] : out, want);
+    }
   }
 }
 

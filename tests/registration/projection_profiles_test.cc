@@ -1,6 +1,7 @@
 // Threshold, binarisation and strip profiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -99,7 +100,10 @@ TEST(ThresholdedProjection, ShareAboveThreshold) {
 TEST(ProjectionWorkers, StripsAndSlotBounds) {
   struct Case {
     int W, H, SEG;
-  } cases[] = {{300, 260, 64}, {2200, 301, 56}};  // strips of 2 and of 19 columns
+  } cases[] = {{300, 260, 64}, {2200, 301, 56}, {4608, 130, 64}, {4096, 300, 1},
+               {4094, 300, 1}, {5000, 12, 1}};
+  // strips of 2, 19, 36, 2048, 2047 and 2500 columns (around the short
+  // sums' limit of 2048)
   for (const auto &c : cases) {
     tarvex_test::ResetGlobals();
     si_IMREG_SEGMENT = c.SEG;
@@ -139,6 +143,15 @@ TEST(ProjectionWorkers, StripsAndSlotBounds) {
       for (int i = W; i < L; ++i) ASSERT_EQ(xs[k][i], 0xEE);
       for (int i = H; i < L; ++i) ASSERT_EQ(ys[k][i], 0xEE);
       for (int i = 0; i < 4 * L; ++i) ASSERT_EQ(ys[k][L + i], 0xEE);
+    }
+    // The driver's fan-out (halves of strips and rows on four workers, or
+    // the two workers) fills the same slots and nothing else.
+    for (int32_t pref : {4, 2}) {
+      const std::vector<uint8_t> workers = store;
+      std::fill(store.begin(), store.end(), 0xEE);
+      g_si_CorePreference = pref;
+      tarvex::RunProjections(job);
+      ASSERT_EQ(store, workers) << "core preference " << pref;
     }
   }
   tarvex_test::ResetGlobals();

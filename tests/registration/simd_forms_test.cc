@@ -96,4 +96,23 @@ TEST(SimdForms, SobelRowMatchesPlainRow) {
   }
 }
 
+// The filled row chosen for this processor against the plain row, odd
+// widths and offsets; nothing after the row is written.
+TEST(SimdForms, FillRowMatchesPlainRow) {
+  for (int W : {0, 1, 7, 8, 9, 31, 32, 33, 63, 65, 4607}) {
+    const uint32_t seed = static_cast<uint32_t>(W + 900);
+    const auto above = tarvex_test::RandomBytes(W + 1, seed), below = tarvex_test::RandomBytes(W + 1, seed + 1);
+    std::vector<uint8_t> a = tarvex_test::RandomBytes(W + 33, seed + 2), b = a;
+    tarvex::FillRow(above.data() + 1, below.data() + 1, a.data() + 1, W);
+    tarvex::FillRowScalar(above.data() + 1, below.data() + 1, b.data() + 1, W);
+    ASSERT_EQ(a, b) << W;
+  }
+  // Extremes: 255 beside 0 and 255 beside 254 (odd sums round down).
+  std::vector<uint8_t> hi(64, 255), lo(64, 0), near(64, 254), a(64), b(64);
+  tarvex::FillRow(hi.data(), lo.data(), a.data(), 64);
+  tarvex::FillRow(hi.data(), near.data(), b.data(), 64);
+  EXPECT_EQ(a, std::vector<uint8_t>(64, 127));
+  EXPECT_EQ(b, std::vector<uint8_t>(64, 254));
+}
+
 }  // namespace

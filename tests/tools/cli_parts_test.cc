@@ -17,7 +17,7 @@ TEST(ToolOptions, SizesAndShifts) {
   EXPECT_EQ(a, 640);
   EXPECT_EQ(b, 480);
   EXPECT_TRUE(ParseSize("8X4", &a, &b));
-  for (const char *bad : {"", "640", "x480", "640x", "-4x4", "4x4x4", "axb", "0x4"}) EXPECT_FALSE(ParseSize(bad, &a, &b)) << bad;
+  for (const char *bad : {"", "640", "x480", "640x", "-4x4", "4x4x4", "axb", "0x4", " 640x480", "+640x480", "640x+480", "640 x480", "640x480 ", "0x10x4"}) EXPECT_FALSE(ParseSize(bad, &a, &b)) << bad;
   EXPECT_TRUE(ParseShift("4,-2", &a, &b));
   EXPECT_EQ(a, 4);
   EXPECT_EQ(b, -2);
@@ -66,6 +66,20 @@ TEST(ToolOptions, FuseArguments) {
   EXPECT_EQ(d.cores, 4);
   EXPECT_FALSE(d.scrap);
   EXPECT_FALSE(d.has_layout);
+}
+
+// Two images are the fine mode's brackets and nothing else's.
+TEST(ToolOptions, TwoImagesOnlyInTheFineMode) {
+  EXPECT_THROW(ParseFuseArgs({"a.png", "b.png", "-o", "o.png"}), CliError);
+  EXPECT_THROW(ParseFuseArgs({"a.png", "b.png", "-o", "o.png", "--mode", "strong"}), CliError);
+  int32_t fine;
+  if (!ParseMode("fine", &fine)) GTEST_SKIP() << "no fine mode in this tree";
+  const FuseOptions o = ParseFuseArgs({"a.png", "--mode", "fine", "b.png", "-o", "o.png"});
+  EXPECT_EQ(o.frame_count, 2);
+  EXPECT_EQ(o.inputs[1], "b.png");
+  EXPECT_TRUE(o.inputs[2].empty());
+  EXPECT_EQ(ParseFuseArgs({"a.png", "b.png", "c.png", "-o", "o.png", "--mode", "fine"}).frame_count, 3);
+  EXPECT_THROW(ParseFuseArgs({"a.png", "-o", "o.png", "--mode", "fine"}), CliError);
 }
 
 TEST(ToolOptions, BadFuseArgumentsAreUsageErrors) {

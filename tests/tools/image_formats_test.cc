@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include <jpeglib.h>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,24 @@ TEST_F(ToolFormats, PngWriterRoundTripsWithEveryBandCount) {
   }
 }
 
+TEST_F(ToolFormats, JpegWrittenInBandsDecodesLikeOneEncoder) {
+  // Bands are whole multiples of 128 rows; heights just around them, odd
+  // widths (a partial MCU at the right), and more threads than bands.
+  for (const auto &sz : {std::make_pair(33, 127), std::make_pair(33, 129), std::make_pair(250, 256),
+                         std::make_pair(97, 700)}) {
+    const RgbImage img = Gradient(sz.first, sz.second);
+    WriteJpeg(Path("one.jpg"), img, 88, nullptr, 1);
+    const RgbImage want = ReadImage(Path("one.jpg"));
+    for (int threads : {2, 3, 8}) {
+      WriteJpeg(Path("bands.jpg"), img, 88, nullptr, threads);
+      const RgbImage got = ReadImage(Path("bands.jpg"));  // a damaged stream would throw
+      EXPECT_EQ(got.width, img.width);
+      EXPECT_EQ(got.height, img.height);
+      EXPECT_EQ(got.pixels, want.pixels) << sz.first << "x" << sz.second << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST_F(ToolFormats, DamagedJpegIsAnErrorNotAPicture) {
   const RgbImage img = Gradient(256, 192);
   WriteJpeg(Path("good.jpg"), img, 90);
@@ -171,6 +191,61 @@ TEST_F(ToolFormats, DamagedJpegIsAnErrorNotAPicture) {
     } catch (const CliError &e) {
       EXPECT_NE(std::string(e.what()).find("cannot decode"), std::string::npos) << e.what();
     }
+  }
+}
+
+// A legal progressive JPEG of many scans: the DC scan, then every AC
+// coefficient of every component alone in three successive-approximation
+// scans (1 + 3 * 3 * 63 = 568). It decodes to a picture, slowly: scans are
+// where a small file spends unbounded decoding time.
+void WriteManyScanJpeg(const std::string &path, const RgbImage &img) {
+  std::vector<jpeg_scan_info> scans;
+  jpeg_scan_info dc = {};
+  dc.comps_in_scan = 3;
+  for (int c = 0; c < 3; ++c) dc.component_index[c] = c;
+  scans.push_back(dc);
+  for (int c = 0; c < 3; ++c)
+    for (int k = 1; k < 64; ++k)
+      for (int a : {2, 1, 0}) {
+        jpeg_scan_info s = {};
+        s.comps_in_scan = 1;
+        s.component_index[0] = c;
+        s.Ss = s.Se = k;
+        s.Ah = a == 2 ? 0 : a + 1;
+        s.Al = a;
+        scans.push_back(s);
+      }
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, f);
+  cinfo.image_width = img.width;
+  cinfo.image_height = img.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  cinfo.scan_info = scans.data();
+  cinfo.num_scans = static_cast<int>(scans.size());
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&img.pixels[cinfo.next_scanline * img.width * 3]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::fclose(f);
+}
+
+TEST_F(ToolFormats, JpegOfTooManyScansIsRefused) {
+  WriteManyScanJpeg(Path("scans.jpg"), Gradient(64, 48));
+  try {
+    ReadImage(Path("scans.jpg"));
+    ADD_FAILURE() << "a 568-scan JPEG was decoded";
+  } catch (const CliError &e) {
+    EXPECT_NE(std::string(e.what()).find("more than 500 scans"), std::string::npos) << e.what();
   }
 }
 
@@ -247,8 +322,9 @@ TEST_F(ToolFormats, TiffOutIsEightBitAndKeepsProfileAndOrientation) {
   EXPECT_EQ(back.orientation, 6);
 }
 
-// A PNG of a few dozen bytes whose header declares width x height.
-std::vector<uint8_t> PngBomb(uint32_t width, uint32_t height) {
+// A PNG of a few dozen bytes whose header declares width x height (8-bit
+// RGB, or 16-bit RGBA interlaced: the form decoded into one whole buffer).
+std::vector<uint8_t> PngBomb(uint32_t width, uint32_t height, bool interlaced_rgba16 = false) {
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   auto chunk = [&](const char *type, const std::vector<uint8_t> &data) {
     const uint32_t n = static_cast<uint32_t>(data.size());
@@ -262,7 +338,10 @@ std::vector<uint8_t> PngBomb(uint32_t width, uint32_t height) {
   std::vector<uint8_t> ihdr;
   for (uint32_t v : {width, height})
     for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<uint8_t>(v >> s));
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  if (interlaced_rgba16)
+    ihdr.insert(ihdr.end(), {16, 6, 0, 0, 1});
+  else
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
   chunk("IHDR", ihdr);
   // Rows of zeros, deflated: the start of a stream that would inflate to
   // the whole declared picture.
@@ -295,7 +374,8 @@ std::vector<uint8_t> JpegBomb(const std::string &scratch, uint16_t width, uint16
 }
 
 // Runs a fuse in a child process; returns its peak resident size in KB,
-// and the error it ended with.
+// and the error it ended with. Every run given here fails before the
+// library is called: a forked child could not use the library's workers.
 long FuseInChild(const FuseOptions &options, std::string *error) {
   int pipe_fd[2];
   if (pipe(pipe_fd) != 0) return -1;
@@ -327,6 +407,7 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
     const char *name;
     std::vector<uint8_t> bytes;
     const char *error;
+    bool whole_buffer = false;  // decoded into one buffer of the declared size
   } cases[] = {
       {"huge.png", PngBomb(100000, 100000), "limit of 5472"},
       {"wide.png", PngBomb(5476, 128), "limit of 5472"},
@@ -334,8 +415,17 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
       // Within the limit: the pixels are not there, and the frames the
       // decoder never filled cost no memory.
       {"truncated.png", PngBomb(5472, 5472), "cannot decode"},
+      {"interlaced.png", PngBomb(5472, 5472, true), "cannot decode", true},  // a 240 MB picture
       {"truncated.jpg", JpegBomb(Path("scratch.jpg"), 5472, 5472), "cannot decode"},
   };
+  // What a run that fails at once costs (a few MB; more under sanitizers,
+  // whose shadow of the frames adds an eighth): the bombs may add 45 MB.
+  FuseOptions missing;
+  for (std::string &input : missing.inputs) input = Path("missing.png");
+  missing.output = Path("out.png");
+  std::string missing_error;
+  const long base_kb = FuseInChild(missing, &missing_error);
+  EXPECT_NE(missing_error.find("cannot read"), std::string::npos) << missing_error;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(Path(c.name), c.bytes);
@@ -348,7 +438,11 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
     std::string error;
     const long peak_kb = FuseInChild(options, &error);
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    EXPECT_LT(peak_kb, 50 * 1024) << error;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow of a 240 MB buffer is itself 30 MB a decoder.
+    if (c.whole_buffer) continue;
+#endif
+    EXPECT_LT(peak_kb - base_kb, 45 * 1024) << error;
   }
   EXPECT_LT(PngBomb(100000, 100000).size(), 100u);
 }

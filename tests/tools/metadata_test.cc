@@ -187,8 +187,12 @@ TEST_F(ToolMetadataFuse, PortraitBracketKeepsAesExifAndProfile) {
     options.output = Path(out);
     options.contact_sheet = std::string(out) == "out.jpg" ? Path("sheet.png") : "";
     RunFuse(options);
-    ImageMetadata got;
+    ImageMetadata got, header_only;
     const RgbImage result = ReadImage(options.output, &got);
+    ReadImageInfo(options.output, &header_only);  // what a batch sorts by, without the pixels
+    EXPECT_EQ(header_only.exif, got.exif);
+    EXPECT_EQ(header_only.icc, got.icc);
+    EXPECT_EQ(header_only.orientation, got.orientation);
     // Orientation is a tag: the pixels are as the camera stored them.
     EXPECT_EQ(result.width, 256);
     EXPECT_EQ(result.height, 192);

@@ -1,0 +1,151 @@
+#include "fine/fine_capture.h"
+
+#include <cstring>
+
+#include "core/buffer.h"
+#include "core/frame.h"
+#include "core/log.h"
+#include "core/progress.h"
+#include "core/workers.h"
+#include "fine/fine_internal.h"
+#include "fine/frame_layout.h"
+#include "fine/ghost_mask.h"
+#include "fine/shift_check.h"
+#include "fusion/hdr_memory_plan.h"
+#include "tarvex.h"
+
+namespace tarvex {
+namespace fine {
+namespace {
+
+// The frame in its own buffer as planes, through temp (one frame's bytes).
+void ToPlanes(QX_ImageBuffer *f, uint8_t *temp, int32_t w, int32_t h, const Shifts &s) {
+  CopyAndConvert(f->pub_data, temp, FrameBytes(f->si_format, w, h), LayoutOf(f->si_format, w, h),
+                 PlanarLayoutOf(f->si_format, w, h), w, h, s, QuadCore() ? 4 : 2);
+}
+
+OutPlane At(uint8_t *base, const PlaneAt &p) { return OutPlane{base + p.off, p.stride, p.step}; }
+
+LumaView Luma(const QX_ImageBuffer *f, int32_t w, int32_t h) {
+  const FrameLayout l = LayoutOf(f->si_format, w, h);
+  return LumaView{f->pub_data + l.y.off, l.y.stride, l.y.step};
+}
+
+// One table half, checked against ae (entries that do not help become 0).
+struct CheckedShifts {
+  int32_t dx[QX_OFFSET_HALF], dy[QX_OFFSET_HALF];
+  Shifts Check(const QX_ImageBuffer *ae, const QX_ImageBuffer *m, int32_t w, int32_t h, int half) {
+    std::memcpy(dx, asi_offsetindex_w + half * QX_OFFSET_HALF, sizeof(int32_t) * h);
+    std::memcpy(dy, asi_offsetindex_h + half * QX_OFFSET_HALF, sizeof(int32_t) * w);
+    const int32_t zeroed = CheckShifts(Luma(ae, w, h), Luma(m, w, h), w, h, dx, dy);
+    QX_LOG("fine: %d of %d shift entries of half %d not used\n", zeroed, w + h, half);
+    return Shifts{dx, dy};
+  }
+};
+
+}  // namespace
+
+int32_t RunFineCapture(CaptureContext *ctx) {
+  QX_Handle *const handle = ctx->handle;
+  QX_ImageBuffer *const O = ctx->out;
+  QX_ImageBuffer *const le = ctx->ordered[0];
+  QX_ImageBuffer *const ae = ctx->ordered[1];
+  QX_ImageBuffer *const se = ctx->ordered[2];
+  const bool two = ctx->count == 2 || se == ae;
+  const int32_t W = ctx->width, H = ctx->height;
+  const bool scrap = O->pub_data == nullptr;
+  uint8_t *const temp = scrap ? g_pub_MemoryBlock : O->pub_data;
+  const int32_t in_code = ae->si_format;
+  const FrameLayout out_layout = LayoutOf(O->si_format, W, H);
+  // The result keeps the frames' chroma sampling.
+  if (!out_layout.ok || out_layout.chroma_rows_shift != LayoutOf(in_code, W, H).chroma_rows_shift)
+    return si_CallbackComplete(QX_STATUS_BADPARAM);
+
+  const bool registered = handle->ui_registration != 0;
+  if (!registered) {
+    QX_LOG("Process Start\n");
+  } else {
+    QX_LOG("Registration - Start\n");
+    const uint32_t timer = ui_GetTimeTicks();
+    // Two frames: the brighter against the darker, into half 0.
+    int32_t r = two ? si_ImregRun3(temp, le->pub_data, ae->pub_data, nullptr, H, W, in_code)
+                    : si_ImregRun3(temp, se->pub_data, ae->pub_data, le->pub_data, H, W, in_code);
+    if (r == 0) r = InjectedFault(kFaultRegistration);
+    if (r != 0) return si_CallbackComplete(r);
+    QX_LOG_TIME("\tAlignment Estimation: %f\n", ui_ElapsedTicks(timer) / 10.0);
+    QX_LOG("Registration Ends\n");
+    QX_LOG("Process Start\n");
+  }
+
+  uint32_t timer = ui_GetTimeTicks();
+  const Shifts none{nullptr, nullptr};
+  // The tables are checked while ae is still in its own layout.
+  static CheckedShifts checked[2];  // one capture at a time per process
+  if (two) {
+    ToPlanes(le, temp, W, H, registered ? checked[0].Check(ae, le, W, H, 0) : none);
+  } else {
+    const Shifts s0 = registered ? checked[0].Check(ae, se, W, H, 0) : none;
+    const Shifts s1 = registered ? checked[1].Check(ae, le, W, H, 1) : none;
+    ToPlanes(se, temp, W, H, s0);
+    ToPlanes(le, temp, W, H, s1);
+  }
+  ToPlanes(ae, temp, W, H, none);
+  QX_LOG_TIME("\tFine Planes: %f\n", ui_ElapsedTicks(timer) / 10.0);
+  ProgressStep(10);
+
+  timer = ui_GetTimeTicks();
+  const FrameLayout planar = PlanarLayoutOf(in_code, W, H);
+  QX_ImageBuffer *const slot[3] = {se, ae, le};
+  Planes p[3];
+  for (int k = 0; k < 3; ++k) {
+    const uint8_t *b = slot[k]->pub_data;
+    p[k] = Planes{b + planar.y.off, b + planar.u.off, b + planar.v.off, planar.y.stride,
+                  planar.u.stride, planar.chroma_rows_shift};
+  }
+  const int32_t workers = QuadCore() ? 4 : 2;
+  // Moving regions: one owner frame per masked cell.
+  Buffer<uint8_t> owner(static_cast<size_t>(W / 4) * (H / 4));
+  int32_t owned = -1;
+  if (owner.ok()) owned = GhostOwners(p[0].y, p[1].y, p[2].y, W, H, two, owner.get());
+  QX_LOG("fine: %d cells with one owner\n", owned);
+  if (owned > 0) {
+    uint8_t *y[3], *u[3], *v[3];
+    for (int k = 0; k < 3; ++k) {
+      y[k] = slot[k]->pub_data + planar.y.off;
+      u[k] = slot[k]->pub_data + planar.u.off;
+      v[k] = slot[k]->pub_data + planar.v.off;
+    }
+    ReplaceByOwner(p, y, u, v, W, H, two, owner.get());
+  }
+  Context *c = FineBegin(p, W, H, workers, two, scrap ? g_pub_MemoryBlock : nullptr,
+                         scrap ? 2 * static_cast<size_t>(W) * H : 0);
+  // Scrap processing leaves the result in the first frame's buffer.
+  uint8_t *const dst_base = scrap ? ctx->frames[0]->pub_data : O->pub_data;
+  const FrameLayout dst = scrap ? planar : out_layout;
+  if (c == nullptr) {
+    // The caller gets the auto frame rather than nothing.
+    std::memcpy(temp, ae->pub_data, FrameBytes(in_code, W, H));
+    ConvertShifted(temp, planar, scrap ? ctx->frames[0]->pub_data : O->pub_data, out_layout, W, H,
+                   none);
+    return si_CallbackComplete(QX_STATUS_ALLOC);
+  }
+  ProgressStep(20);
+  FineFusePlane(c, 0, At(dst_base, dst.y));
+  ProgressStep(30);
+  FineFusePlane(c, 1, At(dst_base, dst.u));
+  FineFusePlane(c, 2, At(dst_base, dst.v));
+  FineEnd(c);
+  ProgressStep(20);
+  if (scrap)
+    CopyAndConvert(dst_base, temp, FrameBytes(in_code, W, H), planar, out_layout, W, H, none, workers);
+  QX_LOG_TIME("\tFine Fusion: %f\n", ui_ElapsedTicks(timer) / 10.0);
+  if (ctx->uyvy_simulated)
+    for (int i = 0; i < ctx->count; ++i) ctx->frames[i]->si_format = QX_FMT_YUYV;
+  QX_LOG("Process Ends\n");
+  if (ctx->callback != nullptr) ctx->callback(100, g_statuscallback, g_appdata);
+  QX_LOG_TIME("\tTotal Process: %f\n", ui_ElapsedTicks(ctx->start_ticks) / 10.0);
+  return QX_STATUS_OK;
+}
+
+}  // namespace fine
+}  // namespace tarvex

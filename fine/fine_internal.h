@@ -1,0 +1,175 @@
+// Fine fusion: a full-depth Laplacian-pyramid blend of three registered 4:2:2
+// frames whose weights come from statistics on a grid of 4x4-pixel cells
+// (local contrast and saturation for the coarse levels and chroma, structure
+// weights and a contrast gain for the three finest luma levels). Everything
+// is integer, so any number of row bands gives the same bytes.
+//
+// Formats: weights Q15 (32768 = 1), gain Q10, pyramid samples Q4.
+// Only the se and ae planes of a weight map are stored; le = 32768 - se - ae.
+#ifndef TARVEX_FINE_FINE_INTERNAL_H
+#define TARVEX_FINE_FINE_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvex {
+namespace fine {
+
+constexpr int32_t kOne = 32768;
+
+// round half up by 2^s (arithmetic shift, also for negative x).
+inline int64_t Rnd(int64_t x, int s) { return (x + (int64_t{1} << (s - 1))) >> s; }
+inline int32_t Rnd32(int32_t x, int s) { return (x + (1 << (s - 1))) >> s; }
+
+// reflect-101 (... 2 1 | 0 1 .. n-1 | n-2 ...); a 1-sample axis maps to 0.
+inline int32_t Reflect(int32_t i, int32_t n) {
+  if (n == 1) return 0;
+  const int32_t period = 2 * (n - 1);
+  i = i < 0 ? -i : i;
+  i %= period;
+  return i >= n ? period - i : i;
+}
+inline int32_t Clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
+
+// floor(sqrt(x)) for x >= 0, exact on 64 bits.
+int64_t Isqrt(int64_t x);
+// floor division for a positive divisor.
+inline int64_t FloorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// Number of pyramid levels for a short side of n samples: bit length of n.
+inline int32_t Depth(int32_t n) {
+  int32_t d = 0;
+  while (n > 0) {
+    ++d;
+    n >>= 1;
+  }
+  return d;
+}
+
+// One frame as three planes: Y is w x h, U and V are w/2 x h (4:2:2) or,
+// with chroma_rows_shift 1, w/2 x h/2 (4:2:0).
+struct Planes {
+  const uint8_t *y, *u, *v;
+  int32_t y_stride, c_stride;
+  int32_t chroma_rows_shift;
+};
+// Output samples are step bytes apart in a row (1 planar, 2 semi-planar
+// chroma, 2 or 4 packed), rows stride bytes apart.
+struct OutPlane {
+  uint8_t *p;
+  int32_t stride, step;
+};
+struct OutPlanes {
+  uint8_t *y, *u, *v;
+  int32_t y_stride, c_stride;
+};
+
+// ---------------------------------------------------------------- grid
+// Saturation table [U][V] -> 0..166 (standard deviation of R, G, B).
+const uint8_t *SaturationTable();
+
+// Statistics of one grid row (cells of 4x4 pixels) for one frame set: per cell
+// and frame S1, S2, and the cross sums X01, X02, X12.
+struct CellSums {
+  int32_t s1[3], s2[3], x[3];  // x: 01, 02, 12
+};
+void GridSumsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out);
+// Base weights of one grid row: (Lc + 4)(Sat + 4) normalised; se and ae planes.
+void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, bool se_absent,
+                    uint16_t *wb0, uint16_t *wb1);
+
+// N(x0, x1, x2): Q15 normalisation of three non-negative values (sum > 0).
+inline void Normalise(int64_t x0, int64_t x1, int64_t x2, int32_t *n0, int32_t *n1) {
+  const int64_t t = x0 + x1 + x2;
+  *n0 = static_cast<int32_t>((x0 * kOne + t / 2) / t);
+  *n1 = static_cast<int32_t>((x1 * kOne + t / 2) / t);
+}
+
+// Structure weights and gain of one cell from its 5x5-window sums.
+struct WindowSums {
+  int64_t a1[3], a2[3], ax[3];  // ax: 01, 02, 12
+};
+// se_absent: a two-frame fusion in the ae and le places; the se place holds a
+// copy of ae and gets no weight (left out of m, no strength).
+void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain);
+// Window sums of grid row r from cell sums of rows r-2..r+2 (clamped rows
+// already chosen by the caller): rows[a] is the row r-2+a, wq cells each.
+void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t *sp0,
+            uint16_t *sp1, int64_t *gain);
+// Aggregation of one grid row: Sa = N(box sums of S), Ga = clamp(rnd15(box G * 1311)).
+void AggregateRow(const uint16_t *const s0[5], const uint16_t *const s1[5],
+                  const int64_t *const g[5], int32_t wq, int64_t *tmp, uint16_t *sa0,
+                  uint16_t *sa1, uint16_t *ga);
+
+// ---------------------------------------------------------------- resampling
+// Bilinear position of output index i on a grid axis of nq cells where one
+// cell covers s samples.
+struct Tap {
+  int32_t i0, i1, f;  // f in 0..255 (Q8)
+};
+Tap BilinearTap(int32_t i, int32_t s, int32_t nq);
+// One output row of the bilinear resampling of a grid map (uint16 values).
+void BilinearRow(const uint16_t *r0, const uint16_t *r1, int32_t fy, const Tap *cols,
+                 int32_t w, uint16_t *out);
+// The same in two passes (exact, so the same values): the horizontal pass of
+// one grid row, h[x] = a[i0] (256 - f) + a[i1] f, kept for the several
+// output rows between two grid rows, then rnd16(h0 (256 - fy) + h1 fy).
+void BilinearColumns(const uint16_t *a, const Tap *cols, int32_t w, uint32_t *h);
+void BilinearCombine(const uint32_t *h0, const uint32_t *h1, int32_t fy, int32_t w,
+                     uint16_t *out);
+
+// ---------------------------------------------------------------- pyramid rows
+// reduce: one output row from five input rows (reflect-101 already applied),
+// input width w_in, output (w_in + 1) / 2 samples. tmp holds w_in int32.
+void ReduceRowI16(const int16_t *const rows[5], int32_t w_in, int32_t *tmp, int16_t *out);
+void ReduceRowU16(const uint16_t *const rows[5], int32_t w_in, int32_t *tmp, uint16_t *out);
+// From 8-bit samples: the input is 16 * (x - offset).
+void ReduceRowU8(const uint8_t *const rows[5], int32_t w_in, int32_t offset, int32_t *tmp,
+                 int16_t *out);
+// expand: one fine row r of width w, rounded, from the coarse rows around r/2
+// (reflect-101 already applied). Even r: rows c[r/2-1], c[r/2], c[r/2+1]
+// (1 6 1); odd r: rows[0] = c[(r-1)/2], rows[1] = c[(r+1)/2] (4 4).
+// tmp holds w_c int32.
+void ExpandRowI16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+                  int32_t *out);
+void ExpandRowI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+                  int32_t *out);
+
+// ---------------------------------------------------------------- blend
+// F = rnd15(w0 L0 + w1 L1 + w2 L2), w2 = 32768 - w0 - w1.
+void BlendRow(const int32_t *const l[3], const uint16_t *w0, const uint16_t *w1, int32_t w,
+              int32_t *f);
+
+// ---------------------------------------------------------------- driver
+// Bytes of memory the fusion needs beyond the caller's frames for w x h:
+// the stored planes (from the caller's scratch when given) and the rows of
+// the workers (always allocated, a few hundred kB).
+size_t FinePlaneBytes(int32_t w, int32_t h);
+size_t FineRowBytes(int32_t w, int32_t h, int32_t workers);
+inline size_t FineScratchBytes(int32_t w, int32_t h, int32_t workers) {
+  const size_t p = FinePlaneBytes(w, h);
+  return p ? p + FineRowBytes(w, h, workers) : 0;
+}
+
+struct Context;
+// A fusion in steps: Begin makes the grid weights (reads every plane of the
+// three frames); then each plane (0 Y, 1 U, 2 V, any order) is fused into its
+// destination, reading only that plane of the frames; End frees.
+// scratch, when given, must hold FinePlaneBytes(). w, h: multiples of 4,
+// min(w / 2, h) >= 8. Begin returns null when they are not, or memory is
+// short. workers: 1 .. 4, the same bytes.
+Context *FineBegin(const Planes f[3], int32_t w, int32_t h, int32_t workers, bool se_absent,
+                   void *scratch, size_t scratch_bytes);
+void FineFusePlane(Context *c, int plane, const OutPlane &dst);
+void FineEnd(Context *c);
+// All three planes.
+bool FineFuse(const Planes f[3], const OutPlanes &out, int32_t w, int32_t h, int32_t workers,
+              void *scratch, size_t scratch_bytes);
+
+}  // namespace fine
+}  // namespace tarvex
+
+#endif

@@ -1,0 +1,155 @@
+#include "fine/frame_layout.h"
+
+#include <cstring>
+
+#include "fine/fine_context.h"
+#include "tarvex.h"
+
+namespace tarvex {
+namespace fine {
+
+FrameLayout LayoutOf(int32_t code, int32_t w, int32_t h) {
+  const ptrdiff_t n = static_cast<ptrdiff_t>(w) * h;
+  FrameLayout l{};
+  l.ok = true;
+  switch (code) {
+    case QX_FMT_YUYV:
+      l.y = {0, 2 * w, 2};
+      l.u = {1, 2 * w, 4};
+      l.v = {3, 2 * w, 4};
+      break;
+    case QX_FMT_UYVY:
+      l.y = {1, 2 * w, 2};
+      l.u = {0, 2 * w, 4};
+      l.v = {2, 2 * w, 4};
+      break;
+    case QX_FMT_NV16:
+      l.y = {0, w, 1};
+      l.u = {n, w, 2};
+      l.v = {n + 1, w, 2};
+      break;
+    case QX_FMT_NV61:
+      l.y = {0, w, 1};
+      l.v = {n, w, 2};
+      l.u = {n + 1, w, 2};
+      break;
+    case QX_FMT_YU16:
+      l.y = {0, w, 1};
+      l.u = {n, w / 2, 1};
+      l.v = {n + n / 2, w / 2, 1};
+      break;
+    case QX_FMT_SP420:
+      l.y = {0, w, 1};
+      l.u = {n, w, 2};
+      l.v = {n + 1, w, 2};
+      l.chroma_rows_shift = 1;
+      break;
+    case QX_FMT_SP420_ALT:
+      l.y = {0, w, 1};
+      l.v = {n, w, 2};
+      l.u = {n + 1, w, 2};
+      l.chroma_rows_shift = 1;
+      break;
+    default:
+      l.ok = false;
+      break;
+  }
+  return l;
+}
+
+FrameLayout PlanarLayoutOf(int32_t code, int32_t w, int32_t h) {
+  const ptrdiff_t n = static_cast<ptrdiff_t>(w) * h;
+  FrameLayout l{};
+  const FrameLayout in = LayoutOf(code, w, h);
+  l.ok = in.ok;
+  l.chroma_rows_shift = in.chroma_rows_shift;
+  const ptrdiff_t c = (n / 2) >> in.chroma_rows_shift;
+  l.y = {0, w, 1};
+  l.u = {n, w / 2, 1};
+  l.v = {n + c, w / 2, 1};
+  return l;
+}
+
+namespace {
+
+int32_t Clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
+
+// Samples xa .. xb-1 of a row from source row s shifted by sx columns.
+inline void CopyRun(uint8_t *d, int32_t dstep, const uint8_t *s, int32_t sstep, int32_t xa,
+                    int32_t xb, int32_t sx, int32_t w) {
+  // Columns whose source x - sx lies inside the row need no clamp.
+  const int32_t lo = xa > sx ? xa : sx;
+  const int32_t hi = xb < w + sx ? xb : w + sx;
+  int32_t x = xa;
+  for (; x < xb && x < lo; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(Clamp(x - sx, w)) * sstep];
+  if (dstep == 1 && sstep == 1) {
+    for (; x < hi; ++x) d[x] = s[x - sx];
+  } else {
+    for (; x < hi; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(x - sx) * sstep];
+  }
+  for (; x < xb; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(Clamp(x - sx, w)) * sstep];
+}
+
+void CopyPlane(const uint8_t *src, const PlaneAt &f, uint8_t *dst, const PlaneAt &t, int32_t w,
+               int32_t h, const int32_t *dx, const int32_t *dy, int32_t r0, int32_t r1) {
+  for (int32_t i = r0; i < r1; ++i) {
+    uint8_t *d = dst + t.off + static_cast<ptrdiff_t>(i) * t.stride;
+    const int32_t sx = dx ? dx[i] : 0;
+    // Runs of one vertical shift read one source row.
+    for (int32_t xa = 0; xa < w;) {
+      int32_t xb = xa + 1;
+      if (dy != nullptr) {
+        while (xb < w && dy[xb] == dy[xa]) ++xb;
+      } else {
+        xb = w;
+      }
+      const int32_t r = dy ? Clamp(i - dy[xa], h) : i;
+      CopyRun(d, t.step, src + f.off + static_cast<ptrdiff_t>(r) * f.stride, f.step, xa, xb, sx, w);
+      xa = xb;
+    }
+  }
+}
+
+}  // namespace
+
+void ConvertShifted(const uint8_t *src, const FrameLayout &from, uint8_t *dst,
+                    const FrameLayout &to, int32_t w, int32_t h, const Shifts &s) {
+  ConvertShiftedRows(src, from, dst, to, w, h, s, 0, h);
+}
+
+void ConvertShiftedRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst,
+                        const FrameLayout &to, int32_t w, int32_t h, const Shifts &s,
+                        int32_t first_row, int32_t end_row) {
+  CopyPlane(src, from.y, dst, to.y, w, h, s.dx, s.dy, first_row, end_row);
+  const int32_t cw = w / 2, ch = h >> from.chroma_rows_shift;
+  const int32_t c0 = first_row >> from.chroma_rows_shift, c1 = end_row >> from.chroma_rows_shift;
+  // Chroma shifts per chroma row and per chroma column, toward zero.
+  int32_t cdx[QX_OFFSET_HALF], cdy[QX_OFFSET_HALF];
+  if (s.dx != nullptr) {
+    for (int32_t r = c0; r < c1; ++r) cdx[r] = s.dx[r << from.chroma_rows_shift] / 2;
+  }
+  if (s.dy != nullptr) {
+    for (int32_t p = 0; p < cw; ++p) {
+      const int32_t d = (s.dy[2 * p] + s.dy[2 * p + 1]) / 2;
+      cdy[p] = from.chroma_rows_shift ? d / 2 : d;
+    }
+  }
+  CopyPlane(src, from.u, dst, to.u, cw, ch, s.dx ? cdx : nullptr, s.dy ? cdy : nullptr, c0, c1);
+  CopyPlane(src, from.v, dst, to.v, cw, ch, s.dx ? cdx : nullptr, s.dy ? cdy : nullptr, c0, c1);
+}
+
+void CopyAndConvert(uint8_t *frame, uint8_t *temp, size_t bytes, const FrameLayout &from,
+                    const FrameLayout &to, int32_t w, int32_t h, const Shifts &s, int32_t workers) {
+  // The copy must be whole before any band converts: a band reads rows of
+  // its neighbours (the shifts).
+  ForBands(h, workers, 2, [&](int32_t a, int32_t b, int32_t) {
+    const size_t lo = bytes * static_cast<size_t>(a) / h, hi = bytes * static_cast<size_t>(b) / h;
+    std::memcpy(temp + lo, frame + lo, hi - lo);
+  });
+  ForBands(h, workers, 2, [&](int32_t a, int32_t b, int32_t) {
+    ConvertShiftedRows(temp, from, frame, to, w, h, s, a, b);
+  });
+}
+
+}  // namespace fine
+}  // namespace tarvex

@@ -1,0 +1,93 @@
+// Gaussian pyramids from level 2 down, for the three frames and for the
+// weights of the coarse levels. Level 1 is made a few rows at a time and
+// dropped once level 2 has been reduced from it.
+#include "fine/fine_context.h"
+
+namespace tarvex {
+namespace fine {
+namespace {
+
+// Level-1 row j (reflected into the level) of frame k, from the 8-bit samples.
+void Level1Row(const Kind &kind, int32_t k, int32_t j, int32_t *tmp, int16_t *out) {
+  const int32_t jr = Reflect(j, kind.h[1]);
+  const uint8_t *rows[5];
+  for (int d = 0; d < 5; ++d)
+    rows[d] = kind.src[k] + static_cast<ptrdiff_t>(Reflect(2 * jr + d - 2, kind.h[0])) * kind.stride;
+  ReduceRowU8(rows, kind.w[0], kind.offset, tmp, out);
+}
+
+template <typename T, typename F>
+void ReduceLevel(Context &c, const Plane<T> &in, const Plane<T> &out, F reduce_row) {
+  ForBands(out.h, c.workers, 1, [&](int32_t a, int32_t b, int32_t k) {
+    for (int32_t i = a; i < b; ++i) {
+      const T *rows[5];
+      for (int d = 0; d < 5; ++d) rows[d] = in.row(Reflect(2 * i + d - 2, in.h));
+      reduce_row(rows, in.w, c.rows[k].tmp, out.row(i));
+    }
+  });
+}
+
+}  // namespace
+
+void ImagePyramid(Context &c, const Kind &kind) {
+  Plane<int16_t> g[3][kMaxLevels];
+  for (int k = 0; k < 3; ++k)
+    for (int32_t l = 2; l < kind.levels; ++l) g[k][l] = Plane<int16_t>{c.g[k][l].p, kind.w[l], kind.h[l]};
+  ForBands(kind.h[2], c.workers, 1, [&](int32_t a0, int32_t b0, int32_t wk) {
+    WorkerRows &wr = c.rows[wk];
+    const int32_t w1 = kind.w[1];
+    for (int32_t a = a0; a < b0; a += kLevel2Chunk) {
+      const int32_t b = a + kLevel2Chunk < b0 ? a + kLevel2Chunk : b0;
+      for (int k = 0; k < 3; ++k) {
+        // level-1 rows 2a-2 .. 2b; slot j - (2a - 2)
+        for (int32_t j = 2 * a - 2; j <= 2 * b; ++j)
+          Level1Row(kind, k, j, wr.tmp, wr.g1 + static_cast<ptrdiff_t>(j - (2 * a - 2)) * w1);
+        for (int32_t i = a; i < b; ++i) {
+          const int16_t *rows[5];
+          for (int d = 0; d < 5; ++d) rows[d] = wr.g1 + static_cast<ptrdiff_t>(2 * (i - a) + d) * w1;
+          ReduceRowI16(rows, w1, wr.tmp, g[k][2].row(i));
+        }
+      }
+    }
+  });
+  for (int32_t l = 2; l + 1 < kind.levels; ++l)
+    for (int k = 0; k < 3; ++k) ReduceLevel(c, g[k][l], g[k][l + 1], ReduceRowI16);
+}
+
+void WeightPyramids(Context &c, Kind &kind) {
+  // Level 2: luma takes the base weights as they are; 4:2:2 chroma pairs
+  // columns (an odd last column pairs with itself); 4:2:0 chroma has the
+  // grid's size at level 1 and reduces it.
+  for (int p = 0; p < 2; ++p) {
+    if (!kind.chroma) {
+      kind.wt[p][2] = c.wb[p];
+    } else if (kind.rows_shift != 0) {
+      kind.wt[p][2] = Plane<uint16_t>{c.cw[p][2].p, kind.w[2], kind.h[2]};
+      ReduceLevel(c, c.wb[p], kind.wt[p][2], ReduceRowU16);
+    } else {
+      kind.wt[p][2] = Plane<uint16_t>{c.cw[p][2].p, kind.w[2], kind.h[2]};
+      const Plane<uint16_t> &wb = c.wb[p], &o = kind.wt[p][2];
+      for (int32_t i = 0; i < o.h; ++i) {
+        const uint16_t *s = wb.row(i);
+        uint16_t *d = o.row(i);
+        for (int32_t j = 0; j < o.w; ++j) {
+          const int32_t j1 = 2 * j + 1 < wb.w ? 2 * j + 1 : wb.w - 1;
+          d[j] = static_cast<uint16_t>((s[2 * j] + s[j1] + 1) >> 1);
+        }
+      }
+    }
+    for (int32_t l = 3; l < kind.levels; ++l) {
+      Plane<uint16_t> *store = kind.chroma ? c.cw[p] : c.lw[p];
+      kind.wt[p][l] = Plane<uint16_t>{store[l].p, kind.w[l], kind.h[l]};
+    }
+  }
+  for (int32_t l = 2; l + 1 < kind.levels; ++l)
+    for (int p = 0; p < 2; ++p) ReduceLevel(c, kind.wt[p][l], kind.wt[p][l + 1], ReduceRowU16);
+  // Luma level 2 itself blends with the structure weights; the base weights
+  // only seed the coarser levels.
+  if (!kind.chroma)
+    for (int p = 0; p < 2; ++p) kind.wt[p][2] = c.sa[p];
+}
+
+}  // namespace fine
+}  // namespace tarvex

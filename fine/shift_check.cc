@@ -1,0 +1,103 @@
+#include "fine/shift_check.h"
+
+#include <cstdlib>
+
+namespace tarvex {
+namespace fine {
+namespace {
+
+int32_t Clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
+
+// Mean luma over every 4th sample of every 4th row.
+int64_t Mean(const LumaView &v, int32_t w, int32_t h) {
+  int64_t s = 0, n = 0;
+  for (int32_t y = 0; y < h; y += 4)
+    for (int32_t x = 0; x < w; x += 4) {
+      s += v.at(x, y);
+      ++n;
+    }
+  return n ? s / n : 0;
+}
+
+struct Scaled {
+  const LumaView &v;
+  int32_t gain;  // Q8, to ae's mean
+  int32_t at(int32_t x, int32_t y) const {
+    const int32_t s = (v.at(x, y) * gain) >> 8;
+    return s > 255 ? 255 : s;
+  }
+};
+
+// Differences of the horizontal edges of rows r0..r1-1 (every second row and
+// column) with the moving frame shifted by d columns.
+int64_t RowCost(const LumaView &ae, const Scaled &m, int32_t w, int32_t r0, int32_t r1, int32_t d) {
+  int64_t cost = 0;
+  for (int32_t y = r0; y < r1; y += 2) {
+    for (int32_t x = 2; x + 2 < w; x += 2) {
+      const int32_t ea = std::abs(ae.at(x + 1, y) - ae.at(x - 1, y));
+      const int32_t xm = x - d;
+      const int32_t em = std::abs(m.at(Clamp(xm + 1, w), y) - m.at(Clamp(xm - 1, w), y));
+      cost += std::abs(ea - em);
+    }
+  }
+  return cost;
+}
+
+int64_t ColumnCost(const LumaView &ae, const Scaled &m, int32_t h, int32_t c0, int32_t c1,
+                   int32_t d) {
+  int64_t cost = 0;
+  for (int32_t y = 2; y + 2 < h; y += 2) {
+    const int32_t ym = y - d;
+    for (int32_t x = c0; x < c1; x += 2) {
+      const int32_t ea = std::abs(ae.at(x, y + 1) - ae.at(x, y - 1));
+      const int32_t em = std::abs(m.at(x, Clamp(ym + 1, h)) - m.at(x, Clamp(ym - 1, h)));
+      cost += std::abs(ea - em);
+    }
+  }
+  return cost;
+}
+
+// Runs of equal nonzero entries of t (n of them); cost(a, b, d) measures a
+// run at shift d. Returns the entries set to 0.
+template <typename Cost>
+int32_t CheckRuns(int32_t *t, int32_t n, const Cost &cost) {
+  int32_t zeroed = 0;
+  for (int32_t a = 0; a < n;) {
+    int32_t b = a + 1;
+    while (b < n && t[b] == t[a]) ++b;
+    // Short runs are measured over at least 16 rows (columns) around them.
+    const int32_t mid = (a + b) / 2;
+    const int32_t ma = b - a >= 16 ? a : Clamp(mid - 8, n), mb = b - a >= 16 ? b : Clamp(mid + 8, n) + 1;
+    // A shift has to lower the difference clearly (by 3 %): one that only
+    // trades a little noise moves the frame off its own detail for nothing.
+    // One pixel is within what the frames agree to anyway (moving by it costs
+    // as much of the frame's own detail as it gains), so it is not used.
+    const bool small = t[a] >= -1 && t[a] <= 1;
+    if (t[a] != 0 && (small || cost(ma, mb, t[a]) * 100 >= cost(ma, mb, 0) * 97)) {
+      for (int32_t i = a; i < b; ++i) t[i] = 0;
+      zeroed += b - a;
+    }
+    a = b;
+  }
+  return zeroed;
+}
+
+}  // namespace
+
+int32_t CheckShifts(const LumaView &ae, const LumaView &moving, int32_t w, int32_t h, int32_t *dx,
+                    int32_t *dy) {
+  const int64_t ma = Mean(ae, w, h), mm = Mean(moving, w, h);
+  int64_t g = mm > 0 ? (ma * 256) / mm : 256;
+  if (g > 256 * 64) g = 256 * 64;
+  const Scaled m{moving, static_cast<int32_t>(g)};
+  int32_t zeroed = CheckRuns(dx, h, [&](int32_t a, int32_t b, int32_t d) {
+    return RowCost(ae, m, w, a, b, d);
+  });
+  zeroed += CheckRuns(dy, w, [&](int32_t a, int32_t b, int32_t d) {
+    return ColumnCost(ae, m, h, a, b, d);
+  });
+  return zeroed;
+}
+
+}  // namespace fine
+}  // namespace tarvex

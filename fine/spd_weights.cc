@@ -1,0 +1,121 @@
+// Structure weights (structural patch decomposition with exponent 4) and the
+// contrast gain of each cell, from sums over 5x5-cell windows (400 pixels).
+#include "fine/fine_internal.h"
+
+namespace tarvex {
+namespace fine {
+namespace {
+
+constexpr int64_t kPixels = 400;     // a window's pixels
+constexpr int64_t kEps = 5;          // on 400 x std: the strength offset
+constexpr int64_t kFloor = 907;      // the floor, before the 4th power
+constexpr int64_t kFade = 1600;      // 4 levels x 400
+constexpr int kPair[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+
+int64_t Fourth(int64_t r) {
+  const int64_t q = Rnd(r * r, 15);
+  return Rnd(q * q, 15);
+}
+
+}  // namespace
+
+void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain) {
+  int64_t c[3][3];
+  for (int k = 0; k < 3; ++k) {
+    const int64_t v = kPixels * s.a2[k] - s.a1[k] * s.a1[k];
+    c[k][k] = v > 0 ? v : 0;
+  }
+  for (int p = 0; p < 3; ++p) {
+    const int k = kPair[p][0], l = kPair[p][1];
+    c[k][l] = c[l][k] = kPixels * s.ax[p] - s.a1[k] * s.a1[l];
+  }
+  int64_t e[3];
+  int64_t m = kFloor;
+  for (int k = 0; k < 3; ++k) {
+    e[k] = Isqrt(c[k][k]) + kEps;
+    if (e[k] > m && !(k == 0 && se_absent)) m = e[k];
+  }
+  const int64_t pc = Fourth(kFloor * 32768 / m);
+  int64_t p[3];
+  for (int k = 0; k < 3; ++k) p[k] = Fourth(e[k] * 32768 / m) + pc;
+  if (se_absent) p[0] = 0;  // S0 = 0, so u0 = 0 and se drops out of the gain
+  int32_t n0, n1;
+  Normalise(p[0], p[1], p[2], &n0, &n1);
+  *s0 = n0;
+  *s1 = n1;
+  const int64_t sk[3] = {n0, n1, kOne - n0 - n1};
+  int64_t u[3];
+  for (int k = 0; k < 3; ++k) u[k] = sk[k] * m / e[k];
+  const int64_t m2 = m * m;
+  int64_t q = 0;
+  for (int k = 0; k < 3; ++k) {
+    for (int l = 0; l < 3; ++l) q += u[k] * u[l] * FloorDiv(c[k][l] * 65536, m2);
+  }
+  if (q < 0) q = 0;
+  const int64_t nu = Isqrt(q >> 16);
+  int64_t g = nu > 0 ? (u[0] + u[1] + u[2]) * 1024 / nu : 1024;
+  const int64_t sm = m - kEps;
+  int64_t f = sm * sm * 1024 / (kFade * kFade);
+  if (f > 1024) f = 1024;
+  *gain = 1024 + Rnd((g - 1024) * f, 10);
+}
+
+void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t *sp0,
+            uint16_t *sp1, int64_t *gain) {
+  for (int32_t j = 0; j < wq; ++j) {
+    WindowSums s{};
+    for (int32_t b = -2; b <= 2; ++b) {
+      const int32_t jj = Clamp(j + b, wq);
+      for (int a = 0; a < 5; ++a) {
+        const CellSums &c = rows[a][jj];
+        for (int k = 0; k < 3; ++k) {
+          s.a1[k] += c.s1[k];
+          s.a2[k] += c.s2[k];
+          s.ax[k] += c.x[k];
+        }
+      }
+    }
+    int32_t n0, n1;
+    SpdCell(s, se_absent, &n0, &n1, &gain[j]);
+    sp0[j] = static_cast<uint16_t>(n0);
+    sp1[j] = static_cast<uint16_t>(n1);
+  }
+}
+
+void AggregateRow(const uint16_t *const s0[5], const uint16_t *const s1[5],
+                  const int64_t *const g[5], int32_t wq, int64_t *tmp, uint16_t *sa0,
+                  uint16_t *sa1, uint16_t *ga) {
+  // tmp: three vertical sums per cell (S0, S1, G).
+  for (int32_t j = 0; j < wq; ++j) {
+    int64_t a = 0, b = 0, c = 0;
+    for (int r = 0; r < 5; ++r) {
+      a += s0[r][j];
+      b += s1[r][j];
+      c += g[r][j];
+    }
+    tmp[3 * j] = a;
+    tmp[3 * j + 1] = b;
+    tmp[3 * j + 2] = c;
+  }
+  for (int32_t j = 0; j < wq; ++j) {
+    int64_t a = 0, b = 0, c = 0;
+    for (int32_t d = -2; d <= 2; ++d) {
+      const int32_t jj = Clamp(j + d, wq);
+      a += tmp[3 * jj];
+      b += tmp[3 * jj + 1];
+      c += tmp[3 * jj + 2];
+    }
+    // Every cell's S sums to 32768, so the window's three sums total 25 x 32768.
+    const int64_t le = 25 * int64_t{kOne} - a - b;
+    int32_t n0, n1;
+    Normalise(a, b, le, &n0, &n1);
+    sa0[j] = static_cast<uint16_t>(n0);
+    sa1[j] = static_cast<uint16_t>(n1);
+    int64_t gg = Rnd(c * 1311, 15);
+    gg = gg < 1024 ? 1024 : (gg > 1536 ? 1536 : gg);
+    ga[j] = static_cast<uint16_t>(gg);
+  }
+}
+
+}  // namespace fine
+}  // namespace tarvex

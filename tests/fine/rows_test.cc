@@ -1,0 +1,118 @@
+// Every vector form of the fine fusion's rows gives the plain form's
+// integers, on random data at odd sizes (widths 1 .. 77 and a long row).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "core/cpu.h"
+#include "fine/fine_rows.h"
+
+namespace {
+
+using tarvex::fine::RowSet;
+
+std::vector<RowSet> VectorForms() {
+  std::vector<RowSet> v;
+#if defined(__x86_64__) || defined(__i386__)
+  if (tarvex::Cpu().avx2) v.push_back(tarvex::fine::Avx2Rows());
+#endif
+  return v;
+}
+
+template <typename T>
+std::vector<T> Random(std::mt19937 &g, size_t n, int lo, int hi) {
+  std::uniform_int_distribution<int> d(lo, hi);
+  std::vector<T> v(n);
+  for (auto &x : v) x = static_cast<T>(d(g));
+  return v;
+}
+
+const int32_t kWidths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 77, 1031};
+
+TEST(FineRows, VectorFormsEqualPlainForms) {
+  const std::vector<RowSet> forms = VectorForms();
+  if (forms.empty()) GTEST_SKIP() << "no vector form on this processor";
+  const RowSet plain = tarvex::fine::PlainRows();
+  std::mt19937 g(5);
+  for (const RowSet &v : forms) {
+    for (int32_t w : kWidths) {
+      const int32_t wo = (w + 1) / 2, wf = 2 * w;
+      // Extremes of the formats: G in -2048..4080 (Q4), weights 0..32768.
+      auto a16 = Random<int16_t>(g, 5 * w, -2048, 4080);
+      auto u16 = Random<uint16_t>(g, 5 * w, 0, 32768);
+      auto u8 = Random<uint8_t>(g, 5 * w, 0, 255);
+      auto r32 = Random<int32_t>(g, 3 * w, -60000, 60000);
+      const int16_t *r5[5];
+      const uint16_t *q5[5];
+      const uint8_t *b5[5];
+      for (int k = 0; k < 5; ++k) {
+        r5[k] = a16.data() + k * w;
+        q5[k] = u16.data() + k * w;
+        b5[k] = u8.data() + k * w;
+      }
+      std::vector<int32_t> t1(wf), t2(wf), e1(wf), e2(wf);
+      std::vector<int16_t> o1(wo), o2(wo);
+      std::vector<uint16_t> p1(wo), p2(wo);
+      plain.reduce_i16(r5, w, t1.data(), o1.data());
+      v.reduce_i16(r5, w, t2.data(), o2.data());
+      EXPECT_EQ(o1, o2) << "reduce_i16 w " << w;
+      plain.reduce_u16(q5, w, t1.data(), p1.data());
+      v.reduce_u16(q5, w, t2.data(), p2.data());
+      EXPECT_EQ(p1, p2) << "reduce_u16 w " << w;
+      for (int32_t offset : {0, 128}) {
+        plain.reduce_u8(b5, w, offset, t1.data(), o1.data());
+        v.reduce_u8(b5, w, offset, t2.data(), o2.data());
+        EXPECT_EQ(o1, o2) << "reduce_u8 w " << w << " offset " << offset;
+      }
+      for (bool odd : {false, true}) {
+        // Fine rows of 2w and 2w - 1 samples from w coarse ones.
+        for (int32_t fine : {wf, wf - 1}) {
+          const int32_t *c3[3] = {r32.data(), r32.data() + w, r32.data() + 2 * w};
+          plain.expand_i32(c3, odd, w, fine, t1.data(), e1.data());
+          v.expand_i32(c3, odd, w, fine, t2.data(), e2.data());
+          EXPECT_TRUE(std::equal(e1.begin(), e1.begin() + fine, e2.begin()))
+              << "expand_i32 w " << w << " odd " << odd;
+          plain.expand_i16(r5, odd, w, fine, t1.data(), e1.data());
+          v.expand_i16(r5, odd, w, fine, t2.data(), e2.data());
+          EXPECT_TRUE(std::equal(e1.begin(), e1.begin() + fine, e2.begin()))
+              << "expand_i16 w " << w << " odd " << odd;
+        }
+      }
+      // Blend: se, ae weights with le = 32768 - se - ae (down to -1).
+      auto w0 = Random<uint16_t>(g, w, 0, 32768);
+      std::vector<uint16_t> w1(w);
+      for (int32_t x = 0; x < w; ++x) w1[x] = static_cast<uint16_t>(std::min(32769 - w0[x], static_cast<int>(g() % 32769)));
+      auto l = Random<int32_t>(g, 3 * w, -4080, 4080);
+      const int32_t *l3[3] = {l.data(), l.data() + w, l.data() + 2 * w};
+      plain.blend(l3, w0.data(), w1.data(), w, e1.data());
+      v.blend(l3, w0.data(), w1.data(), w, e2.data());
+      EXPECT_TRUE(std::equal(e1.begin(), e1.begin() + w, e2.begin())) << "blend w " << w;
+      auto h = Random<uint32_t>(g, 2 * w, 0, 32768 * 256);
+      for (int32_t fy : {0, 32, 96, 160, 224}) {
+        std::vector<uint16_t> c1(w), c2(w);
+        plain.bilinear_combine(h.data(), h.data() + w, fy, w, c1.data());
+        v.bilinear_combine(h.data(), h.data() + w, fy, w, c2.data());
+        EXPECT_EQ(c1, c2) << "combine w " << w << " fy " << fy;
+      }
+      for (int32_t offset : {0, 128}) {
+        std::vector<int32_t> a(r32.begin(), r32.begin() + w), b = a;
+        plain.level_zero(u8.data(), offset, w, a.data());
+        v.level_zero(u8.data(), offset, w, b.data());
+        EXPECT_EQ(a, b) << "level_zero w " << w;
+        std::vector<uint8_t> y1(w), y2(w);
+        plain.output(r32.data(), l.data(), offset, w, y1.data());
+        v.output(r32.data(), l.data(), offset, w, y2.data());
+        EXPECT_EQ(y1, y2) << "output w " << w;
+      }
+      auto gain = Random<uint16_t>(g, w, 1024, 1536);
+      std::vector<int32_t> f1(l.begin(), l.begin() + w), f2 = f1;
+      plain.gain(gain.data(), w, f1.data());
+      v.gain(gain.data(), w, f2.data());
+      EXPECT_EQ(f1, f2) << "gain w " << w;
+    }
+  }
+}
+
+}  // namespace
