@@ -47,8 +47,8 @@ struct FrameLayout {
   // designed g_si_Uoffset and g_si_Voffset; NV61 holds V where NV16 holds U).
   int32_t uoffset = 0;
   int32_t voffset = 0;
-  uint32_t frameBytes = 0;      // 3*W*H/2 for 4:2:0, 2*W*H for the others
-  int32_t rowsPerChromaRow = 0; // 2 for 4:2:0, 1 for 4:2:2
+  uint32_t frameBytes = 0;       // 3*W*H/2 for 4:2:0, 2*W*H for the others
+  int32_t rowsPerChromaRow = 0;  // 2 for 4:2:0, 1 for 4:2:2
   // Sample x of row r: luma at ystart + r * lumaStride + x * ystep; a chroma
   // component at its offset + (r / rowsPerChromaRow) * chromaStride + x * chromaStep
   // (x counting chroma samples, one per two pixels).
