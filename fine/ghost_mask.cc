@@ -22,24 +22,20 @@ int32_t WellExposed(int32_t mean) {
   return v > 0 ? v : 0;
 }
 
-int32_t CellMean(const uint8_t *y, int32_t w, int32_t r, int32_t c) {
-  int32_t s = 0;
-  for (int32_t dy = 0; dy < 4; ++dy)
-    for (int32_t dx = 0; dx < 4; ++dx) s += y[static_cast<ptrdiff_t>(4 * r + dy) * w + 4 * c + dx];
-  return s >> 4;
+
+// Luma histogram over every second row and column (fourth from 4 megapixels:
+// a million samples are plenty).
+void Histogram(const uint8_t *y, int32_t w, int32_t h, int64_t *hist) {
+  for (int32_t i = 0; i < 256; ++i) hist[i] = 0;
+  const int32_t step = static_cast<int64_t>(w) * h >= 4 * 1024 * 1024 ? 4 : 2;
+  for (int32_t r = 0; r < h; r += step)
+    for (int32_t x = 0; x < w; x += step) ++hist[y[static_cast<ptrdiff_t>(r) * w + x]];
 }
 
-// Intensity map from frame o to frame k by matching their histograms
-// (every second row and column): m[v] is the level of k at the share of
-// pixels where o has v. Histograms do not care where a thing is, so motion
-// does not bend the map.
-void IntensityMap(const uint8_t *yo, const uint8_t *yk, int32_t w, int32_t h, int32_t *m) {
-  int64_t ho[256] = {}, hk[256] = {};
-  for (int32_t r = 0; r < h; r += 2)
-    for (int32_t x = 0; x < w; x += 2) {
-      ++ho[yo[static_cast<ptrdiff_t>(r) * w + x]];
-      ++hk[yk[static_cast<ptrdiff_t>(r) * w + x]];
-    }
+// Intensity map from frame o to frame k by matching their histograms: m[v]
+// is the level of k at the share of pixels where o has v. Histograms do not
+// care where a thing is, so motion does not bend the map.
+void MatchHistograms(const int64_t *ho, const int64_t *hk, int32_t *m) {
   int64_t co = 0, ck = hk[0];
   int32_t u = 0;
   for (int32_t v = 0; v < 256; ++v) {
@@ -49,6 +45,13 @@ void IntensityMap(const uint8_t *yo, const uint8_t *yk, int32_t w, int32_t h, in
     m[v] = u;
     co += ho[v];
   }
+}
+
+void IntensityMap(const uint8_t *yo, const uint8_t *yk, int32_t w, int32_t h, int32_t *m) {
+  int64_t ho[256], hk[256];
+  Histogram(yo, w, h, ho);
+  Histogram(yk, w, h, hk);
+  MatchHistograms(ho, hk, m);
 }
 
 }  // namespace
@@ -103,36 +106,58 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   const uint8_t *y3[3] = {se, ae, le};
   int32_t to_ae[3][256];
   for (int k = 0; k < 3; k += 2) IntensityMap(y3[k], ae, w, h, to_ae[k]);
-  for (int32_t r = 0; r < hq; ++r)
-    for (int32_t c = 0; c < wq; ++c) {
-      bool strong = false;
-      for (int k = 0; k < 3 && !strong; k += 2) {
-        if (k == 0 && se_absent) continue;
-        int32_t sk = 0, sa = 0, lo = 255, hi = 0;
-        for (int32_t dy = 0; dy < 4; ++dy)
-          for (int32_t dx = 0; dx < 4; ++dx) {
-            const ptrdiff_t i = static_cast<ptrdiff_t>(4 * r + dy) * w + 4 * c + dx;
-            sk += to_ae[k][y3[k][i]];
-            sa += ae[i];
-            lo = std::min<int32_t>(lo, std::min<int32_t>(y3[k][i], ae[i]));
-            hi = std::max<int32_t>(hi, std::max<int32_t>(y3[k][i], ae[i]));
-          }
-        strong = lo >= 4 && hi <= 251 && std::abs(sk - sa) >= 16 * kStrong;
-      }
-      hard[static_cast<size_t>(r) * wq + c] = strong;
+  // One pass over the rows: per cell the lumas' sums (for the repair's maps
+  // and the owners), the mapped sums of se and le, and whether any pixel of
+  // the pair is clipped.
+  Buffer<int32_t> sums(5 * n);
+  Buffer<uint8_t> clip(2 * n);
+  if (!sums.ok() || !clip.ok()) return -1;
+  for (int32_t y = 0; y < h; ++y) {
+    const ptrdiff_t row = static_cast<ptrdiff_t>(y) * w;
+    int32_t *cs = sums.get() + 5 * (static_cast<size_t>(y / 4) * wq);
+    uint8_t *cc = clip.get() + 2 * (static_cast<size_t>(y / 4) * wq);
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t j = x >> 2;
+      const int32_t vs = se[row + x], va = ae[row + x], vl = le[row + x];
+      int32_t *c5 = cs + 5 * j;
+      c5[0] += vs;
+      c5[1] += va;
+      c5[2] += vl;
+      c5[3] += to_ae[0][vs];
+      c5[4] += to_ae[2][vl];
+      const bool ca = va < 4 || va > 251;
+      cc[2 * j] |= ca || vs < 4 || vs > 251;
+      cc[2 * j + 1] |= ca || vl < 4 || vl > 251;
     }
+  }
+  for (size_t e = 0; e < n; ++e) {
+    const int32_t *c5 = sums.get() + 5 * e;
+    const bool s_strong = !se_absent && !clip[2 * e] && std::abs(c5[3] - c5[1]) >= 16 * kStrong;
+    const bool l_strong = !clip[2 * e + 1] && std::abs(c5[4] - c5[1]) >= 16 * kStrong;
+    hard[e] = s_strong || l_strong;
+  }
   // A moving object disagrees over a solid region, noise and sparkle over
   // scattered cells: a cell counts where most of its 5 x 5 neighbourhood
   // disagrees strongly.
+  Buffer<int32_t> colsum(n);
+  if (!colsum.ok()) return -1;
+  for (int32_t r = 0; r < hq; ++r)
+    for (int32_t c = 0; c < wq; ++c) {
+      int32_t k = 0;
+      for (int32_t dr = -2; dr <= 2; ++dr) {
+        const int32_t rr = r + dr;
+        if (rr >= 0 && rr < hq) k += hard[static_cast<size_t>(rr) * wq + c];
+      }
+      colsum[static_cast<size_t>(r) * wq + c] = k;
+    }
   int32_t candidates = 0;
   for (int32_t r = 0; r < hq; ++r)
     for (int32_t c = 0; c < wq; ++c) {
       int32_t k = 0;
-      for (int32_t dr = -2; dr <= 2; ++dr)
-        for (int32_t dc = -2; dc <= 2; ++dc) {
-          const int32_t rr = r + dr, cc = c + dc;
-          if (rr >= 0 && rr < hq && cc >= 0 && cc < wq) k += hard[static_cast<size_t>(rr) * wq + cc];
-        }
+      for (int32_t dc = -2; dc <= 2; ++dc) {
+        const int32_t cc = c + dc;
+        if (cc >= 0 && cc < wq) k += colsum[static_cast<size_t>(r) * wq + cc];
+      }
       const size_t e = static_cast<size_t>(r) * wq + c;
       const bool take = k >= 13 && (hard[e] || motion[e]);
       motion[e] = take ? 1 : 0;
@@ -146,9 +171,9 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   for (int32_t r = 0; r < hq; ++r)
     for (int32_t c = 0; c < wq; ++c) {
       const size_t e = static_cast<size_t>(r) * wq + c;
-      a[e] = WellExposed(CellMean(ae, w, r, c));
-      s[e] = se_absent ? 0 : WellExposed(CellMean(se, w, r, c));
-      b[e] = WellExposed(CellMean(le, w, r, c));
+      a[e] = WellExposed(sums[5 * e + 1] >> 4);
+      s[e] = se_absent ? 0 : WellExposed(sums[5 * e] >> 4);
+      b[e] = WellExposed(sums[5 * e + 2] >> 4);
     }
   RepairMovingRegions(RepairPlanes{a.get(), b.get(), s.get(), flags.get(), flags.get() + n,
                                    motion.get(), colFlags.get(), rowFlags.get(), hq, wq});
@@ -161,13 +186,12 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
     } else if (motion[e] == 3) {
       o = 3;
     } else if (motion[e] == 1) {
-      const int32_t r = static_cast<int32_t>(e / wq), c = static_cast<int32_t>(e % wq);
-      const int32_t ma = CellMean(ae, w, r, c);
+      const int32_t ma = sums[5 * e + 1] >> 4;
       if (ma >= 16 && ma <= 240) {
         o = 2;
       } else {
-        const int32_t ws = se_absent ? -1 : WellExposed(CellMean(se, w, r, c));
-        const int32_t wl = WellExposed(CellMean(le, w, r, c));
+        const int32_t ws = se_absent ? -1 : WellExposed(sums[5 * e] >> 4);
+        const int32_t wl = WellExposed(sums[5 * e + 2] >> 4);
         o = ws > wl ? 1 : 3;
       }
     }
@@ -198,10 +222,12 @@ void ReplaceByOwner(const Planes f[3], uint8_t *const y[3], uint8_t *const u[3],
   const int32_t cs = f[0].chroma_rows_shift;
   auto owned = [&](int32_t x, int32_t r) { return owner[static_cast<size_t>(r / 4) * wq + x / 4]; };
   // Intensity maps between the frames.
+  int64_t hist[3][256];
+  for (int k = 0; k < 3; ++k) Histogram(f[k].y, w, h, hist[k]);
   int32_t map[3][3][256];
   for (int o = 0; o < 3; ++o)
     for (int k = 0; k < 3; ++k)
-      if (o != k) IntensityMap(f[o].y, f[k].y, w, h, map[o][k]);
+      if (o != k) MatchHistograms(hist[o], hist[k], map[o][k]);
   // In owned cells every other frame shows the owner's content at its own
   // exposure; chroma is the owner's.
   for (int32_t r = 0; r < h; ++r) {

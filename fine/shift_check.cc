@@ -28,11 +28,11 @@ struct Scaled {
   }
 };
 
-// Differences of the horizontal edges of rows r0..r1-1 (every second row and
-// column) with the moving frame shifted by d columns.
+// Differences of the horizontal edges of rows r0..r1-1 (every fourth row,
+// every second column) with the moving frame shifted by d columns.
 int64_t RowCost(const LumaView &ae, const Scaled &m, int32_t w, int32_t r0, int32_t r1, int32_t d) {
   int64_t cost = 0;
-  for (int32_t y = r0; y < r1; y += 2) {
+  for (int32_t y = r0; y < r1; y += 4) {
     for (int32_t x = 2; x + 2 < w; x += 2) {
       const int32_t ea = std::abs(ae.at(x + 1, y) - ae.at(x - 1, y));
       const int32_t xm = x - d;
@@ -48,7 +48,7 @@ int64_t ColumnCost(const LumaView &ae, const Scaled &m, int32_t h, int32_t c0, i
   int64_t cost = 0;
   for (int32_t y = 2; y + 2 < h; y += 2) {
     const int32_t ym = y - d;
-    for (int32_t x = c0; x < c1; x += 2) {
+    for (int32_t x = c0; x < c1; x += 4) {
       const int32_t ea = std::abs(ae.at(x, y + 1) - ae.at(x, y - 1));
       const int32_t em = std::abs(m.at(x, Clamp(ym + 1, h)) - m.at(x, Clamp(ym - 1, h)));
       cost += std::abs(ea - em);
