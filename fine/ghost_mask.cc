@@ -62,11 +62,12 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   const size_t n = static_cast<size_t>(hq) * wq;
   std::memset(owner, 0, n);
   Buffer<int32_t> marks(n), temp(n + 2 * static_cast<size_t>(hq + wq)), a(n), s(n), b(n);
-  Buffer<uint8_t> motion(n), flags(2 * n), hard(n), own(n);
+  Buffer<uint8_t> motion(n), flags(2 * n), hard(n), own(n), weak(n);
+  Buffer<int32_t> queue(n);
   Buffer<uint16_t> colFlags(static_cast<size_t>(w > h ? w : h) + 1),
       rowFlags(static_cast<size_t>(w > h ? w : h) + 1);
   if (!marks.ok() || !temp.ok() || !a.ok() || !s.ok() || !b.ok() || !motion.ok() || !flags.ok() ||
-      !hard.ok() || !own.ok() || !colFlags.ok() || !rowFlags.ok())
+      !hard.ok() || !own.ok() || !weak.ok() || !queue.ok() || !colFlags.ok() || !rowFlags.ok())
     return -1;
 
   // 1. The designed survey on the grid (it also fills the process-wide luma
@@ -102,7 +103,7 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   // difference of the cell means reaches kStrong levels of ae, both
   // unclipped. The survey's cells count only where they disagree strongly
   // too: texture that moves a little (water, leaves) is left to the fusion.
-  constexpr int32_t kStrong = 72;
+  constexpr int32_t kStrong = 72, kWeak = 24;
   const uint8_t *y3[3] = {se, ae, le};
   int32_t to_ae[3][256];
   for (int k = 0; k < 3; k += 2) IntensityMap(y3[k], ae, w, h, to_ae[k]);
@@ -135,6 +136,9 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
     const bool s_strong = !se_absent && !clip[2 * e] && std::abs(c5[3] - c5[1]) >= 16 * kStrong;
     const bool l_strong = !clip[2 * e + 1] && std::abs(c5[4] - c5[1]) >= 16 * kStrong;
     hard[e] = s_strong || l_strong;
+    const bool s_weak = !se_absent && !clip[2 * e] && std::abs(c5[3] - c5[1]) >= 16 * kWeak;
+    const bool l_weak = !clip[2 * e + 1] && std::abs(c5[4] - c5[1]) >= 16 * kWeak;
+    weak[e] = s_weak || l_weak || motion[e];
   }
   // A moving object disagrees over a solid region, noise and sparkle over
   // scattered cells: a cell counts where most of its 5 x 5 neighbourhood
@@ -160,9 +164,27 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
       }
       const size_t e = static_cast<size_t>(r) * wq + c;
       const bool take = k >= 13 && (hard[e] || motion[e]);
-      motion[e] = take ? 1 : 0;
+      own[e] = take ? 1 : 0;
       candidates += take;
     }
+  // An object seen in part is taken whole: from those cells the region grows
+  // through neighbouring cells that disagree at least kWeak levels (or that
+  // the survey marked), so no part of it stays a ghost with a hard edge.
+  int32_t qn = 0;
+  for (size_t e = 0; e < n; ++e)
+    if (own[e]) queue[qn++] = static_cast<int32_t>(e);
+  for (int32_t qi = 0; qi < qn; ++qi) {
+    const int32_t e = queue[qi], r = e / wq, c = e % wq;
+    const int32_t nb[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
+    for (const auto &q : nb) {
+      if (q[0] < 0 || q[0] >= hq || q[1] < 0 || q[1] >= wq) continue;
+      const size_t f = static_cast<size_t>(q[0]) * wq + q[1];
+      if (own[f] || !weak[f]) continue;
+      own[f] = 1;
+      queue[qn++] = static_cast<int32_t>(f);
+    }
+  }
+  for (size_t e = 0; e < n; ++e) motion[e] = own[e];
   if (candidates == 0) return 0;
 
   // 3. Region repair on well-exposedness maps: rectangles of moving rows and
