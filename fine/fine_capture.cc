@@ -38,7 +38,7 @@ struct CheckedShifts {
     std::memcpy(dx, asi_offsetindex_w + half * QX_OFFSET_HALF, sizeof(int32_t) * h);
     std::memcpy(dy, asi_offsetindex_h + half * QX_OFFSET_HALF, sizeof(int32_t) * w);
     const int32_t zeroed = CheckShifts(Luma(ae, w, h), Luma(m, w, h), w, h, dx, dy);
-    QX_LOG("fine: %d of %d shift entries of half %d not used\n", zeroed, w + h, half);
+    QX_LOG("fine: %d of %d shift entries of half %d changed\n", zeroed, w + h, half);
     return Shifts{dx, dy};
   }
 };
@@ -67,9 +67,14 @@ int32_t RunFineCapture(CaptureContext *ctx) {
   } else {
     QX_LOG("Registration - Start\n");
     const uint32_t timer = ui_GetTimeTicks();
-    // Two frames: the brighter against the darker, into half 0.
+    // The registration of mode 3: its search limits and fit follow the
+    // process-wide mode. Two frames: the brighter against the darker, into
+    // half 0.
+    const int32_t mode = g_si_mode;
+    g_si_mode = QX_MODE_HDR;
     int32_t r = two ? si_ImregRun3(temp, le->pub_data, ae->pub_data, nullptr, H, W, in_code)
                     : si_ImregRun3(temp, se->pub_data, ae->pub_data, le->pub_data, H, W, in_code);
+    g_si_mode = mode;
     if (r == 0) r = InjectedFault(kFaultRegistration);
     if (r != 0) return si_CallbackComplete(r);
     QX_LOG_TIME("\tAlignment Estimation: %f\n", ui_ElapsedTicks(timer) / 10.0);

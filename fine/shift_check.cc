@@ -58,7 +58,7 @@ int64_t ColumnCost(const LumaView &ae, const Scaled &m, int32_t h, int32_t c0, i
 }
 
 // Runs of equal nonzero entries of t (n of them); cost(a, b, d) measures a
-// run at shift d. Returns the entries set to 0.
+// run at shift d. Returns the entries changed.
 template <typename Cost>
 int32_t CheckRuns(int32_t *t, int32_t n, const Cost &cost) {
   int32_t zeroed = 0;
@@ -68,14 +68,27 @@ int32_t CheckRuns(int32_t *t, int32_t n, const Cost &cost) {
     // Short runs are measured over at least 16 rows (columns) around them.
     const int32_t mid = (a + b) / 2;
     const int32_t ma = b - a >= 16 ? a : Clamp(mid - 8, n), mb = b - a >= 16 ? b : Clamp(mid + 8, n) + 1;
-    // A shift has to lower the difference clearly (by 3 %): one that only
+    // The entry and its neighbours up to 2 pixels away are tried (the
+    // registration can be a pixel or two short); the best is kept if it
+    // lowers the difference clearly (by 3 %) against no shift: one that only
     // trades a little noise moves the frame off its own detail for nothing.
     // One pixel is within what the frames agree to anyway (moving by it costs
     // as much of the frame's own detail as it gains), so it is not used.
-    const bool small = t[a] >= -1 && t[a] <= 1;
-    if (t[a] != 0 && (small || cost(ma, mb, t[a]) * 100 >= cost(ma, mb, 0) * 97)) {
-      for (int32_t i = a; i < b; ++i) t[i] = 0;
-      zeroed += b - a;
+    if (t[a] != 0) {
+      const int64_t c0 = cost(ma, mb, 0);
+      int32_t best = 0;
+      int64_t best_cost = c0;
+      for (int32_t d = t[a] - 2; d <= t[a] + 2; ++d) {
+        if (d >= -1 && d <= 1) continue;
+        const int64_t cd = cost(ma, mb, d);
+        if (cd < best_cost) {
+          best_cost = cd;
+          best = d;
+        }
+      }
+      if (best != 0 && best_cost * 100 >= c0 * 97) best = 0;
+      if (best != t[a]) zeroed += b - a;
+      for (int32_t i = a; i < b; ++i) t[i] = best;
     }
     a = b;
   }
