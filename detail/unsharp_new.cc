@@ -144,10 +144,11 @@ __attribute__((target("avx2"))) inline __m256i LoadLuma16(const uint8_t *row, in
 // (their low 32 bits wrap as the scalar row's uint32_t products do, so any
 // strength is exact); returns the first pixel left for the scalar row. The
 // clamp through LUT_CLIP equals saturating to 0..255.
-__attribute__((target("avx2"))) int32_t UnsharpRowAvx2(const uint8_t *up, const uint8_t *cur,
-                                                       const uint8_t *dn, uint8_t *out,
-                                                       int32_t w, int32_t S, int32_t st,
-                                                       int32_t K, int32_t P) {
+template <bool Narrow>
+__attribute__((target("avx2"))) int32_t UnsharpRowAvx2Of(const uint8_t *up, const uint8_t *cur,
+                                                         const uint8_t *dn, uint8_t *out,
+                                                         int32_t w, int32_t S, int32_t st,
+                                                         int32_t K, int32_t P) {
   if (P != 1 && P != 2) return 1;
   // Pixel j's luma is at base + j * P (base = pixel 0's luma); loads must
   // stay inside the S bytes of the row: pixels up to j + 16, and for packed
@@ -157,6 +158,8 @@ __attribute__((target("avx2"))) int32_t UnsharpRowAvx2(const uint8_t *up, const 
   const int32_t last = P == 1 ? w - 17 : std::min(w - 17, (S - 34 - base) / 2);
   const __m256i k = _mm256_set1_epi32(K);
   const __m256i m7281 = _mm256_set1_epi32(7281);
+  const __m256i k16 = _mm256_set1_epi16(static_cast<int16_t>(Narrow ? K : 0));
+  const __m256i m7281x16 = _mm256_set1_epi16(7281);
   int32_t j = 1;
   for (; j <= last; j += 16) {
     const __m256i u = LoadLuma16(bu, j, P), ul = LoadLuma16(bu, j - 1, P);
@@ -172,6 +175,17 @@ __attribute__((target("avx2"))) int32_t UnsharpRowAvx2(const uint8_t *up, const 
         _mm256_add_epi16(_mm256_add_epi16(ul, u), _mm256_add_epi16(ur, l)),
         _mm256_add_epi16(_mm256_add_epi16(r, dl), _mm256_add_epi16(d, dr)));
     const __m256i hp = _mm256_sub_epi16(_mm256_slli_epi16(c, 3), ring);
+    if (Narrow) {
+      // As the NEON row: |blur K| <= 255 * 128 and |a b| <= 128 * 227 fit
+      // 16 bits; (hp 7281) >> 16 is the signed high half.
+      const __m256i a = _mm256_srai_epi16(_mm256_mullo_epi16(blur, k16), 8);
+      const __m256i b = _mm256_mulhi_epi16(hp, m7281x16);
+      const __m256i e16 = _mm256_add_epi16(blur, _mm256_srai_epi16(_mm256_mullo_epi16(a, b), 5));
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(e16, e16),
+                                                     _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), _mm256_castsi256_si128(bytes));
+      continue;
+    }
     __m256i e[2];
     for (int h = 0; h < 2; ++h) {
       const __m128i bh = h ? _mm256_extracti128_si256(blur, 1) : _mm256_castsi256_si128(blur);
@@ -190,6 +204,15 @@ __attribute__((target("avx2"))) int32_t UnsharpRowAvx2(const uint8_t *up, const 
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), bytes);
   }
   return j;
+}
+
+// Strengths up to 50 (|K| <= 128, all designed ones) in 16-bit lanes.
+__attribute__((target("avx2"))) int32_t UnsharpRowAvx2(const uint8_t *up, const uint8_t *cur,
+                                                       const uint8_t *dn, uint8_t *out,
+                                                       int32_t w, int32_t S, int32_t st,
+                                                       int32_t K, int32_t P) {
+  if (K >= -128 && K <= 128) return UnsharpRowAvx2Of<true>(up, cur, dn, out, w, S, st, K, P);
+  return UnsharpRowAvx2Of<false>(up, cur, dn, out, w, S, st, K, P);
 }
 
 // Copy-back of a packed row: d[2 i] = in[i] for i < n, the bytes between

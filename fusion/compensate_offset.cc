@@ -9,8 +9,12 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/buffer.h"
+#include "core/cpu.h"
 #include "core/frame.h"
 #include "core/guarded.h"
 #include "core/log.h"
@@ -36,8 +40,27 @@ namespace {
 // ends on the byte before a sample still to copy, so it stays inside the
 // row in both arrays (UYVY luma is one byte in: a row's last byte is chroma
 // after its last sample, and the byte after that belongs to the next row).
+#if defined(__x86_64__)
+// Sixteen samples a block, the same block rule; returns the samples done.
+__attribute__((target("avx2"))) int32_t PackedLumaCopyAvx2(uint8_t *d, const uint8_t *s,
+                                                           int32_t n) {
+  const __m256i even = _mm256_set1_epi16(0x00FF);
+  int32_t c = 0;
+  for (; c + 16 < n; c += 16) {
+    const ptrdiff_t o = 2 * static_cast<ptrdiff_t>(c);
+    __m256i *pd = reinterpret_cast<__m256i *>(d + o);
+    const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + o));
+    _mm256_storeu_si256(pd, _mm256_blendv_epi8(_mm256_loadu_si256(pd), from, even));
+  }
+  return c;
+}
+#endif
+
 void PackedLumaCopy(uint8_t *d, const uint8_t *s, int32_t n) {
   int32_t c = 0;
+#if defined(__x86_64__)
+  if (Cpu().avx2) c = PackedLumaCopyAvx2(d, s, n);
+#endif
 #if defined(__ARM_NEON)
   static const uint8_t kEven[16] = {255, 0, 255, 0, 255, 0, 255, 0,
                                     255, 0, 255, 0, 255, 0, 255, 0};

@@ -3,6 +3,7 @@
 // exposure with the most weight in it.
 #include <cstdint>
 
+#include "core/divide.h"
 #include "fusion/weight_map_internal.h"
 #include "tarvex.h"
 
@@ -76,8 +77,8 @@ void RepairMovingRegions(const RepairPlanes &p) {
           if (owner == kAe) {
             const int32_t s2 = s >> 1, b2 = b >> 1;
             const int32_t t = b2 + a + s2 + 1;
-            p.s[e] = (s2 * 1024) / t;
-            if (p.b != nullptr) p.b[e] = (b2 * 1024) / t;
+            p.s[e] = DivS32(s2 * 1024, t);
+            if (p.b != nullptr) p.b[e] = DivS32(b2 * 1024, t);
             p.a[e] = t - s2 - b2;
             p.motion[e] = 2;
           } else if (owner == kSe) {
@@ -86,8 +87,8 @@ void RepairMovingRegions(const RepairPlanes &p) {
             // would turn A negative where le dominated.
             const int32_t a2 = a >> 1, b2 = b >> 1;
             const int32_t t = b2 + s + a2 + 1;
-            p.s[e] = (s * 1024) / t;
-            if (p.b != nullptr) p.b[e] = (b2 * 1024) / t;
+            p.s[e] = DivS32(s * 1024, t);
+            if (p.b != nullptr) p.b[e] = DivS32(b2 * 1024, t);
             p.a[e] = t - s - b2;
           } else {
             p.a[e] = a >> 1;

@@ -2,6 +2,7 @@
 // renormalisation.
 #include <cstdint>
 
+#include "core/divide.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -70,7 +71,7 @@ extern "C" QX_API void *v_run_createweightmap(void *record) {
       const int32_t ws = tarvex::ShortWeight(flags, a, s, sigma);
       int32_t A, B = 0, S;
       if (mapB == nullptr) {
-        A = (wa * 1024) / (ws + wa);
+        A = tarvex::DivS32(wa * 1024, ws + wa);
         S = 1024 - A;
         flagB[e] = 0;
       } else {
@@ -91,8 +92,8 @@ extern "C" QX_API void *v_run_createweightmap(void *record) {
           if (flags.light == 1) wl = (3 * wl) >> 2;
         }
         const int32_t t = wl + ws + wa;
-        A = (wa * 1024) / t;
-        B = (wl * 1024) / t;
+        A = tarvex::DivS32(wa * 1024, t);
+        B = tarvex::DivS32(wl * 1024, t);
         S = 1024 - A - B;
         mapB[e] = B;
         flagB[e] = B >= 1 ? 1 : 0;
@@ -124,7 +125,7 @@ extern "C" QX_API void *v_run_renormalize(void *record) {
       // A sum that wraps to 0 cannot be divided; it only arises from weights
       // far outside 0..1024 and leaves the entry as it is.
       if (sum == 0) continue;
-      const uint32_t f = (1u << 30) / sum;
+      const uint32_t f = tarvex::DivU32(1u << 30, sum);
       a[i] = static_cast<int32_t>(f * static_cast<uint32_t>(a[i])) >> 20;
       b[i] = static_cast<int32_t>(f * static_cast<uint32_t>(b[i])) >> 20;
     }
@@ -132,7 +133,7 @@ extern "C" QX_API void *v_run_renormalize(void *record) {
     for (int32_t i = job->si_first; i < job->si_last; ++i) {
       const int32_t d = s[i] + a[i] + 1;
       if (d == 0) continue;  // as above: no divisor for such weights
-      a[i] = (a[i] * 1024) / d;
+      a[i] = tarvex::DivS32(a[i] * 1024, d);
     }
   }
   return nullptr;

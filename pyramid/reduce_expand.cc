@@ -97,8 +97,75 @@ void ColumnPass(const int32_t *in, ptrdiff_t sIn, int32_t inLen, int32_t *out, p
   std::free(block);
 }
 
-void FreeLines(PyramidPassJob *jobs) {
-  for (int k = 0; k < 2; ++k) {
+// Column passes a plane row at a time: output row i of columns [x0, x1) is
+// made from whole input rows, sample by sample across the columns, with the
+// 1-D formulas of Reduce1DFast / Expand1DFast along each column. Each
+// column's values are those of its own 1-D pass; the loops over a row run
+// in vectors. Only for planes apart (out rows never hold input samples).
+void ReduceColumnsByRows(const int32_t *in, ptrdiff_t sIn, int32_t n, int32_t *out,
+                         ptrdiff_t sOut, int32_t x0, int32_t x1) {
+  const int32_t half = n / 2;
+  for (int32_t i = 0; i < half; ++i) {
+    const int32_t *a = in + 2 * i * sIn, *b = a + sIn;
+    int32_t *o = out + i * sOut;
+    for (int32_t x = x0; x < x1; ++x) o[x] = RoundHalf(a[x], b[x]);
+  }
+  if (n & 1) {
+    const int32_t *a = in + (n - 1) * sIn;
+    int32_t *o = out + ((n + 1) / 2 - 1) * sOut;
+    for (int32_t x = x0; x < x1; ++x) o[x] = a[x];
+  }
+}
+
+// Whether Expand1DFast takes its two-tap form for these lengths.
+bool ExpandIsTwoTap(int32_t n, int32_t taps, int32_t m) {
+  return taps == 2 && n >= 8 && m >= 2 * n - 1 && m <= 2 * n + 1;
+}
+
+void ExpandColumnsByRows(const int32_t *in, ptrdiff_t sIn, int32_t n, int32_t *out,
+                         ptrdiff_t sOut, int32_t m, const int32_t *filter, int32_t x0,
+                         int32_t x1) {
+  const int32_t f0 = filter[0], f1 = filter[1];
+  auto row = [&](int32_t i) { return in + i * sIn; };
+  auto orow = [&](int32_t j) { return out + j * sOut; };
+  {
+    const int32_t *x = row(0), *xn = row(1);
+    int32_t *o0 = orow(0), *o1 = orow(1);
+    for (int32_t c = x0; c < x1; ++c) {
+      const int32_t e = Mul(f0, x[c]) >> 8;
+      const int32_t o = Add(Mul(f1, x[c]), Mul(f1, xn[c])) >> 8;
+      o0[c] = e;
+      o1[c] = RoundHalf(o, e);
+    }
+  }
+  for (int32_t i = 1; i < n - 1; ++i) {
+    const int32_t *xp = row(i - 1), *x = row(i), *xn = row(i + 1);
+    int32_t *oe = orow(2 * i), *oo = orow(2 * i + 1);
+    for (int32_t c = x0; c < x1; ++c) {
+      const int32_t e = Mul(f0, x[c]) >> 8;
+      const int32_t o = Add(Mul(f1, x[c]), Mul(f1, xn[c])) >> 8;
+      const int32_t op = Add(Mul(f1, xp[c]), Mul(f1, x[c])) >> 8;
+      oe[c] = RoundHalf(e, op);
+      oo[c] = RoundHalf(o, e);
+    }
+  }
+  const int32_t i = n - 1;
+  const int32_t *xp = row(i - 1), *x = row(i);
+  int32_t *oe = orow(2 * i);
+  int32_t *oo = 2 * i + 1 < m ? orow(2 * i + 1) : nullptr;
+  int32_t *ol = m > 2 * n ? orow(m - 1) : nullptr;
+  for (int32_t c = x0; c < x1; ++c) {
+    const int32_t e = Mul(f0, x[c]) >> 8;
+    const int32_t o = Add(Mul(f1, x[c]), Mul(f1, x[c])) >> 8;  // the last odd tap clamps
+    const int32_t op = Add(Mul(f1, xp[c]), Mul(f1, x[c])) >> 8;
+    oe[c] = RoundHalf(e, op);
+    if (oo != nullptr) oo[c] = RoundHalf(o, e);
+    if (ol != nullptr) ol[c] = Add(Add(x[c], oo[c]), 1) >> 1;
+  }
+}
+
+void FreeLines(PyramidPassJob *jobs, int32_t count) {
+  for (int k = 0; k < count; ++k) {
     std::free(jobs[k].pi_lineIn);
     std::free(jobs[k].pi_lineOut);
     jobs[k].pi_lineIn = nullptr;
@@ -256,6 +323,14 @@ extern "C" QX_API void *v_run_Reduce2D_Col(void *record) {
   const PyramidPassJob *job = static_cast<const PyramidPassJob *>(record);
   const int32_t sIn = (job->si_stride + 1) / 2;
   const int32_t outCount = job->si_inLength > 0 ? (job->si_inLength + 1) / 2 : 0;
+  if (job->si_first < job->si_last && outCount > 0 &&
+      !tarvex::Overlap(job->pi_in, static_cast<ptrdiff_t>(job->si_inLength - 1) * sIn + job->si_last,
+                       job->pi_out,
+                       static_cast<ptrdiff_t>(outCount - 1) * job->si_stride + job->si_last)) {
+    tarvex::ReduceColumnsByRows(job->pi_in, sIn, job->si_inLength, job->pi_out, job->si_stride,
+                                job->si_first, job->si_last);
+    return nullptr;
+  }
   tarvex::ColumnPass(job->pi_in, sIn, job->si_inLength, job->pi_out, job->si_stride, outCount,
                      job->si_first, job->si_last, job->pi_lineIn, job->pi_lineOut,
                      [job](const int32_t *a, int32_t *b) {
@@ -275,6 +350,16 @@ extern "C" QX_API void *v_run_Expand2D_Row(void *record) {
 
 extern "C" QX_API void *v_run_Expand2D_Col(void *record) {
   const PyramidPassJob *job = static_cast<const PyramidPassJob *>(record);
+  const int32_t n = job->si_inLength, m = job->si_outLength;
+  const ptrdiff_t s = job->si_stride;
+  if (job->si_first < job->si_last && job->pi_filter != nullptr &&
+      tarvex::ExpandIsTwoTap(n, job->si_taps, m) &&
+      !tarvex::Overlap(job->pi_in, (n - 1) * s + job->si_last, job->pi_out,
+                       (m - 1) * s + job->si_last)) {
+    tarvex::ExpandColumnsByRows(job->pi_in, s, n, job->pi_out, s, m, job->pi_filter,
+                                job->si_first, job->si_last);
+    return nullptr;
+  }
   tarvex::ColumnPass(job->pi_in, job->si_stride, job->si_inLength, job->pi_out, job->si_stride,
                      job->si_outLength, job->si_first, job->si_last, job->pi_lineIn,
                      job->pi_lineOut, [job](const int32_t *a, int32_t *b) {
@@ -287,29 +372,37 @@ extern "C" QX_API void *v_run_Expand2D_Col(void *record) {
 namespace tarvex {
 namespace {
 
+// Bands of each pass: every row (and every column) is filtered on its own,
+// so any split gives the same values; four keep the pool's threads busy
+// when a diffusion runs alone.
+constexpr int32_t kPassBands = 4;
+
 // Both 2-D passes: the rows of plane (width -> outWidth samples) into temp on
-// two workers, each taking half of the rows, then the columns of temp
-// (height -> outHeight samples) back into plane, each worker half of the
-// columns with its own line buffers of the given lengths.
-int32_t RunRowsThenColumns(PyramidPassJob jobs[2], void *(*rowBody)(void *),
+// kPassBands workers, each taking a share of the rows, then the columns of
+// temp (height -> outHeight samples) back into plane, each worker a share
+// of the columns with its own line buffers of the given lengths.
+int32_t RunRowsThenColumns(PyramidPassJob jobs[kPassBands], void *(*rowBody)(void *),
                            void *(*colBody)(void *), int32_t *plane, int32_t *temp,
                            int32_t width, int32_t height, int32_t outWidth,
                            int32_t outHeight, int32_t lineIn, int32_t lineOut) {
-  for (int k = 0; k < 2; ++k) {
+  auto split = [&](int32_t count) {
+    for (int32_t k = 0; k < kPassBands; ++k) {
+      jobs[k].si_first = static_cast<int32_t>(static_cast<int64_t>(count) * k / kPassBands);
+      jobs[k].si_last = static_cast<int32_t>(static_cast<int64_t>(count) * (k + 1) / kPassBands);
+    }
+  };
+  for (int k = 0; k < kPassBands; ++k) {
     jobs[k].si_inLength = width;
     jobs[k].si_outLength = outWidth;
     jobs[k].pi_in = plane;
     jobs[k].pi_out = temp;
   }
-  jobs[0].si_first = 0;
-  jobs[0].si_last = height / 2;
-  jobs[1].si_first = height / 2;
-  jobs[1].si_last = height;
-  RunBands(rowBody, jobs, 2, BandSchedule::kAllAtOnce);
+  split(height);
+  RunBands(rowBody, jobs, kPassBands, BandSchedule::kAllAtOnce);
 
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < kPassBands; ++k) {
     if (!AllocLines(&jobs[k].pi_lineIn, &jobs[k].pi_lineOut, lineIn, lineOut)) {
-      FreeLines(jobs);
+      FreeLines(jobs, kPassBands);
       return QX_STATUS_REG_NULL;
     }
     jobs[k].si_inLength = height;
@@ -317,18 +410,15 @@ int32_t RunRowsThenColumns(PyramidPassJob jobs[2], void *(*rowBody)(void *),
     jobs[k].pi_in = temp;
     jobs[k].pi_out = plane;
   }
-  jobs[0].si_first = 0;
-  jobs[0].si_last = outWidth / 2;
-  jobs[1].si_first = outWidth / 2;
-  jobs[1].si_last = outWidth;
-  RunBands(colBody, jobs, 2, BandSchedule::kAllAtOnce);
-  FreeLines(jobs);
+  split(outWidth);
+  RunBands(colBody, jobs, kPassBands, BandSchedule::kAllAtOnce);
+  FreeLines(jobs, kPassBands);
   return QX_STATUS_OK;
 }
 
-void SetFilter(PyramidPassJob jobs[2], const int32_t *filter, int32_t taps, int32_t stride,
-               int32_t exitFlag) {
-  for (int k = 0; k < 2; ++k) {
+void SetFilter(PyramidPassJob jobs[kPassBands], const int32_t *filter, int32_t taps,
+               int32_t stride, int32_t exitFlag) {
+  for (int k = 0; k < kPassBands; ++k) {
     jobs[k].si_stride = stride;
     jobs[k].pi_filter = filter;
     jobs[k].si_taps = taps;
@@ -347,7 +437,7 @@ static int32_t Reduce2DBy2Unguarded(int32_t *plane, int32_t width, int32_t heigh
   if (plane == nullptr || temp == nullptr) return QX_STATUS_REG_NULL;
   const int32_t w2 = (width + 1) / 2;
   const int32_t h2 = (height + 1) / 2;
-  PyramidPassJob jobs[2] = {};
+  PyramidPassJob jobs[tarvex::kPassBands] = {};
   tarvex::SetFilter(jobs, filter, taps, stride, exitFlag);
   return tarvex::RunRowsThenColumns(jobs, v_run_Reduce2D_Row, v_run_Reduce2D_Col, plane, temp,
                                     width, height, w2, h2, height, h2);
@@ -367,7 +457,7 @@ static int32_t Expand2DBy2Unguarded(int32_t *plane, int32_t width, int32_t heigh
   if (width < 1 || height < 1 || width2 < 1 || height2 < 1) return QX_STATUS_OK;
   if (plane == nullptr || temp == nullptr || filter == nullptr)
     return QX_STATUS_REG_NULL;
-  PyramidPassJob jobs[2] = {};
+  PyramidPassJob jobs[tarvex::kPassBands] = {};
   tarvex::SetFilter(jobs, filter, taps, stride, exitFlag);
   return tarvex::RunRowsThenColumns(jobs, v_run_Expand2D_Row, v_run_Expand2D_Col, plane, temp,
                                     width, height, width2, height2, height + 1, height2 + 1);

@@ -6,7 +6,11 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "core/cpu.h"
 #include "core/workers.h"
 #include "registration/imreg_internal.h"
 
@@ -22,13 +26,22 @@ inline uint8_t PlainMean(uint64_t sum, uint64_t recip) {
   return static_cast<uint8_t>((sum * recip) >> 23);
 }
 
+// Lanes below r of kFirst + 16 - r are set (r = 0 .. 16).
+alignas(16) const uint8_t kFirst[32] = {255, 255, 255, 255, 255, 255, 255, 255,
+                                        255, 255, 255, 255, 255, 255, 255, 255};
+
 #if defined(__ARM_NEON)
 // Sum of a short run of bytes (at most 2048: 16-bit lanes gain at most 510
-// per block of 16, 255 for a last block of 8), for the strips of a row.
-inline uint32_t ShortByteSumNeon(const uint8_t *p, int32_t n) {
+// per block of 16). With spare, the 16 bytes after the run may be read: the
+// last partial block is read whole and masked.
+inline uint32_t ShortByteSumNeon(const uint8_t *p, int32_t n, bool spare) {
   uint16x8_t acc = vdupq_n_u16(0);
   int32_t x = 0;
   for (; x + 16 <= n; x += 16) acc = vpadalq_u8(acc, vld1q_u8(p + x));
+  if (spare && x < n) {
+    acc = vpadalq_u8(acc, vandq_u8(vld1q_u8(p + x), vld1q_u8(kFirst + 16 - (n - x))));
+    x = n;
+  }
   if (x + 8 <= n) {
     acc = vaddw_u8(acc, vld1_u8(p + x));
     x += 8;
@@ -224,18 +237,67 @@ void XProjectionStrips(const ImregBandJob &job, int32_t k0, int32_t k1) {
   }
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// Strip sums of rows y0 .. y1-1 by psadbw against zero (eight byte sums per
+// 64-bit lane); strips of 16 bytes or more have at least that many bytes
+// after them in the row (the gap to the next strip, or the row's end), so a
+// last partial block is read whole and masked.
+__attribute__((target("sse4.1"))) void YRowsSse41(const ImregBandJob &job, int32_t y0,
+                                                  int32_t y1, int32_t sW, int32_t SEG,
+                                                  uint64_t recip) {
+  const int32_t W = job.si_width;
+  const bool spare = sW >= 16;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mask =
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(kFirst + 16 - (sW & 15)));
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t *row = job.pub_grad + static_cast<ptrdiff_t>(y) * W;
+    for (int32_t k = 0; k < SEG; ++k) {
+      const uint8_t *p = row + 2 * static_cast<ptrdiff_t>(k) * sW;
+      __m128i acc = zero;
+      int32_t x = 0;
+      for (; x + 16 <= sW; x += 16)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)), zero));
+      uint64_t sum;
+      if (spare && x < sW) {
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x)), mask);
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
+        x = sW;
+      }
+      sum = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+            static_cast<uint64_t>(_mm_extract_epi64(acc, 1));
+      for (; x < sW; ++x) sum += p[x];
+      job.ppub_yprofile[k][y] = PlainMean(sum, recip);
+    }
+  }
+}
+
+}  // namespace
+#endif
+
 void YProjectionRows(const ImregBandJob &job, int32_t y0, int32_t y1) {
   const int32_t W = job.si_width;
   const int32_t SEG = si_IMREG_SEGMENT;
   if (SEG <= 0) return;
   const int32_t sW = W / (2 * SEG);
   const uint64_t recip = Reciprocal(sW);
+#if defined(__x86_64__)
+  if (Cpu().sse41) {
+    YRowsSse41(job, y0, y1, sW, SEG, recip);
+    return;
+  }
+#endif
   for (int32_t y = y0; y < y1; ++y) {
     const uint8_t *row = job.pub_grad + static_cast<ptrdiff_t>(y) * W;
 #if defined(__ARM_NEON)
-    if (sW <= 2048) {
+    // Strips of 16 bytes or more have as many after them in the row (the
+    // gap to the next strip, or the row's end).
+    if (sW <= 2048 && Cpu().neon) {
       for (int32_t k = 0; k < SEG; ++k)
-        job.ppub_yprofile[k][y] = PlainMean(ShortByteSumNeon(row + 2 * k * sW, sW), recip);
+        job.ppub_yprofile[k][y] =
+            PlainMean(ShortByteSumNeon(row + 2 * k * sW, sW, sW >= 16), recip);
       continue;
     }
 #endif

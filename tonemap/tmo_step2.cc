@@ -68,6 +68,41 @@ void MakeToneTables(const ToneParams &p, ToneTables *t) {
       t->chroma[(y << 8) | q] = SaturateChroma(p, static_cast<uint8_t>(q), static_cast<uint8_t>(y));
 }
 
+// One pass with the tables, one pixel at a time: pixel i's two result
+// bytes (at 2i + luma_phase and the other of the pair) are written after
+// its fused value and its chroma byte (src[kStep * i]) have been read, and
+// they overlap nothing a later pixel reads, so dst may be the fused-luma
+// buffer (whose value i they replace) or the frame holding the chroma.
+template <int kLumaPhase, ptrdiff_t kStep, bool kEnhanced>
+void TablePass(const ToneTables &t, const uint16_t *fused, const uint8_t *src, uint8_t *dst,
+               ptrdiff_t count) {
+  const uint8_t *luma = t.luma;
+  const uint8_t *sat = t.chroma;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    const uint8_t y = luma[fused[i]];
+    uint8_t c = src[kStep * i];
+    if (kEnhanced) c = sat[(y << 8) | c];
+    dst[2 * i + kLumaPhase] = y;
+    dst[2 * i + 1 - kLumaPhase] = c;
+  }
+}
+
+template <ptrdiff_t kStep>
+void TablePassFor(const ToneTables &t, bool enhanced, int32_t luma_phase, const uint16_t *fused,
+                  const uint8_t *src, uint8_t *dst, ptrdiff_t count) {
+  if (luma_phase == 0) {
+    if (enhanced)
+      TablePass<0, kStep, true>(t, fused, src, dst, count);
+    else
+      TablePass<0, kStep, false>(t, fused, src, dst, count);
+  } else {
+    if (enhanced)
+      TablePass<1, kStep, true>(t, fused, src, dst, count);
+    else
+      TablePass<1, kStep, false>(t, fused, src, dst, count);
+  }
+}
+
 // Packed input: luma and chroma interleaved into dst, the chroma taken
 // from the same bytes of frame 2. dst may be the fused-luma buffer or frame
 // 2 itself.
@@ -75,6 +110,10 @@ template <class T>
 void PackedPath(const Step2Band &b, const T &t, uint8_t *dst, int32_t luma_phase) {
   const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
   const int32_t chroma_phase = 1 - luma_phase;
+  if constexpr (std::is_same<T, TableToner>::value) {
+    TablePassFor<2>(t.t, b.p.enhanced, luma_phase, b.fused, b.frame2 + chroma_phase, dst, count);
+    return;
+  }
   uint8_t y[kRun];
   for (ptrdiff_t i0 = 0; i0 < count; i0 += kRun) {
     const int32_t m = static_cast<int32_t>(std::min(kRun, count - i0));
@@ -96,25 +135,7 @@ void Nv16ToYuyvPath(const Step2Band &b, const T &t, ptrdiff_t chroma) {
   uint8_t *dst = reinterpret_cast<uint8_t *>(const_cast<uint16_t *>(b.fused));
   const uint8_t *src = b.frame2 + chroma;
   if constexpr (std::is_same<T, TableToner>::value) {
-    // One look-up per byte: pixel i's two result bytes are its own fused
-    // value's, read just before, so no run buffer is needed.
-    const uint8_t *luma = t.t.luma;
-    const uint8_t *sat = t.t.chroma;
-    if (b.p.enhanced) {
-      for (ptrdiff_t i = 0; i < count; ++i) {
-        const uint8_t y = luma[b.fused[i]];
-        const uint8_t c = sat[(y << 8) | src[i]];
-        dst[2 * i] = y;
-        dst[2 * i + 1] = c;
-      }
-    } else {
-      for (ptrdiff_t i = 0; i < count; ++i) {
-        const uint8_t y = luma[b.fused[i]];
-        const uint8_t c = src[i];
-        dst[2 * i] = y;
-        dst[2 * i + 1] = c;
-      }
-    }
+    TablePassFor<1>(t.t, b.p.enhanced, 0, b.fused, src, dst, count);
     return;
   }
   uint8_t y[kRun];

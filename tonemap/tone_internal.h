@@ -108,13 +108,26 @@ void BlendChromaNarrow(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
                        const int16_t *w1, const int16_t *w2, const int16_t *w3,
                        int32_t n, uint8_t *out);
 #if defined(__ARM_NEON)
-void BlendLuma8Neon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
-                    const int32_t *w1, const int32_t *w2, const int32_t *w3,
-                    uint16_t *out);
-void BlendChroma8Neon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
-                      const int32_t *w1, const int32_t *w2, const int32_t *w3,
-                      uint8_t *out);
+// The same blends of the whole runs of eight among n pixels from the
+// weights of their pairs (pixels 2j and 2j + 1 take w[j]).
+void BlendLumaPairsNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
+                        const int32_t *w1, const int32_t *w2, const int32_t *w3, int32_t n,
+                        uint16_t *out);
+void BlendChromaPairsNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
+                          const int32_t *w1, const int32_t *w2, const int32_t *w3, int32_t n,
+                          uint8_t *out);
+// The same for weights that all fit 16 bits, with 16-bit multiplies.
+void BlendLumaPairsNarrowNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
+                              const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                              int32_t n, uint16_t *out);
+void BlendChromaPairsNarrowNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
+                                const int32_t *w1, const int32_t *w2, const int32_t *w3,
+                                int32_t n, uint8_t *out);
 #endif
+
+struct CpuFeatures;
+// run_tmo_step1 with the vector forms `cpu` allows (tests compare them).
+void *RunTmoStep1With(const HdrBandJob *job, const CpuFeatures &cpu);
 
 // Byte offset, from a band's luma start, of that band's chroma in the
 // planar and 4:2:0 layouts (from the nominal band height of the split).

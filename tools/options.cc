@@ -34,6 +34,7 @@ const char kUsage[] =
     "  --order-by-mean       take the frames in any order: darkest is se, brightest le\n"
     "  --progress, --no-progress   force the progress bar on or off\n"
     "  --verbose             library log on stderr\n"
+    "  with --mode fine, fuse also takes a bracket of two images: tarvex fuse A B -o OUT\n"
     "\n"
     "batch: tarvex batch FILES... -o DIR [--group N] [-j JOBS] [--format EXT] [fuse options]\n"
     "  sorts FILES (by EXIF capture time when every file has one, else by name), fuses them\n"

@@ -45,11 +45,12 @@ TEST(CompensateRows, RunsMatchPerPixelRow) {
   for (int32_t s : {0, 1}) {
     for (int32_t phase : {0, 1}) {  // packed luma at even (YUYV) or odd (UYVY) bytes
       if (s == 0 && phase == 1) continue;
-      for (int32_t w : {1, 2, 3, 4, 5, 7, 8, 9, 10, 15, 16, 17, 18, 33, 100, 257}) {
-        const uint32_t seed = static_cast<uint32_t>(w * 4 + s * 2 + phase);
+      for (int32_t w : {1, 2, 3, 4, 5, 7, 8, 9, 10, 15, 16, 17, 18, 33, 100, 257, 1000}) {
+       for (int32_t maxRun : {23, 1000}) {  // short runs, and long ones for the blocks
+        const uint32_t seed = static_cast<uint32_t>(w * 4 + s * 2 + phase + maxRun);
         const Tables t = MakeTables(w, rows, m, seed);
         const tarvex::ClipView cv{t.wclip.data(), t.hclip.data(), w, rows, m};
-        const std::vector<int32_t> dy = Shifts(w, seed + 1);
+        const std::vector<int32_t> dy = Shifts(w, seed + 1, maxRun);
         std::vector<int32_t> runEnd(w);
         tarvex::ShiftRuns(dy.data(), w, runEnd.data());
         const ptrdiff_t rb = static_cast<ptrdiff_t>(w) << s;
@@ -64,9 +65,10 @@ TEST(CompensateRows, RunsMatchPerPixelRow) {
             tarvex::CompensateLumaRowRuns(b.data() + i * rb + phase, src.data() + phase, cv, rb, s,
                                           i, dxi, dy.data(), runEnd.data());
             ASSERT_EQ(a, b) << "s " << s << " phase " << phase << " w " << w << " dxi " << dxi
-                            << " row " << i;
+                            << " row " << i << " maxRun " << maxRun;
           }
         }
+       }
       }
     }
   }

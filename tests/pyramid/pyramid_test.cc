@@ -269,16 +269,20 @@ TEST(Expand2DBy2, MatchesLineReferenceAndWritesExactlyTheFinerLevel) {
       // Wider than the column passes' blocks of 16, with partial blocks.
       {40, 30, 79, 60, 80, f2, 2}, {37, 20, 74, 41, 75, f2, 2}, {25, 12, 49, 24, 50, f5, 5},
   };
-  for (const Case &c : cases) {
-    std::vector<int32_t> plane(static_cast<size_t>(c.s) * (c.h2 + 1));
-    for (auto &v : plane) v = static_cast<int32_t>(rng() % 2049);
-    const std::vector<int32_t> want =
-        ReferenceExpand(plane, c.w, c.h, c.w2, c.h2, c.s, c.f, c.taps);
-    const size_t tn = static_cast<size_t>(c.h) * c.s;
-    std::vector<int32_t> temp(tn + 4, 0x5a5a5a5a);
-    ASSERT_EQ(Expand2DBy2(plane.data(), c.w, c.h, temp.data(), c.f, c.taps, c.w2, c.h2, c.s, 0), 0);
-    EXPECT_EQ(plane, want) << c.w << "x" << c.h << " -> " << c.w2 << "x" << c.h2;
-    for (size_t i = tn; i < tn + 4; ++i) EXPECT_EQ(temp[i], 0x5a5a5a5a);
+  // Map values, and values of either sign (halving rounds toward zero).
+  for (const int32_t low : {0, -1024}) {
+    for (const Case &c : cases) {
+      std::vector<int32_t> plane(static_cast<size_t>(c.s) * (c.h2 + 1));
+      for (auto &v : plane) v = static_cast<int32_t>(rng() % 2049) + low;
+      const std::vector<int32_t> want =
+          ReferenceExpand(plane, c.w, c.h, c.w2, c.h2, c.s, c.f, c.taps);
+      const size_t tn = static_cast<size_t>(c.h) * c.s;
+      std::vector<int32_t> temp(tn + 4, 0x5a5a5a5a);
+      ASSERT_EQ(Expand2DBy2(plane.data(), c.w, c.h, temp.data(), c.f, c.taps, c.w2, c.h2, c.s, 0), 0);
+      EXPECT_EQ(plane, want) << c.w << "x" << c.h << " -> " << c.w2 << "x" << c.h2 << " from "
+                             << low;
+      for (size_t i = tn; i < tn + 4; ++i) EXPECT_EQ(temp[i], 0x5a5a5a5a);
+    }
   }
 }
 

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 kernels' 32-byte vectors stay inside the target functions below.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <array>
@@ -11,9 +19,11 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "core/cpu.h"
 #include "core/frame.h"
 #include "core/workers.h"
 #include "tarvex.h"
+#include "tonemap/step1_pairs.h"
 #include "tonemap/tone_internal.h"
 
 namespace {
@@ -238,7 +248,7 @@ struct Scene {
   }
 };
 
-void RunDriverBands(Scene &s, const std::vector<BandSpec> &bands) {
+std::vector<HdrBandJob> DriverJobs(Scene &s, const std::vector<BandSpec> &bands) {
   tarvex::DerivePlaneOffsets(s.g.code, s.g.w, s.g.h);
   g_si_xfactor = g_si_yfactor = 4;
   g_si_CorePreference = bands.size() == 4 ? 4 : 2;
@@ -259,6 +269,11 @@ void RunDriverBands(Scene &s, const std::vector<BandSpec> &bands) {
     j.pi_weightB = s.mb.data() + static_cast<size_t>(bands[k].start / 4) * (s.g.w / 4);
     j.si_fmt_in = s.g.code;
   }
+  return jobs;
+}
+
+void RunDriverBands(Scene &s, const std::vector<BandSpec> &bands) {
+  std::vector<HdrBandJob> jobs = DriverJobs(s, bands);
   tarvex::RunBands(run_tmo_step1, jobs.data(), static_cast<int32_t>(jobs.size()),
                    tarvex::BandSchedule::kAllAtOnce);
 }
@@ -690,14 +705,350 @@ TEST_F(Step1, NeonBlendMatchesScalar) {
         v = round % 4 == 3 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 529) - 8;
     uint16_t ls[8], ln[8];
     uint8_t cs[8], cn[8];
-    tarvex::BlendLumaScalar(c[0], c[1], c[2], w[0], w[1], w[2], 8, ls);
-    tarvex::BlendLuma8Neon(c[0], c[1], c[2], w[0], w[1], w[2], ln);
-    tarvex::BlendChromaScalar(c[0], c[1], c[2], w[0], w[1], w[2], 8, cs);
-    tarvex::BlendChroma8Neon(c[0], c[1], c[2], w[0], w[1], w[2], cn);
-    ASSERT_TRUE(std::equal(ls, ls + 8, ln)) << round;
-    ASSERT_TRUE(std::equal(cs, cs + 8, cn)) << round;
+    // Pixels 2j, 2j + 1 take weight j of four.
+    int32_t pw[3][4], spread[3][8];
+    for (int a = 0; a < 3; ++a)
+      for (int j = 0; j < 4; ++j) {
+        pw[a][j] = w[a][j];
+        spread[a][2 * j] = spread[a][2 * j + 1] = w[a][j];
+      }
+    tarvex::BlendLumaScalar(c[0], c[1], c[2], spread[0], spread[1], spread[2], 8, ls);
+    tarvex::BlendLumaPairsNeon(c[0], c[1], c[2], pw[0], pw[1], pw[2], 8, ln);
+    tarvex::BlendChromaScalar(c[0], c[1], c[2], spread[0], spread[1], spread[2], 8, cs);
+    tarvex::BlendChromaPairsNeon(c[0], c[1], c[2], pw[0], pw[1], pw[2], 8, cn);
+    ASSERT_TRUE(std::equal(ls, ls + 8, ln)) << "pairs " << round;
+    ASSERT_TRUE(std::equal(cs, cs + 8, cn)) << "pairs " << round;
+    // The 16-bit forms, for weights of 16 bits (the realistic ones; the
+    // arbitrary rounds cut to 16 bits).
+    for (auto &f : pw)
+      for (auto &v : f) v = static_cast<int16_t>(v);
+    for (int a = 0; a < 3; ++a)
+      for (int j = 0; j < 8; ++j) spread[a][j] = pw[a][j / 2];
+    tarvex::BlendLumaScalar(c[0], c[1], c[2], spread[0], spread[1], spread[2], 8, ls);
+    tarvex::BlendLumaPairsNarrowNeon(c[0], c[1], c[2], pw[0], pw[1], pw[2], 8, ln);
+    tarvex::BlendChromaScalar(c[0], c[1], c[2], spread[0], spread[1], spread[2], 8, cs);
+    tarvex::BlendChromaPairsNarrowNeon(c[0], c[1], c[2], pw[0], pw[1], pw[2], 8, cn);
+    ASSERT_TRUE(std::equal(ls, ls + 8, ln)) << "narrow pairs " << round;
+    ASSERT_TRUE(std::equal(cs, cs + 8, cn)) << "narrow pairs " << round;
   }
 }
 #endif
+
+// ----------------------------------------------------------------------
+// Vector forms of the chunked walk's per-pair kernels against their
+// reference forms.
+
+// The forms this machine can run besides the reference, as CpuFeatures
+// records for RunTmoStep1With.
+std::vector<std::pair<std::string, tarvex::CpuFeatures>> VectorForms() {
+  std::vector<std::pair<std::string, tarvex::CpuFeatures>> forms;
+  const tarvex::CpuFeatures &host = tarvex::Cpu();
+  tarvex::CpuFeatures f;
+  if (host.neon) {
+    f.neon = true;
+    forms.push_back({"neon", f});
+  }
+  if (host.sse41) {
+    f = tarvex::CpuFeatures{};
+    f.sse41 = true;
+    forms.push_back({"sse4.1", f});
+  }
+  if (host.avx2) {
+    f.avx2 = true;
+    forms.push_back({"avx2", f});
+  }
+  return forms;
+}
+
+// Values a reciprocal may be asked for: every n from well below 0 to past
+// the point where it becomes 1 (65537), the ends of 32 bits, random ones.
+std::vector<int32_t> ReciprocalInputs() {
+  std::vector<int32_t> v;
+  for (int32_t n = -70000; n <= 140000; ++n) v.push_back(n);
+  for (int32_t n : {INT32_MIN, INT32_MIN + 1, -65537, 65535, 65536, 65537, 65538, 131072,
+                    INT32_MAX - 1, INT32_MAX})
+    v.push_back(n);
+  std::mt19937 rng(5);
+  for (int k = 0; k < 200000; ++k) v.push_back(static_cast<int32_t>(rng()));
+  while (v.size() % 8 != 0) v.push_back(3);
+  return v;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("sse4.1"))) void Reciprocal4(const int32_t *n, size_t count, int32_t *out) {
+  for (size_t i = 0; i < count; i += 4)
+    tarvex::StoreVec(out + i, tarvex::DivReciprocalVec<tarvex::V4i, tarvex::V4u, tarvex::V4f>(
+                                  tarvex::LoadVec<tarvex::V4i>(n + i)));
+}
+__attribute__((target("avx2"))) void Reciprocal8(const int32_t *n, size_t count, int32_t *out) {
+  for (size_t i = 0; i < count; i += 8)
+    tarvex::StoreVec(out + i, tarvex::DivReciprocalVec<tarvex::V8i, tarvex::V8u, tarvex::V8f>(
+                                  tarvex::LoadVec<tarvex::V8i>(n + i)));
+}
+__attribute__((target("sse4.1"))) void Share4(const int32_t *ai, const int32_t *bi, int32_t n,
+                                              int32_t *pa, int32_t *pr, int32_t *pb) {
+  tarvex::SharePairsVec<tarvex::V4i, tarvex::V4u, tarvex::V4f>(ai, bi, n, pa, pr, pb);
+}
+__attribute__((target("avx2"))) void Share8(const int32_t *ai, const int32_t *bi, int32_t n,
+                                            int32_t *pa, int32_t *pr, int32_t *pb) {
+  tarvex::SharePairsVec<tarvex::V8i, tarvex::V8u, tarvex::V8f>(ai, bi, n, pa, pr, pb);
+}
+__attribute__((target("sse4.1"))) void Chroma4(const int32_t *const in[7], int32_t n,
+                                               int32_t *const q[3]) {
+  tarvex::PairChromaWeightsVec<tarvex::V4i, tarvex::V4u, tarvex::V4f>(
+      in[0], in[1], in[2], in[3], in[4], in[5], in[6], n, q[0], q[1], q[2]);
+}
+__attribute__((target("avx2"))) void Chroma8(const int32_t *const in[7], int32_t n,
+                                             int32_t *const q[3]) {
+  tarvex::PairChromaWeightsVec<tarvex::V8i, tarvex::V8u, tarvex::V8f>(
+      in[0], in[1], in[2], in[3], in[4], in[5], in[6], n, q[0], q[1], q[2]);
+}
+#endif
+
+// Every reciprocal form gives the table's value (DivReciprocal) over the
+// whole range it can be asked for.
+TEST_F(Step1, ReciprocalFormsMatchTable) {
+  const std::vector<int32_t> in = ReciprocalInputs();
+  std::vector<int32_t> want(in.size());
+  for (size_t i = 0; i < in.size(); ++i) want[i] = tarvex::DivReciprocal(in[i]);
+  std::vector<int32_t> got(in.size());
+#if defined(__x86_64__) || defined(__i386__)
+  if (tarvex::Cpu().sse41) {
+    Reciprocal4(in.data(), in.size(), got.data());
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], want[i]) << "sse4.1 " << in[i];
+  }
+  if (tarvex::Cpu().avx2) {
+    Reciprocal8(in.data(), in.size(), got.data());
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], want[i]) << "avx2 " << in[i];
+  }
+#endif
+#if defined(__ARM_NEON)
+  for (size_t i = 0; i < in.size(); i += 4)
+    vst1q_s32(got.data() + i, tarvex::DivReciprocal4Neon(vld1q_s32(in.data() + i)));
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], want[i]) << "neon " << in[i];
+#endif
+}
+
+// The colour strength without its table, for every pair of bytes.
+TEST_F(Step1, ColourStrengthIsAbsoluteDifference) {
+  for (int32_t u = 0; u < 256; ++u)
+    for (int32_t v = 0; v < 256; ++v) ASSERT_EQ(tarvex::ColourStrength(u, v), std::abs(256 - u - v));
+}
+
+// Map shares and chroma weights of every vector form against the reference
+// forms, for counts that leave every possible tail, on usual weights and on
+// any 32-bit values (where the wrapping arithmetic must agree too).
+TEST_F(Step1, PairKernelFormsMatchReference) {
+  std::mt19937 rng(41);
+  for (int round = 0; round < 600; ++round) {
+    const int32_t n = 1 + round % 37;
+    const int kind = round % 3;  // usual, sums near the sharing limit, any bits
+    auto value = [&](int32_t usual_range) {
+      if (kind == 2) return static_cast<int32_t>(rng());
+      if (kind == 1) return 400 + static_cast<int32_t>(rng() % 300);
+      return static_cast<int32_t>(rng() % usual_range) - 8;
+    };
+    std::vector<int32_t> in[7];
+    for (int a = 0; a < 7; ++a) {
+      in[a].resize(n);
+      for (auto &x : in[a]) x = value(a < 3 ? 1100 : (a < 6 ? 257 : 256));
+    }
+    std::vector<int32_t> want[3], got[3];
+    for (int a = 0; a < 3; ++a) {
+      want[a].assign(n + 1, 0x7777);
+      got[a].assign(n + 1, 0x7777);
+    }
+    tarvex::SharePairsScalar(in[0].data(), in[1].data(), n, want[0].data(), want[1].data(),
+                             want[2].data());
+    std::vector<int32_t> cw[3], cg[3];
+    for (int a = 0; a < 3; ++a) {
+      cw[a].assign(n + 1, 0x7777);
+      cg[a].assign(n + 1, 0x7777);
+    }
+    tarvex::PairChromaWeightsScalar(in[0].data(), in[1].data(), in[2].data(), in[3].data(),
+                                    in[4].data(), in[5].data(), in[6].data(), n, cw[0].data(),
+                                    cw[1].data(), cw[2].data());
+    const int32_t *const ins[7] = {in[0].data(), in[1].data(), in[2].data(), in[3].data(),
+                                   in[4].data(), in[5].data(), in[6].data()};
+    int32_t *const outs[3] = {cg[0].data(), cg[1].data(), cg[2].data()};
+    auto check = [&](const char *form) {
+      for (int a = 0; a < 3; ++a) {
+        ASSERT_EQ(got[a], want[a]) << form << " shares " << a << " round " << round;
+        ASSERT_EQ(cg[a], cw[a]) << form << " chroma weights " << a << " round " << round;
+        got[a].assign(n + 1, 0x7777);
+        cg[a].assign(n + 1, 0x7777);
+      }
+    };
+#if defined(__x86_64__) || defined(__i386__)
+    if (tarvex::Cpu().sse41) {
+      Share4(in[0].data(), in[1].data(), n, got[0].data(), got[1].data(), got[2].data());
+      Chroma4(ins, n, outs);
+      check("sse4.1");
+    }
+    if (tarvex::Cpu().avx2) {
+      Share8(in[0].data(), in[1].data(), n, got[0].data(), got[1].data(), got[2].data());
+      Chroma8(ins, n, outs);
+      check("avx2");
+    }
+#endif
+#if defined(__ARM_NEON)
+    tarvex::SharePairsNeon(in[0].data(), in[1].data(), n, got[0].data(), got[1].data(),
+                           got[2].data());
+    tarvex::PairChromaWeightsNeon(ins[0], ins[1], ins[2], ins[3], ins[4], ins[5], ins[6], n,
+                                  outs[0], outs[1], outs[2]);
+    check("neon");
+#endif
+    (void)ins;
+    (void)outs;
+    (void)check;
+  }
+}
+
+// The interior columns of a chunk, counted in closed form, against their
+// definition pair by pair, for both group sizes (8, planar 16), every even
+// width up to a few chunks and every chunk of the row.
+TEST_F(Step1, InteriorColumnsMatchDefinition) {
+  for (int32_t group : {8, 16}) {
+    for (int32_t width = 4; width <= 1600; width += 2) {
+      const int32_t wq = width >> 2;
+      for (int32_t x0 = 0; x0 < width; x0 += 512) {
+        const int32_t pairs = std::min(512, width - x0) / 2;
+        int32_t want = 0;
+        while (want < pairs / 2 && ((x0 + 4 * want) & ~(group - 1)) < width - group &&
+               x0 / 4 + want + 1 <= wq - 1)
+          ++want;
+        ASSERT_EQ(tarvex::InteriorColumns(x0, pairs, width, wq, group), want)
+            << width << " at " << x0 << " group " << group;
+      }
+    }
+  }
+}
+
+#if defined(__ARM_NEON)
+// Column weights and shares in NEON against the reference, every tail.
+TEST_F(Step1, NeonShareColumnsMatchScalar) {
+  std::mt19937 rng(47);
+  for (int round = 0; round < 400; ++round) {
+    const int32_t cols = round % 23;
+    std::vector<int32_t> va(cols + 1), vb(cols + 1);
+    for (auto *v : {&va, &vb})
+      for (auto &x : *v)
+        x = round % 3 == 2 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 9000);
+    std::vector<int32_t> want[3], got[3];
+    for (int a = 0; a < 3; ++a) {
+      want[a].assign(2 * cols + 1, 0x7777);
+      got[a].assign(2 * cols + 1, 0x7777);
+    }
+    tarvex::ShareColumnsScalar(va.data(), vb.data(), cols, want[0].data(), want[1].data(),
+                               want[2].data());
+    tarvex::ShareColumnsNeon(va.data(), vb.data(), cols, got[0].data(), got[1].data(),
+                             got[2].data());
+    for (int a = 0; a < 3; ++a) ASSERT_EQ(got[a], want[a]) << round;
+  }
+}
+#endif
+
+#if defined(__ARM_NEON)
+// The packed and planar rows' byte-pair split and merge and every-other-byte
+// fill in NEON, for every tail of a run of 16; the fill keeps the bytes
+// between.
+TEST_F(Step1, NeonBytePairsMatchScalar) {
+  std::mt19937 rng(53);
+  for (int32_t n = 0; n <= 70; ++n) {
+    const std::vector<uint8_t> src = tarvex_test::RandomBytes(2 * n + 2, rng());
+    std::vector<uint8_t> f1(n + 1, 0x11), s1(n + 1, 0x22), f2 = f1, s2 = s1;
+    tarvex::SplitBytePairsScalar(src.data(), n, f1.data(), s1.data());
+    tarvex::SplitBytePairsNeon(src.data(), n, f2.data(), s2.data());
+    ASSERT_EQ(f1, f2) << n;
+    ASSERT_EQ(s1, s2) << n;
+    std::vector<uint8_t> d1 = tarvex_test::RandomBytes(2 * n + 2, rng()), d2 = d1;
+    tarvex::FillEveryOtherScalar(d1.data(), src.data(), n);
+    tarvex::FillEveryOtherNeon(d2.data(), src.data(), n);
+    ASSERT_EQ(d1, d2) << n;
+    std::vector<uint8_t> m1(2 * n + 2, 0x33), m2 = m1;
+    tarvex::MergeBytePairsScalar(src.data(), src.data() + n, n, m1.data());
+    tarvex::MergeBytePairsNeon(src.data(), src.data() + n, n, m2.data());
+    ASSERT_EQ(m1, m2) << n;
+  }
+}
+#endif
+
+// Colour samples and luma of the pairs, in both sample spacings (semi-planar
+// and planar 4, packed 2) and group sizes (8, planar 16), for every count of
+// pairs of pairs a chunk can end with; the plain body (used by the x86
+// walks) and NEON (groups of 8) against the table reference.
+TEST_F(Step1, PairSampleFormsMatchReference) {
+  std::mt19937 rng(43);
+  for (int32_t group : {8, 16}) {
+    for (int32_t step : {2, 4}) {
+      for (int32_t quads = 1; quads <= 40; ++quads) {
+        const size_t bytes = 4 * static_cast<size_t>(quads);
+        std::vector<uint8_t> luma(bytes), c[3];
+        for (auto &b : luma) b = static_cast<uint8_t>(rng());
+        for (auto &f : c) {
+          f.resize(bytes);
+          for (auto &b : f) b = static_cast<uint8_t>(rng());
+        }
+        const uint8_t *const ch[3] = {c[0].data(), c[1].data(), c[2].data()};
+        std::vector<int32_t> want[4], got[4];
+        for (int a = 0; a < 4; ++a) {
+          want[a].assign(2 * quads + 1, -1);
+          got[a].assign(2 * quads + 1, -1);
+        }
+        int32_t *const wk[3] = {want[0].data(), want[1].data(), want[2].data()};
+        int32_t *const gk[3] = {got[0].data(), got[1].data(), got[2].data()};
+        const std::string what = std::to_string(group) + " " + std::to_string(step) + " " +
+                                 std::to_string(quads);
+        tarvex::PairSamplesScalar(luma.data(), ch, step, group, quads, wk, want[3].data());
+        tarvex::PairSamplesBody(luma.data(), ch, step, group, quads, gk, got[3].data());
+        for (int a = 0; a < 4; ++a) ASSERT_EQ(got[a], want[a]) << "plain " << what;
+#if defined(__ARM_NEON)
+        if (group == 8) {
+          for (int a = 0; a < 4; ++a) got[a].assign(2 * quads + 1, -1);
+          tarvex::PairSamplesNeon(luma.data(), ch, step, quads, gk, got[3].data());
+          for (int a = 0; a < 4; ++a) ASSERT_EQ(got[a], want[a]) << "neon " << what;
+        }
+#endif
+      }
+    }
+  }
+}
+
+// Whole walks of every vector form against the reference walk, for every
+// layout, over widths with partial groups, partial weight blocks and chunk
+// borders, on usual maps and on maps of any 32-bit values.
+TEST_F(Step1, VectorWalksMatchReferenceWalk) {
+  const auto forms = VectorForms();
+  if (forms.empty()) GTEST_SKIP() << "no vector forms on this machine";
+  const struct {
+    int32_t w, h;
+  } kSizes[] = {{36, 16}, {38, 24}, {518, 12}, {1028, 16}, {1542, 16}};
+  uint32_t seed = 900;
+  for (int32_t code : kCodes) {
+    for (const auto &sz : kSizes) {
+      for (bool wild : {false, true}) {
+        Scene ref(code, sz.w, sz.h, seed += 5);
+        if (wild) {
+          std::mt19937 rng(seed);
+          for (auto &v : ref.ma) v = static_cast<int32_t>(rng());
+          for (auto &v : ref.mb) v = static_cast<int32_t>(rng());
+        }
+        const auto bands = DriverBands(sz.h, 4);
+        for (const auto &form : forms) {
+          Scene s = ref;
+          std::vector<HdrBandJob> jobs = DriverJobs(s, bands);
+          for (auto &j : jobs) tarvex::RunTmoStep1With(&j, form.second);
+          Scene r = ref;
+          std::vector<HdrBandJob> rjobs = DriverJobs(r, bands);
+          for (auto &j : rjobs) tarvex::RunTmoStep1With(&j, tarvex::CpuFeatures{});
+          const std::string what =
+              form.first + " " + Name(code, sz.w, sz.h, 4) + (wild ? " any map values" : "");
+          ASSERT_EQ(s.fused, r.fused) << what;
+          ASSERT_EQ(s.f2.bytes, r.f2.bytes) << what;
+        }
+      }
+    }
+  }
+}
 
 }  // namespace

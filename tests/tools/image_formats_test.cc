@@ -322,8 +322,9 @@ TEST_F(ToolFormats, TiffOutIsEightBitAndKeepsProfileAndOrientation) {
   EXPECT_EQ(back.orientation, 6);
 }
 
-// A PNG of a few dozen bytes whose header declares width x height.
-std::vector<uint8_t> PngBomb(uint32_t width, uint32_t height) {
+// A PNG of a few dozen bytes whose header declares width x height (8-bit
+// RGB, or 16-bit RGBA interlaced: the form decoded into one whole buffer).
+std::vector<uint8_t> PngBomb(uint32_t width, uint32_t height, bool interlaced_rgba16 = false) {
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   auto chunk = [&](const char *type, const std::vector<uint8_t> &data) {
     const uint32_t n = static_cast<uint32_t>(data.size());
@@ -337,7 +338,10 @@ std::vector<uint8_t> PngBomb(uint32_t width, uint32_t height) {
   std::vector<uint8_t> ihdr;
   for (uint32_t v : {width, height})
     for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<uint8_t>(v >> s));
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  if (interlaced_rgba16)
+    ihdr.insert(ihdr.end(), {16, 6, 0, 0, 1});
+  else
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
   chunk("IHDR", ihdr);
   // Rows of zeros, deflated: the start of a stream that would inflate to
   // the whole declared picture.
@@ -370,7 +374,8 @@ std::vector<uint8_t> JpegBomb(const std::string &scratch, uint16_t width, uint16
 }
 
 // Runs a fuse in a child process; returns its peak resident size in KB,
-// and the error it ended with.
+// and the error it ended with. Every run given here fails before the
+// library is called: a forked child could not use the library's workers.
 long FuseInChild(const FuseOptions &options, std::string *error) {
   int pipe_fd[2];
   if (pipe(pipe_fd) != 0) return -1;
@@ -402,6 +407,7 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
     const char *name;
     std::vector<uint8_t> bytes;
     const char *error;
+    bool whole_buffer = false;  // decoded into one buffer of the declared size
   } cases[] = {
       {"huge.png", PngBomb(100000, 100000), "limit of 5472"},
       {"wide.png", PngBomb(5476, 128), "limit of 5472"},
@@ -409,6 +415,7 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
       // Within the limit: the pixels are not there, and the frames the
       // decoder never filled cost no memory.
       {"truncated.png", PngBomb(5472, 5472), "cannot decode"},
+      {"interlaced.png", PngBomb(5472, 5472, true), "cannot decode", true},  // a 240 MB picture
       {"truncated.jpg", JpegBomb(Path("scratch.jpg"), 5472, 5472), "cannot decode"},
   };
   // What a run that fails at once costs (a few MB; more under sanitizers,
@@ -431,6 +438,10 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
     std::string error;
     const long peak_kb = FuseInChild(options, &error);
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow of a 240 MB buffer is itself 30 MB a decoder.
+    if (c.whole_buffer) continue;
+#endif
     EXPECT_LT(peak_kb - base_kb, 45 * 1024) << error;
   }
   EXPECT_LT(PngBomb(100000, 100000).size(), 100u);
