@@ -84,6 +84,7 @@ int32_t RunFineCapture(CaptureContext *ctx) {
 
   uint32_t timer = ui_GetTimeTicks();
   const Shifts none{nullptr, nullptr};
+  const uint32_t check_timer = timer;
   // The tables are checked while ae is still in its own layout.
   static CheckedShifts checked[2];  // one capture at a time per process
   if (two) {
@@ -91,6 +92,7 @@ int32_t RunFineCapture(CaptureContext *ctx) {
   } else {
     const Shifts s0 = registered ? checked[0].Check(ae, se, W, H, 0) : none;
     const Shifts s1 = registered ? checked[1].Check(ae, le, W, H, 1) : none;
+    QX_LOG_TIME("\tFine Shift Check: %f\n", ui_ElapsedTicks(check_timer) / 10.0);
     ToPlanes(se, temp, W, H, s0);
     ToPlanes(le, temp, W, H, s1);
   }
@@ -111,8 +113,12 @@ int32_t RunFineCapture(CaptureContext *ctx) {
   // Moving regions: one owner frame per masked cell.
   Buffer<uint8_t> owner(static_cast<size_t>(W / 4) * (H / 4));
   int32_t owned = -1;
-  if (owner.ok()) owned = GhostOwners(p[0].y, p[1].y, p[2].y, W, H, two, owner.get());
+  // The output (or scrap) block is free between the planes and the fusion.
+  if (owner.ok())
+    owned = GhostOwners(p[0].y, p[1].y, p[2].y, W, H, two, owner.get(), temp,
+                        2 * static_cast<size_t>(W) * H);
   QX_LOG("fine: %d cells with one owner\n", owned);
+  QX_LOG_TIME("\tFine Ghosts: %f\n", ui_ElapsedTicks(timer) / 10.0);
   if (owned > 0) {
     uint8_t *y[3], *u[3], *v[3];
     for (int k = 0; k < 3; ++k) {
