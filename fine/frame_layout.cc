@@ -111,8 +111,10 @@ void CopyAndConvert(uint8_t *frame, uint8_t *temp, size_t bytes, const FrameLayo
   // The copy must be whole before any band converts: a band reads rows of
   // its neighbours (the shifts).
   ForBands(h, workers, 2, [&](int32_t a, int32_t b, int32_t) {
-    const size_t lo = bytes * static_cast<size_t>(a) / h, hi = bytes * static_cast<size_t>(b) / h;
-    std::memcpy(temp + lo, frame + lo, hi - lo);
+    // 64 bits: bytes x rows passes 2^32 on 32-bit targets.
+    const uint64_t lo = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(a) / static_cast<uint64_t>(h);
+    const uint64_t hi = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(b) / static_cast<uint64_t>(h);
+    std::memcpy(temp + lo, frame + lo, static_cast<size_t>(hi - lo));
   });
   ForBands(h, workers, 2, [&](int32_t a, int32_t b, int32_t) {
     ConvertShiftedRows(temp, from, frame, to, w, h, s, a, b);

@@ -16,7 +16,7 @@ namespace tarvex_cli {
 const char kUsage[] =
     "usage: tarvex fuse SE AE LE -o OUT [options]   fuse a bracket (PNG, JPEG, TIFF or raw YUV)\n"
     "       tarvex batch FILES... -o DIR [options]          fuse many brackets (see below)\n"
-    "       tarvex synth DIR [--size WxH] [--shift DX,DY]   write a synthetic bracket\n"
+    "       tarvex synth DIR [--size WxH] [--shift DX,DY] [--moving PX]   write a synthetic bracket\n"
     "       tarvex demo [DIR] [--size WxH] [--mode MODE]    synth + fuse + contact sheet\n"
     "\n"
     "fuse options:\n"
@@ -312,6 +312,13 @@ void ParseSynthArgs(const std::vector<std::string> &args, std::string *dir, Synt
       const std::string v = r.Value();
       if (!ParseShift(v, &synth->dx, &synth->dy))
         throw UsageError("bad --shift '" + v + "' (use DX,DY, for example 4,-2)");
+    } else if (a == "--moving") {
+      const std::string v = r.Value();
+      char *end = nullptr;
+      const long px = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || px < -100000 || px > 100000)
+        throw UsageError("bad --moving '" + v + "' (pixels the ball moves between shots, e.g. 40)");
+      synth->moving = static_cast<int>(px);
     } else {
       throw UsageError("unknown option '" + a + "' (see tarvex --help)");
     }
