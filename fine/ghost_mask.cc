@@ -117,7 +117,10 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16;
   GhostWork g;
   g.Layout(base, w, h);
-  std::memset(base, 0, need - 16);
+  // Only the sums and clip flags are accumulated into; the survey clears its
+  // marks, every other plane is written before it is read.
+  std::memset(g.sums, 0, sizeof(uint16_t) * 5 * n);
+  std::memset(g.clip, 0, n);
   int32_t *const marks = g.marks, *const temp = g.temp, *const b = g.b;
   uint16_t *const sums = g.sums;
   uint8_t *const motion = g.motion, *const flags = g.flags, *const hard = g.hard, *const own = g.own,
@@ -183,6 +186,7 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   std::memset(asi_hist, 0, sizeof(asi_hist));
   std::memset(asi_histH, 0, sizeof(asi_histH));
   std::memset(motion, 0, n);
+  std::memset(marks, 0, sizeof(int32_t) * n);
   const int32_t inconsistent = MotionSurvey(marks, se, ae, le, w, hq, wq, 4, 4, 1, 0);
   const int32_t m = static_cast<int32_t>((static_cast<int64_t>(inconsistent) * 1000) / static_cast<int64_t>(n));
   if (m > 0) {
