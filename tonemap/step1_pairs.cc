@@ -69,24 +69,40 @@ void PairSamplesScalar(const uint8_t *luma, const uint8_t *const chroma[3], int3
 
 #if defined(__ARM_NEON)
 namespace {
-inline void Share4(int32x4_t ai, int32x4_t bi, int32_t *pa, int32_t *pr, int32_t *pb);
+template <bool kShareSums>
+inline void Share4(int32x4_t ai, int32x4_t bi, int32_t *pa, int32_t *pr, int32_t *pb,
+                   uint32x4_t *wild);
 }  // namespace
 
 void SharePairsNeon(const int32_t *ai, const int32_t *bi, int32_t n, int32_t *pa,
                     int32_t *pr, int32_t *pb) {
   int32_t j = 0;
-  for (; j + 4 <= n; j += 4) Share4(vld1q_s32(ai + j), vld1q_s32(bi + j), pa + j, pr + j, pb + j);
+  uint32x4_t unused;
+  for (; j + 4 <= n; j += 4)
+    Share4<false>(vld1q_s32(ai + j), vld1q_s32(bi + j), pa + j, pr + j, pb + j, &unused);
   SharePairsScalar(ai + j, bi + j, n - j, pa + j, pr + j, pb + j);
 }
 
 namespace {
-// SharePairs of four lanes.
-inline void Share4(int32x4_t ai, int32x4_t bi, int32_t *pa, int32_t *pr, int32_t *pb) {
+// SharePairs of four lanes; with kShareSums the reciprocal is the one for
+// sums of two shares, 513..1024 (all that a lane keeps, since both shares are
+// at most 512, unless their sum wrapped), and *wild collects the lanes whose
+// sum lies above 1024.
+template <bool kShareSums>
+inline void Share4(int32x4_t ai, int32x4_t bi, int32_t *pa, int32_t *pr, int32_t *pb,
+                   uint32x4_t *wild) {
   const int32x4_t cap = vdupq_n_s32(512);
   const int32x4_t a = vminq_s32(ai, cap);
   const int32x4_t b = vminq_s32(bi, cap);
   const int32x4_t sum = vaddq_s32(a, b);
-  const int32x4_t sa = vshrq_n_s32(vmulq_s32(DivReciprocal4Neon(sum), a), 7);
+  int32x4_t rec;
+  if (kShareSums) {
+    rec = DivReciprocal4ShareSums(sum);
+    *wild = vorrq_u32(*wild, vcgtq_s32(sum, vdupq_n_s32(1024)));
+  } else {
+    rec = DivReciprocal4Neon(sum);
+  }
+  const int32x4_t sa = vshrq_n_s32(vmulq_s32(rec, a), 7);
   const uint32x4_t over = vcgtq_s32(sum, cap);
   vst1q_s32(pa, vbslq_s32(over, sa, a));
   vst1q_s32(pb, vbslq_s32(over, vsubq_s32(cap, sa), b));
@@ -99,17 +115,29 @@ inline int32x4x2_t ColumnPairs(const int32_t *v) {
   const int32x4_t v0 = vld1q_s32(v), v1 = vld1q_s32(v + 1);
   return vzipq_s32(vshrq_n_s32(v0, 3), vshrq_n_s32(vaddq_s32(v0, v1), 4));
 }
+
+template <bool kShareSums>
+bool ShareColumns8(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
+                   int32_t *pr, int32_t *pb) {
+  uint32x4_t wild = vdupq_n_u32(0);
+  for (int32_t k = cols / 4; k > 0; --k) {
+    const int32x4x2_t a = ColumnPairs(va), b = ColumnPairs(vb);
+    Share4<kShareSums>(a.val[0], b.val[0], pa, pr, pb, &wild);
+    Share4<kShareSums>(a.val[1], b.val[1], pa + 4, pr + 4, pb + 4, &wild);
+    va += 4, vb += 4, pa += 8, pr += 8, pb += 8;
+  }
+  ShareColumnsScalar(va, vb, cols % 4, pa, pr, pb);
+  const uint32x2_t w = vorr_u32(vget_low_u32(wild), vget_high_u32(wild));
+  return (vget_lane_u32(w, 0) | vget_lane_u32(w, 1)) == 0;
+}
 }  // namespace
 
 void ShareColumnsNeon(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
                       int32_t *pr, int32_t *pb) {
-  for (int32_t k = cols / 4; k > 0; --k) {
-    const int32x4x2_t a = ColumnPairs(va), b = ColumnPairs(vb);
-    Share4(a.val[0], b.val[0], pa, pr, pb);
-    Share4(a.val[1], b.val[1], pa + 4, pr + 4, pb + 4);
-    va += 4, vb += 4, pa += 8, pr += 8, pb += 8;
-  }
-  ShareColumnsScalar(va, vb, cols % 4, pa, pr, pb);
+  // Sums above 1024 need wrapped (corrupt) maps: then the whole run again
+  // with the general reciprocal.
+  if (!ShareColumns8<true>(va, vb, cols, pa, pr, pb))
+    ShareColumns8<false>(va, vb, cols, pa, pr, pb);
 }
 
 namespace {
@@ -121,10 +149,12 @@ inline int32x4_t Boost4(int32x4_t w, int32x4_t k, int32x4_t y) {
 }
 }  // namespace
 
-void PairChromaWeightsNeon(const int32_t *pa, const int32_t *pr, const int32_t *pb,
-                           const int32_t *k1, const int32_t *k2, const int32_t *k3,
-                           const int32_t *ys, int32_t n, int32_t *q1, int32_t *q2,
-                           int32_t *q3) {
+namespace {
+template <bool kInRange>
+void PairChromaWeightsNeonFor(const int32_t *pa, const int32_t *pr, const int32_t *pb,
+                              const int32_t *k1, const int32_t *k2, const int32_t *k3,
+                              const int32_t *ys, int32_t n, int32_t *q1, int32_t *q2,
+                              int32_t *q3) {
   const int32x4_t full = vdupq_n_s32(512);
   // Pointers stepped rather than indexed: ten arrays would otherwise cost an
   // address add per load and store.
@@ -134,7 +164,7 @@ void PairChromaWeightsNeon(const int32_t *pa, const int32_t *pr, const int32_t *
     const int32x4_t p3 = Boost4(vld1q_s32(pb), vld1q_s32(k3), y);
     const int32x4_t p2 = Boost4(vld1q_s32(pr), vld1q_s32(k2), y);
     const int32x4_t s = vaddq_s32(vaddq_s32(vaddq_s32(p1, p2), p3), vdupq_n_s32(1));
-    const int32x4_t rec = DivReciprocal4Neon(s);
+    const int32x4_t rec = kInRange ? DivReciprocal4Positive(s) : DivReciprocal4Neon(s);
     const int32x4_t a = vshrq_n_s32(vmulq_s32(rec, p1), 7);
     const int32x4_t c = vshrq_n_s32(vmulq_s32(rec, p3), 7);
     vst1q_s32(q1, a);
@@ -143,6 +173,17 @@ void PairChromaWeightsNeon(const int32_t *pa, const int32_t *pr, const int32_t *
     pa += 4, pr += 4, pb += 4, k1 += 4, k2 += 4, k3 += 4, ys += 4, q1 += 4, q2 += 4, q3 += 4;
   }
   PairChromaWeightsScalar(pa, pr, pb, k1, k2, k3, ys, n % 4, q1, q2, q3);
+}
+}  // namespace
+
+void PairChromaWeightsNeon(const int32_t *pa, const int32_t *pr, const int32_t *pb,
+                           const int32_t *k1, const int32_t *k2, const int32_t *k3,
+                           const int32_t *ys, int32_t n, int32_t *q1, int32_t *q2,
+                           int32_t *q3, bool sharesInRange) {
+  if (sharesInRange)
+    PairChromaWeightsNeonFor<true>(pa, pr, pb, k1, k2, k3, ys, n, q1, q2, q3);
+  else
+    PairChromaWeightsNeonFor<false>(pa, pr, pb, k1, k2, k3, ys, n, q1, q2, q3);
 }
 
 void SplitBytePairsNeon(const uint8_t *src, int32_t n, uint8_t *first, uint8_t *second) {

@@ -113,21 +113,24 @@ inline int16x8_t PixelWeights(const int32_t *w) {
   return vreinterpretq_s16_s32(vsliq_n_s32(v, v, 16));
 }
 
-// Three samples times such weights, summed in 32-bit lanes: the products
-// and sums cannot wrap, so they equal the 32-bit forms.
+// Three samples times such weights that add up to 512 (map shares and
+// chroma weights always do), summed in 32-bit lanes as
+// 512 b + (a - b) wa + (c - b) wc: the same integer as a wa + b wb + c wc
+// (nothing wraps), with one widening multiply fewer per half.
 inline void Weighted8PairsNarrow(const uint8_t *a, const uint8_t *b, const uint8_t *c,
-                                 const int32_t *wa, const int32_t *wb, const int32_t *wc,
-                                 int32x4_t *lo, int32x4_t *hi) {
-  const int16x8_t va = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(a)));
-  const int16x8_t vb = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(b)));
-  const int16x8_t vc = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(c)));
-  const int16x8_t da = PixelWeights(wa), db = PixelWeights(wb), dc = PixelWeights(wc);
-  int32x4_t l = vmull_s16(vget_low_s16(va), vget_low_s16(da));
-  int32x4_t h = vmull_s16(vget_high_s16(va), vget_high_s16(da));
-  l = vmlal_s16(l, vget_low_s16(vb), vget_low_s16(db));
-  h = vmlal_s16(h, vget_high_s16(vb), vget_high_s16(db));
-  l = vmlal_s16(l, vget_low_s16(vc), vget_low_s16(dc));
-  h = vmlal_s16(h, vget_high_s16(vc), vget_high_s16(dc));
+                                 const int32_t *wa, const int32_t *wc, int32x4_t *lo,
+                                 int32x4_t *hi) {
+  const uint8x8_t va = vld1_u8(a), vb = vld1_u8(b), vc = vld1_u8(c);
+  const int16x8_t da = vreinterpretq_s16_u16(vsubl_u8(va, vb));
+  const int16x8_t dc = vreinterpretq_s16_u16(vsubl_u8(vc, vb));
+  const uint16x8_t b16 = vmovl_u8(vb);
+  const int16x8_t ka = PixelWeights(wa), kc = PixelWeights(wc);
+  int32x4_t l = vreinterpretq_s32_u32(vshll_n_u16(vget_low_u16(b16), 9));
+  int32x4_t h = vreinterpretq_s32_u32(vshll_n_u16(vget_high_u16(b16), 9));
+  l = vmlal_s16(l, vget_low_s16(da), vget_low_s16(ka));
+  h = vmlal_s16(h, vget_high_s16(da), vget_high_s16(ka));
+  l = vmlal_s16(l, vget_low_s16(dc), vget_low_s16(kc));
+  h = vmlal_s16(h, vget_high_s16(dc), vget_high_s16(kc));
   *lo = l;
   *hi = h;
 }
@@ -136,22 +139,24 @@ inline void Weighted8PairsNarrow(const uint8_t *a, const uint8_t *b, const uint8
 void BlendLumaPairsNarrowNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
                               const int32_t *w1, const int32_t *w2, const int32_t *w3,
                               int32_t n, uint16_t *out) {
+  (void)w2;  // 512 - w1 - w3
   for (int32_t k = n / 8; k > 0; --k) {
     int32x4_t lo, hi;
-    Weighted8PairsNarrow(y1, y2, y3, w1, w2, w3, &lo, &hi);
+    Weighted8PairsNarrow(y1, y2, y3, w1, w3, &lo, &hi);
     vst1q_u16(out, vreinterpretq_u16_s16(vcombine_s16(vshrn_n_s32(lo, 1), vshrn_n_s32(hi, 1))));
-    y1 += 8, y2 += 8, y3 += 8, w1 += 4, w2 += 4, w3 += 4, out += 8;
+    y1 += 8, y2 += 8, y3 += 8, w1 += 4, w3 += 4, out += 8;
   }
 }
 
 void BlendChromaPairsNarrowNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
                                 const int32_t *w1, const int32_t *w2, const int32_t *w3,
                                 int32_t n, uint8_t *out) {
+  (void)w2;  // 512 - w1 - w3
   for (int32_t k = n / 8; k > 0; --k) {
     int32x4_t lo, hi;
-    Weighted8PairsNarrow(c1, c2, c3, w1, w2, w3, &lo, &hi);
+    Weighted8PairsNarrow(c1, c2, c3, w1, w3, &lo, &hi);
     vst1_u8(out, vqmovn_u16(vcombine_u16(vqshrun_n_s32(lo, 9), vqshrun_n_s32(hi, 9))));
-    c1 += 8, c2 += 8, c3 += 8, w1 += 4, w2 += 4, w3 += 4, out += 8;
+    c1 += 8, c2 += 8, c3 += 8, w1 += 4, w3 += 4, out += 8;
   }
 }
 #endif
@@ -212,10 +217,11 @@ TARVEX_ROW void SharePairs(const int32_t *ai, const int32_t *bi, int32_t n, int3
 template <Forms F>
 TARVEX_ROW void PairChromaWeights(const int32_t *pa, const int32_t *pr, const int32_t *pb,
                                   int32_t *const ks[3], const int32_t *ys, int32_t n,
-                                  int32_t *q1, int32_t *q2, int32_t *q3) {
+                                  int32_t *q1, int32_t *q2, int32_t *q3, bool sharesInRange) {
 #if defined(__ARM_NEON)
   if (F == Forms::kNeon)
-    return PairChromaWeightsNeon(pa, pr, pb, ks[0], ks[1], ks[2], ys, n, q1, q2, q3);
+    return PairChromaWeightsNeon(pa, pr, pb, ks[0], ks[1], ks[2], ys, n, q1, q2, q3,
+                                 sharesInRange);
 #endif
 #if defined(__x86_64__) || defined(__i386__)
   if (F == Forms::kSse41)
@@ -225,6 +231,7 @@ TARVEX_ROW void PairChromaWeights(const int32_t *pa, const int32_t *pr, const in
     return PairChromaWeightsVec<V8i, V8u, V8f>(pa, pr, pb, ks[0], ks[1], ks[2], ys, n, q1, q2,
                                                q3);
 #endif
+  (void)sharesInRange;
   PairChromaWeightsScalar(pa, pr, pb, ks[0], ks[1], ks[2], ys, n, q1, q2, q3);
 }
 
@@ -481,7 +488,10 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
       // pairs 2, 3 those of pair 2 (packed: pair 1) and pixel 1 (planar:
       // every further pair of its group of 16 pixel 1 too).
       PairSamples<F>(bl[0], bc, kPacked ? 2 : 4, kGroup, (pairs + 1) / 2, ks, ys);
-      PairChromaWeights<F>(pa, pr, pb, ks, ys, pairs, q1s, q2s, q3s);
+      // Shares in 0..512 (the usual case) allow the 16-bit blends and the
+      // reciprocal without clamps (NEON).
+      const bool inRange = F == Forms::kNeon && SharesNonNegative(pa, pr, pb, pairs);
+      PairChromaWeights<F>(pa, pr, pb, ks, ys, pairs, q1s, q2s, q3s, inRange);
       if (logGroups)
         for (int32_t g = 0; g < n; g += 8) LogText(kLogTag, "start of neon\n");
       const bool narrow = kNarrow && SpreadNarrow16Body(perPair, pairs, nw);
@@ -490,7 +500,7 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
         BlendLumaNarrowBody(bl[0], bl[1], bl[2], nw[0], nw[1], nw[2], n, b.fused + p + x0);
       } else {
         BlendChunk<F>(bl, bc, perPair, pairs, perPixel, bo, b.fused + p + x0,
-                      F == Forms::kNeon && SharesNonNegative(pa, pr, pb, pairs));
+                      inRange);
       }
       if (kPacked) FillEveryOther<F>(out + 2 * x0, po, n);
       if (kPlanar) SplitBytePairs<F>(po, pairs, out + x0 / 2, out + x0 / 2 + b.v_plane);

@@ -718,10 +718,14 @@ TEST_F(Step1, NeonBlendMatchesScalar) {
     tarvex::BlendChromaPairsNeon(c[0], c[1], c[2], pw[0], pw[1], pw[2], 8, cn);
     ASSERT_TRUE(std::equal(ls, ls + 8, ln)) << "pairs " << round;
     ASSERT_TRUE(std::equal(cs, cs + 8, cn)) << "pairs " << round;
-    // The 16-bit forms, for weights of 16 bits (the realistic ones; the
-    // arbitrary rounds cut to 16 bits).
-    for (auto &f : pw)
-      for (auto &v : f) v = static_cast<int16_t>(v);
+    // The 16-bit forms, for weights of 16 bits that add up to 512 (the
+    // realistic ones; the arbitrary rounds cut to 12 bits).
+    const int cut = round % 4 == 3 ? 4 : 0;
+    for (int j = 0; j < 4; ++j) {
+      pw[0][j] = static_cast<int16_t>(pw[0][j]) >> cut;
+      pw[2][j] = static_cast<int16_t>(pw[2][j]) >> cut;
+      pw[1][j] = 512 - pw[0][j] - pw[2][j];
+    }
     for (int a = 0; a < 3; ++a)
       for (int j = 0; j < 8; ++j) spread[a][j] = pw[a][j / 2];
     tarvex::BlendLumaScalar(c[0], c[1], c[2], spread[0], spread[1], spread[2], 8, ls);
@@ -826,6 +830,13 @@ TEST_F(Step1, ReciprocalFormsMatchTable) {
   for (size_t i = 0; i < in.size(); i += 4)
     vst1q_s32(got.data() + i, tarvex::DivReciprocal4Neon(vld1q_s32(in.data() + i)));
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], want[i]) << "neon " << in[i];
+  // The form for sums of two shares, over its whole range 513..1024.
+  for (int32_t n = 513; n <= 1024; n += 4) {
+    const int32_t four[4] = {n, n + 1, n + 2, n + 3};
+    int32_t out[4];
+    vst1q_s32(out, tarvex::DivReciprocal4ShareSums(vld1q_s32(four)));
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(out[k], tarvex::DivReciprocal(four[k])) << four[k];
+  }
 #endif
 }
 
@@ -842,8 +853,10 @@ TEST_F(Step1, PairKernelFormsMatchReference) {
   std::mt19937 rng(41);
   for (int round = 0; round < 600; ++round) {
     const int32_t n = 1 + round % 37;
-    const int kind = round % 3;  // usual, sums near the sharing limit, any bits
+    // Usual, sums near the sharing limit, any bits, shares in 0..512.
+    const int kind = round % 4;
     auto value = [&](int32_t usual_range) {
+      if (kind == 3) return static_cast<int32_t>(rng() % (usual_range < 513 ? usual_range : 513));
       if (kind == 2) return static_cast<int32_t>(rng());
       if (kind == 1) return 400 + static_cast<int32_t>(rng() % 300);
       return static_cast<int32_t>(rng() % usual_range) - 8;
@@ -895,8 +908,18 @@ TEST_F(Step1, PairKernelFormsMatchReference) {
     tarvex::SharePairsNeon(in[0].data(), in[1].data(), n, got[0].data(), got[1].data(),
                            got[2].data());
     tarvex::PairChromaWeightsNeon(ins[0], ins[1], ins[2], ins[3], ins[4], ins[5], ins[6], n,
-                                  outs[0], outs[1], outs[2]);
+                                  outs[0], outs[1], outs[2], false);
     check("neon");
+    // With every share in 0..512, the form that relies on it.
+    if (std::all_of(ins, ins + 3, [&](const int32_t *v) {
+          return std::all_of(v, v + n, [](int32_t x) { return x >= 0 && x <= 512; });
+        })) {
+      tarvex::SharePairsNeon(in[0].data(), in[1].data(), n, got[0].data(), got[1].data(),
+                             got[2].data());
+      tarvex::PairChromaWeightsNeon(ins[0], ins[1], ins[2], ins[3], ins[4], ins[5], ins[6], n,
+                                    outs[0], outs[1], outs[2], true);
+      check("neon, shares in range");
+    }
 #endif
     (void)ins;
     (void)outs;
