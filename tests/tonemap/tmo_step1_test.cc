@@ -830,6 +830,14 @@ TEST_F(Step1, ReciprocalFormsMatchTable) {
   for (size_t i = 0; i < in.size(); i += 4)
     vst1q_s32(got.data() + i, tarvex::DivReciprocal4Neon(vld1q_s32(in.data() + i)));
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], want[i]) << "neon " << in[i];
+  // The form for inputs known to be positive, over its range 1..65537.
+  for (int32_t n = 1; n <= 65537; n += 4) {
+    const int32_t four[4] = {n, std::min(n + 1, 65537), std::min(n + 2, 65537),
+                             std::min(n + 3, 65537)};
+    int32_t out[4];
+    vst1q_s32(out, tarvex::DivReciprocal4Positive(vld1q_s32(four)));
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(out[k], tarvex::DivReciprocal(four[k])) << four[k];
+  }
   // The form for sums of two shares, over its whole range 513..1024.
   for (int32_t n = 513; n <= 1024; n += 4) {
     const int32_t four[4] = {n, n + 1, n + 2, n + 3};
