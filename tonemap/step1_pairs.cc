@@ -2,6 +2,7 @@
 // NEON twins.
 #include "tonemap/step1_pairs.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tarvex {
@@ -71,15 +72,17 @@ void PairSamplesScalar(const uint8_t *luma, const uint8_t *const chroma[3], int3
 namespace {
 template <bool kShareSums>
 inline void Share4(int32x4_t ai, int32x4_t bi, int32_t *pa, int32_t *pr, int32_t *pb,
-                   uint32x4_t *wild);
+                   uint32x4_t *wild, int32x4_t *lowest);
 }  // namespace
 
 void SharePairsNeon(const int32_t *ai, const int32_t *bi, int32_t n, int32_t *pa,
                     int32_t *pr, int32_t *pb) {
   int32_t j = 0;
   uint32x4_t unused;
+  int32x4_t lowest;
   for (; j + 4 <= n; j += 4)
-    Share4<false>(vld1q_s32(ai + j), vld1q_s32(bi + j), pa + j, pr + j, pb + j, &unused);
+    Share4<false>(vld1q_s32(ai + j), vld1q_s32(bi + j), pa + j, pr + j, pb + j, &unused,
+                  &lowest);
   SharePairsScalar(ai + j, bi + j, n - j, pa + j, pr + j, pb + j);
 }
 
@@ -87,10 +90,11 @@ namespace {
 // SharePairs of four lanes; with kShareSums the reciprocal is the one for
 // sums of two shares, 513..1024 (all that a lane keeps, since both shares are
 // at most 512, unless their sum wrapped), and *wild collects the lanes whose
-// sum lies above 1024.
+// sum lies above 1024 and *lowest the least of the limited weights (all
+// shares lie in 0..512 exactly when no limited weight is below 0).
 template <bool kShareSums>
 inline void Share4(int32x4_t ai, int32x4_t bi, int32_t *pa, int32_t *pr, int32_t *pb,
-                   uint32x4_t *wild) {
+                   uint32x4_t *wild, int32x4_t *lowest) {
   const int32x4_t cap = vdupq_n_s32(512);
   const int32x4_t a = vminq_s32(ai, cap);
   const int32x4_t b = vminq_s32(bi, cap);
@@ -99,6 +103,7 @@ inline void Share4(int32x4_t ai, int32x4_t bi, int32_t *pa, int32_t *pr, int32_t
   if (kShareSums) {
     rec = DivReciprocal4ShareSums(sum);
     *wild = vorrq_u32(*wild, vcgtq_s32(sum, vdupq_n_s32(1024)));
+    *lowest = vminq_s32(*lowest, vminq_s32(a, b));
   } else {
     rec = DivReciprocal4Neon(sum);
   }
@@ -116,28 +121,41 @@ inline int32x4x2_t ColumnPairs(const int32_t *v) {
   return vzipq_s32(vshrq_n_s32(v0, 3), vshrq_n_s32(vaddq_s32(v0, v1), 4));
 }
 
+// The shares of the columns; false when a sum lies above 1024 (then not all
+// of them are made). *inRange: whether every share lies in 0..512.
 template <bool kShareSums>
 bool ShareColumns8(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
-                   int32_t *pr, int32_t *pb) {
+                   int32_t *pr, int32_t *pb, bool *inRange) {
   uint32x4_t wild = vdupq_n_u32(0);
+  int32x4_t lowest = vdupq_n_s32(0);
   for (int32_t k = cols / 4; k > 0; --k) {
     const int32x4x2_t a = ColumnPairs(va), b = ColumnPairs(vb);
-    Share4<kShareSums>(a.val[0], b.val[0], pa, pr, pb, &wild);
-    Share4<kShareSums>(a.val[1], b.val[1], pa + 4, pr + 4, pb + 4, &wild);
+    Share4<kShareSums>(a.val[0], b.val[0], pa, pr, pb, &wild, &lowest);
+    Share4<kShareSums>(a.val[1], b.val[1], pa + 4, pr + 4, pb + 4, &wild, &lowest);
     va += 4, vb += 4, pa += 8, pr += 8, pb += 8;
   }
-  ShareColumnsScalar(va, vb, cols % 4, pa, pr, pb);
+  const int32_t rest = cols % 4;
+  ShareColumnsScalar(va, vb, rest, pa, pr, pb);
+  int32_t least = 0;
+  for (int32_t j = 0; j < 2 * rest; ++j) least = std::min(least, std::min(pa[j], std::min(pr[j], pb[j])));
+  const int32x2_t l = vpmin_s32(vget_low_s32(lowest), vget_high_s32(lowest));
+  least = std::min(least, vget_lane_s32(vpmin_s32(l, l), 0));
+  *inRange = kShareSums && least >= 0;
   const uint32x2_t w = vorr_u32(vget_low_u32(wild), vget_high_u32(wild));
   return (vget_lane_u32(w, 0) | vget_lane_u32(w, 1)) == 0;
 }
 }  // namespace
 
-void ShareColumnsNeon(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
+bool ShareColumnsNeon(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
                       int32_t *pr, int32_t *pb) {
   // Sums above 1024 need wrapped (corrupt) maps: then the whole run again
   // with the general reciprocal.
-  if (!ShareColumns8<true>(va, vb, cols, pa, pr, pb))
-    ShareColumns8<false>(va, vb, cols, pa, pr, pb);
+  bool inRange = false;
+  if (!ShareColumns8<true>(va, vb, cols, pa, pr, pb, &inRange)) {
+    ShareColumns8<false>(va, vb, cols, pa, pr, pb, &inRange);
+    return false;
+  }
+  return inRange;
 }
 
 namespace {

@@ -292,7 +292,8 @@ inline int32x4_t DivReciprocal4ShareSums(int32x4_t n) {
 
 void SharePairsNeon(const int32_t *ai, const int32_t *bi, int32_t n, int32_t *pa,
                     int32_t *pr, int32_t *pb);
-void ShareColumnsNeon(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
+// Also says whether every share made lies in 0..512 (false: some may not).
+bool ShareColumnsNeon(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
                       int32_t *pr, int32_t *pb);
 // sharesInRange: every share lies in 0..512 (then the sums the reciprocal
 // is taken of lie in 1..13825).

@@ -255,13 +255,18 @@ TARVEX_ROW void MergeBytePairs(const uint8_t *first, const uint8_t *second, int3
   MergeBytePairsBody(first, second, n, dst);
 }
 
+// The shares of the interior columns; NEON also says whether all of them
+// lie in 0..512 (the other forms say false).
 template <Forms F>
-TARVEX_ROW void ShareColumns(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
+TARVEX_ROW bool ShareColumns(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
                              int32_t *pr, int32_t *pb) {
 #if defined(__ARM_NEON)
   if (F == Forms::kNeon) return ShareColumnsNeon(va, vb, cols, pa, pr, pb);
 #endif
-  if (F == Forms::kReference) return ShareColumnsScalar(va, vb, cols, pa, pr, pb);
+  if (F == Forms::kReference) {
+    ShareColumnsScalar(va, vb, cols, pa, pr, pb);
+    return false;
+  }
   // x86: the weights in place, then the vector shares.
   for (int32_t c = 0; c < cols; ++c) {
     pa[2 * c] = va[c] >> 3;
@@ -270,6 +275,7 @@ TARVEX_ROW void ShareColumns(const int32_t *va, const int32_t *vb, int32_t cols,
     pb[2 * c + 1] = Add32(vb[c], vb[c + 1]) >> 4;
   }
   SharePairs<F>(pa, pb, 2 * cols, pa, pr, pb);
+  return false;
 }
 
 template <Forms F>
@@ -288,11 +294,24 @@ TARVEX_ROW void FillEveryOther(uint8_t *dst, const uint8_t *src, int32_t n) {
   FillEveryOtherBody(dst, src, n);
 }
 
+// Whether the map shares of the pairs all lie in 0..512 (they never exceed
+// 512). Then every chroma weight made from them fits 16 bits too: the
+// boosted weights p lie in 0..4608 and s + 1 = p1 + p2 + p3 + 1 in 1..13825,
+// so q1 + q3 <= (65536 / (s + 1) + 1) (p1 + p3) / 128 < (65536 + s) / 128
+// < 620 and q2 = 512 - q1 - q3 > -108: the 16-bit blends apply.
+TARVEX_ROW bool SharesNonNegative(const int32_t *pa, const int32_t *pr, const int32_t *pb,
+                                  int32_t pairs) {
+  int32_t m = 0;
+  for (int32_t j = 0; j < pairs; ++j) m = std::min(m, std::min(pa[j], std::min(pr[j], pb[j])));
+  return m >= 0;
+}
+
 // Map shares pa, pr, pb of the pairs of the chunk at x0 (n pixels) for a
 // place fy in the weight block; the last group (8 pixels, planar 16) of a
-// row interpolates towards no next column.
+// row interpolates towards no next column. NEON: returns whether every
+// share lies in 0..512 (the other forms return false).
 template <Forms F>
-TARVEX_ROW void ChunkShares(const ChunkMaps &m, int32_t group, int32_t fy, int32_t x0, int32_t n,
+TARVEX_ROW bool ChunkShares(const ChunkMaps &m, int32_t group, int32_t fy, int32_t x0, int32_t n,
                             int32_t *pa, int32_t *pr, int32_t *pb) {
   int32_t va[kChunk / 4 + 2], vb[kChunk / 4 + 2];
   int32_t ai[kChunk / 2], bi[kChunk / 2];
@@ -311,7 +330,7 @@ TARVEX_ROW void ChunkShares(const ChunkMaps &m, int32_t group, int32_t fy, int32
   // Even pairs sit on a map column, odd ones between it and the next (or on
   // the last column at the row's end).
   const int32_t q = InteriorColumns(x0, pairs, m.width, wq, group);
-  ShareColumns<F>(va, vb, q, pa, pr, pb);
+  const bool columnsInRange = ShareColumns<F>(va, vb, q, pa, pr, pb);
   for (int32_t j = 2 * q; j < pairs; ++j) {
     const int32_t J = x0 / 2 + j;  // pair of the row
     const int32_t xg = (2 * J) & ~(group - 1);  // its group
@@ -323,6 +342,8 @@ TARVEX_ROW void ChunkShares(const ChunkMaps &m, int32_t group, int32_t fy, int32
     bi[j] = odd ? Add32(vb[c0], vb[c1]) >> 4 : vb[c0] >> 3;
   }
   SharePairs<F>(ai + 2 * q, bi + 2 * q, pairs - 2 * q, pa + 2 * q, pr + 2 * q, pb + 2 * q);
+  return F == Forms::kNeon && columnsInRange &&
+         SharesNonNegative(pa + 2 * q, pr + 2 * q, pb + 2 * q, pairs - 2 * q);
 }
 
 // Per-pair values spread to the two pixels (or chroma bytes) of the pair.
@@ -331,17 +352,6 @@ TARVEX_ROW void Spread(const int32_t *const w[], int count, int32_t pairs, int32
     for (int32_t j = 0; j < pairs; ++j) out[a][2 * j] = out[a][2 * j + 1] = w[a][j];
 }
 
-// Whether the map shares of the pairs all lie in 0..512 (they never exceed
-// 512). Then every chroma weight made from them fits 16 bits too: the
-// boosted weights p lie in 0..4608 and s + 1 = p1 + p2 + p3 + 1 in 1..13825,
-// so q1 + q3 <= (65536 / (s + 1) + 1) (p1 + p3) / 128 < (65536 + s) / 128
-// < 620 and q2 = 512 - q1 - q3 > -108: the 16-bit blends apply.
-TARVEX_ROW bool SharesNonNegative(const int32_t *pa, const int32_t *pr, const int32_t *pb,
-                                  int32_t pairs) {
-  int32_t m = 0;
-  for (int32_t j = 0; j < pairs; ++j) m = std::min(m, std::min(pa[j], std::min(pr[j], pb[j])));
-  return m >= 0;
-}
 
 // The 32-bit blends of a chunk of 2 pairs pixels from the per-pair weights
 // (map shares, then chroma weights); chroma is skipped when c is nullptr.
@@ -482,7 +492,7 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
         }
         bo = out + x0;
       }
-      ChunkShares<F>(maps, kGroup, y & 3, x0, n, pa, pr, pb);
+      const bool inRange = ChunkShares<F>(maps, kGroup, y & 3, x0, n, pa, pr, pb);
       // Pairs J and J + 1 (J even) share their colour sample and luma: pairs
       // 0, 1 of a group take the colour of pair 0 and the luma of pixel 0;
       // pairs 2, 3 those of pair 2 (packed: pair 1) and pixel 1 (planar:
@@ -490,7 +500,6 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
       PairSamples<F>(bl[0], bc, kPacked ? 2 : 4, kGroup, (pairs + 1) / 2, ks, ys);
       // Shares in 0..512 (the usual case) allow the 16-bit blends and the
       // reciprocal without clamps (NEON).
-      const bool inRange = F == Forms::kNeon && SharesNonNegative(pa, pr, pb, pairs);
       PairChromaWeights<F>(pa, pr, pb, ks, ys, pairs, q1s, q2s, q3s, inRange);
       if (logGroups)
         for (int32_t g = 0; g < n; g += 8) LogText(kLogTag, "start of neon\n");
@@ -507,7 +516,7 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
       if (k420 && y + 1 < b.rows) {
         // The odd row shares the chroma row just fused: luma only, with the
         // same weight rows and its own place in the block.
-        ChunkShares<F>(maps, kGroup, (y + 1) & 3, x0, n, pa, pr, pb);
+        const bool oddInRange = ChunkShares<F>(maps, kGroup, (y + 1) & 3, x0, n, pa, pr, pb);
         const uint8_t *l[3];
         for (int f = 0; f < 3; ++f) l[f] = b.frame[f] + p + width + x0;
         const int32_t *const shares[6] = {pa, pr, pb, pa, pr, pb};
@@ -515,7 +524,7 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
           BlendLumaNarrowBody(l[0], l[1], l[2], nw[0], nw[1], nw[2], n, b.fused + p + width + x0);
         } else {
           BlendChunk<F>(l, nullptr, perPair, pairs, perPixel, nullptr, b.fused + p + width + x0,
-                        F == Forms::kNeon && SharesNonNegative(pa, pr, pb, pairs));
+                        oddInRange);
         }
       }
     }

@@ -964,7 +964,8 @@ TEST_F(Step1, NeonShareColumnsMatchScalar) {
     std::vector<int32_t> va(cols + 1), vb(cols + 1);
     for (auto *v : {&va, &vb})
       for (auto &x : *v)
-        x = round % 3 == 2 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 9000);
+        x = round % 3 == 2 ? static_cast<int32_t>(rng())
+                           : static_cast<int32_t>(rng() % 9000) - (round % 3 == 1 ? 100 : 0);
     std::vector<int32_t> want[3], got[3];
     for (int a = 0; a < 3; ++a) {
       want[a].assign(2 * cols + 1, 0x7777);
@@ -972,9 +973,14 @@ TEST_F(Step1, NeonShareColumnsMatchScalar) {
     }
     tarvex::ShareColumnsScalar(va.data(), vb.data(), cols, want[0].data(), want[1].data(),
                                want[2].data());
-    tarvex::ShareColumnsNeon(va.data(), vb.data(), cols, got[0].data(), got[1].data(),
-                             got[2].data());
+    const bool inRange = tarvex::ShareColumnsNeon(va.data(), vb.data(), cols, got[0].data(),
+                                                  got[1].data(), got[2].data());
     for (int a = 0; a < 3; ++a) ASSERT_EQ(got[a], want[a]) << round;
+    // The flag: exactly whether every share lies in 0..512.
+    bool all = true;
+    for (int a = 0; a < 3; ++a)
+      for (int32_t j = 0; j < 2 * cols; ++j) all = all && want[a][j] >= 0 && want[a][j] <= 512;
+    ASSERT_EQ(inRange, all) << round;
   }
 }
 #endif
