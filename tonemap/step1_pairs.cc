@@ -222,8 +222,10 @@ void MergeBytePairsNeon(const uint8_t *first, const uint8_t *second, int32_t n, 
 
 void FillEveryOtherNeon(uint8_t *dst, const uint8_t *src, int32_t n) {
   int32_t k = 0;
-  // The bytes between are read and stored back as they are.
-  for (; k + 16 <= n; k += 16) {
+  // The bytes between are read and stored back as they are; a run of 16
+  // also covers the byte after its last one, so the last run of the row
+  // (whose byte after may lie past the frame) is left to the plain loop.
+  for (; k + 16 < n; k += 16) {
     uint8x16x2_t v = vld2q_u8(dst + 2 * k);
     v.val[0] = vld1q_u8(src + k);
     vst2q_u8(dst + 2 * k, v);
@@ -243,11 +245,13 @@ inline void StoreStrengths(uint16x8_t sums, int32_t *out) {
 }  // namespace
 
 void PairSamplesNeon(const uint8_t *luma, const uint8_t *const chroma[3], int32_t step,
-                     int32_t quads, int32_t *const ks[3], int32_t *ys) {
+                     int32_t quads, int32_t bytes, int32_t *const ks[3], int32_t *ys) {
   int32_t m = 0;
   if (step == 4 || step == 2) {
-    // Eight pairs of pairs read 32 bytes of luma and of each chroma run.
-    for (; m + 8 <= quads; m += 8) {
+    // Eight pairs of pairs read 32 bytes of luma and of each chroma run
+    // (the last pair of pairs may be half of one: only whole runs of 32
+    // bytes that are there).
+    for (; 4 * (m + 8) <= bytes; m += 8) {
       const int32_t at = 4 * m;
       for (int f = 0; f < 3; ++f) {
         uint16x8_t sums;

@@ -304,8 +304,9 @@ void PairChromaWeightsNeon(const int32_t *pa, const int32_t *pr, const int32_t *
 void SplitBytePairsNeon(const uint8_t *src, int32_t n, uint8_t *first, uint8_t *second);
 void FillEveryOtherNeon(uint8_t *dst, const uint8_t *src, int32_t n);
 void MergeBytePairsNeon(const uint8_t *first, const uint8_t *second, int32_t n, uint8_t *dst);
+// bytes: how many luma and chroma bytes there are to read (2 per pair).
 void PairSamplesNeon(const uint8_t *luma, const uint8_t *const chroma[3], int32_t step,
-                     int32_t quads, int32_t *const ks[3], int32_t *ys);
+                     int32_t quads, int32_t bytes, int32_t *const ks[3], int32_t *ys);
 #endif
 
 }  // namespace tarvex

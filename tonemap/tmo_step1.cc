@@ -237,9 +237,11 @@ TARVEX_ROW void PairChromaWeights(const int32_t *pa, const int32_t *pr, const in
 
 template <Forms F>
 TARVEX_ROW void PairSamples(const uint8_t *luma, const uint8_t *const chroma[3], int32_t step,
-                            int32_t group, int32_t quads, int32_t *const ks[3], int32_t *ys) {
+                            int32_t group, int32_t pairs, int32_t *const ks[3], int32_t *ys) {
+  const int32_t quads = (pairs + 1) / 2;
 #if defined(__ARM_NEON)
-  if (F == Forms::kNeon && group == 8) return PairSamplesNeon(luma, chroma, step, quads, ks, ys);
+  if (F == Forms::kNeon && group == 8)
+    return PairSamplesNeon(luma, chroma, step, quads, 2 * pairs, ks, ys);
 #endif
   if (F == Forms::kSse41 || F == Forms::kAvx2)
     return PairSamplesBody(luma, chroma, step, group, quads, ks, ys);
@@ -497,7 +499,7 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
       // 0, 1 of a group take the colour of pair 0 and the luma of pixel 0;
       // pairs 2, 3 those of pair 2 (packed: pair 1) and pixel 1 (planar:
       // every further pair of its group of 16 pixel 1 too).
-      PairSamples<F>(bl[0], bc, kPacked ? 2 : 4, kGroup, (pairs + 1) / 2, ks, ys);
+      PairSamples<F>(bl[0], bc, kPacked ? 2 : 4, kGroup, pairs, ks, ys);
       // Shares in 0..512 (the usual case) allow the 16-bit blends and the
       // reciprocal without clamps (NEON).
       PairChromaWeights<F>(pa, pr, pb, ks, ys, pairs, q1s, q2s, q3s, inRange);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 // The AVX2 kernels' 32-byte vectors stay inside the target functions below.
@@ -742,6 +744,25 @@ TEST_F(Step1, NeonBlendMatchesScalar) {
 // Vector forms of the chunked walk's per-pair kernels against their
 // reference forms.
 
+// n bytes that end right where an inaccessible page begins.
+struct PageEnd {
+  uint8_t *base = nullptr;
+  size_t len = 0;
+  uint8_t *data = nullptr;
+  explicit PageEnd(size_t n) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    len = 2 * page;
+    void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    base = static_cast<uint8_t *>(p);
+    if (mprotect(base + page, page, PROT_NONE) != 0) std::abort();
+    data = base + page - n;
+  }
+  PageEnd(const PageEnd &) = delete;
+  PageEnd &operator=(const PageEnd &) = delete;
+  ~PageEnd() { munmap(base, len); }
+};
+
 // The forms this machine can run besides the reference, as CpuFeatures
 // records for RunTmoStep1With.
 std::vector<std::pair<std::string, tarvex::CpuFeatures>> VectorForms() {
@@ -991,42 +1012,47 @@ TEST_F(Step1, NeonShareColumnsMatchScalar) {
 // between.
 TEST_F(Step1, NeonBytePairsMatchScalar) {
   std::mt19937 rng(53);
-  for (int32_t n = 0; n <= 70; ++n) {
-    const std::vector<uint8_t> src = tarvex_test::RandomBytes(2 * n + 2, rng());
-    std::vector<uint8_t> f1(n + 1, 0x11), s1(n + 1, 0x22), f2 = f1, s2 = s1;
-    tarvex::SplitBytePairsScalar(src.data(), n, f1.data(), s1.data());
-    tarvex::SplitBytePairsNeon(src.data(), n, f2.data(), s2.data());
-    ASSERT_EQ(f1, f2) << n;
-    ASSERT_EQ(s1, s2) << n;
-    std::vector<uint8_t> d1 = tarvex_test::RandomBytes(2 * n + 2, rng()), d2 = d1;
-    tarvex::FillEveryOtherScalar(d1.data(), src.data(), n);
-    tarvex::FillEveryOtherNeon(d2.data(), src.data(), n);
-    ASSERT_EQ(d1, d2) << n;
-    std::vector<uint8_t> m1(2 * n + 2, 0x33), m2 = m1;
-    tarvex::MergeBytePairsScalar(src.data(), src.data() + n, n, m1.data());
-    tarvex::MergeBytePairsNeon(src.data(), src.data() + n, n, m2.data());
-    ASSERT_EQ(m1, m2) << n;
+  for (int32_t n = 1; n <= 70; ++n) {
+    // Every buffer ends where an inaccessible page begins: a kernel that
+    // reads or writes past its last byte faults.
+    const std::vector<uint8_t> bytes = tarvex_test::RandomBytes(2 * n, rng());
+    PageEnd src(2 * n), f2(n), s2(n), d2(2 * n - 1), m2(2 * n);
+    std::copy(bytes.begin(), bytes.end(), src.data);
+    std::vector<uint8_t> f1(n), s1(n);
+    tarvex::SplitBytePairsScalar(src.data, n, f1.data(), s1.data());
+    tarvex::SplitBytePairsNeon(src.data, n, f2.data, s2.data);
+    ASSERT_TRUE(std::equal(f1.begin(), f1.end(), f2.data)) << n;
+    ASSERT_TRUE(std::equal(s1.begin(), s1.end(), s2.data)) << n;
+    std::vector<uint8_t> d1 = tarvex_test::RandomBytes(2 * n - 1, rng());
+    std::copy(d1.begin(), d1.end(), d2.data);
+    tarvex::FillEveryOtherScalar(d1.data(), src.data, n);
+    tarvex::FillEveryOtherNeon(d2.data, src.data, n);
+    ASSERT_TRUE(std::equal(d1.begin(), d1.end(), d2.data)) << n;
+    std::vector<uint8_t> m1(2 * n);
+    tarvex::MergeBytePairsScalar(src.data, src.data + n, n, m1.data());
+    tarvex::MergeBytePairsNeon(src.data, src.data + n, n, m2.data);
+    ASSERT_TRUE(std::equal(m1.begin(), m1.end(), m2.data)) << n;
   }
 }
 #endif
 
 // Colour samples and luma of the pairs, in both sample spacings (semi-planar
 // and planar 4, packed 2) and group sizes (8, planar 16), for every count of
-// pairs of pairs a chunk can end with; the plain body (used by the x86
-// walks) and NEON (groups of 8) against the table reference.
+// pairs a chunk can end with (odd ones end in half a pair of pairs); the
+// plain body (used by the x86 walks) and NEON (groups of 8) against the
+// table reference, none reading past the chunk.
 TEST_F(Step1, PairSampleFormsMatchReference) {
   std::mt19937 rng(43);
   for (int32_t group : {8, 16}) {
     for (int32_t step : {2, 4}) {
-      for (int32_t quads = 1; quads <= 40; ++quads) {
-        const size_t bytes = 4 * static_cast<size_t>(quads);
-        std::vector<uint8_t> luma(bytes), c[3];
-        for (auto &b : luma) b = static_cast<uint8_t>(rng());
-        for (auto &f : c) {
-          f.resize(bytes);
-          for (auto &b : f) b = static_cast<uint8_t>(rng());
-        }
-        const uint8_t *const ch[3] = {c[0].data(), c[1].data(), c[2].data()};
+      for (int32_t pairs = 1; pairs <= 80; ++pairs) {
+        const int32_t quads = (pairs + 1) / 2;
+        // Exactly the chunk's bytes, ending where an inaccessible page begins.
+        const size_t bytes = 2 * static_cast<size_t>(pairs);
+        PageEnd luma(bytes), c0(bytes), c1(bytes), c2(bytes);
+        for (uint8_t *b : {luma.data, c0.data, c1.data, c2.data})
+          for (size_t i = 0; i < bytes; ++i) b[i] = static_cast<uint8_t>(rng());
+        const uint8_t *const ch[3] = {c0.data, c1.data, c2.data};
         std::vector<int32_t> want[4], got[4];
         for (int a = 0; a < 4; ++a) {
           want[a].assign(2 * quads + 1, -1);
@@ -1035,14 +1061,15 @@ TEST_F(Step1, PairSampleFormsMatchReference) {
         int32_t *const wk[3] = {want[0].data(), want[1].data(), want[2].data()};
         int32_t *const gk[3] = {got[0].data(), got[1].data(), got[2].data()};
         const std::string what = std::to_string(group) + " " + std::to_string(step) + " " +
-                                 std::to_string(quads);
-        tarvex::PairSamplesScalar(luma.data(), ch, step, group, quads, wk, want[3].data());
-        tarvex::PairSamplesBody(luma.data(), ch, step, group, quads, gk, got[3].data());
+                                 std::to_string(pairs);
+        tarvex::PairSamplesScalar(luma.data, ch, step, group, quads, wk, want[3].data());
+        tarvex::PairSamplesBody(luma.data, ch, step, group, quads, gk, got[3].data());
         for (int a = 0; a < 4; ++a) ASSERT_EQ(got[a], want[a]) << "plain " << what;
 #if defined(__ARM_NEON)
         if (group == 8) {
           for (int a = 0; a < 4; ++a) got[a].assign(2 * quads + 1, -1);
-          tarvex::PairSamplesNeon(luma.data(), ch, step, quads, gk, got[3].data());
+          tarvex::PairSamplesNeon(luma.data, ch, step, quads, static_cast<int32_t>(bytes), gk,
+                                  got[3].data());
           for (int a = 0; a < 4; ++a) ASSERT_EQ(got[a], want[a]) << "neon " << what;
         }
 #endif
