@@ -33,10 +33,14 @@ inline int32_t Clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 
 
 // floor(sqrt(x)) for x >= 0, exact on 64 bits.
 int64_t Isqrt(int64_t x);
-// floor division for a positive divisor.
+// floor(a / b) for b > 0 and |a| < 2^53, without a 64-bit division (a
+// library call on 32-bit ARM): the double quotient is within one of the
+// exact one, and two exact 64-bit products settle it.
 inline int64_t FloorDiv(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && a < 0) ? q - 1 : q;
+  int64_t q = static_cast<int64_t>(static_cast<double>(a) / static_cast<double>(b));
+  while (q * b > a) --q;
+  while ((q + 1) * b <= a) ++q;
+  return q;
 }
 
 // Number of pyramid levels for a short side of n samples: bit length of n.
@@ -82,10 +86,16 @@ void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, b
                     uint16_t *wb0, uint16_t *wb1);
 
 // N(x0, x1, x2): Q15 normalisation of three non-negative values (sum > 0).
+// Non-negative a / b, in 32 bits where both fit.
+inline int64_t DivNonNegative(int64_t a, int64_t b) {
+  if (a < (int64_t{1} << 32) && b < (int64_t{1} << 32))
+    return static_cast<uint32_t>(a) / static_cast<uint32_t>(b);
+  return FloorDiv(a, b);
+}
 inline void Normalise(int64_t x0, int64_t x1, int64_t x2, int32_t *n0, int32_t *n1) {
   const int64_t t = x0 + x1 + x2;
-  *n0 = static_cast<int32_t>((x0 * kOne + t / 2) / t);
-  *n1 = static_cast<int32_t>((x1 * kOne + t / 2) / t);
+  *n0 = static_cast<int32_t>(DivNonNegative(x0 * kOne + t / 2, t));
+  *n1 = static_cast<int32_t>(DivNonNegative(x1 * kOne + t / 2, t));
 }
 
 // Structure weights and gain of one cell from its 5x5-window sums.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/frame.h"
 #include "fine/fine_context.h"
 #include "tarvex.h"
 
@@ -9,51 +10,18 @@ namespace tarvex {
 namespace fine {
 
 FrameLayout LayoutOf(int32_t code, int32_t w, int32_t h) {
-  const ptrdiff_t n = static_cast<ptrdiff_t>(w) * h;
+  const tarvex::FrameLayout f = tarvex::LayoutFor(code, w, h);
   FrameLayout l{};
-  l.ok = true;
-  switch (code) {
-    case QX_FMT_YUYV:
-      l.y = {0, 2 * w, 2};
-      l.u = {1, 2 * w, 4};
-      l.v = {3, 2 * w, 4};
-      break;
-    case QX_FMT_UYVY:
-      l.y = {1, 2 * w, 2};
-      l.u = {0, 2 * w, 4};
-      l.v = {2, 2 * w, 4};
-      break;
-    case QX_FMT_NV16:
-      l.y = {0, w, 1};
-      l.u = {n, w, 2};
-      l.v = {n + 1, w, 2};
-      break;
-    case QX_FMT_NV61:
-      l.y = {0, w, 1};
-      l.v = {n, w, 2};
-      l.u = {n + 1, w, 2};
-      break;
-    case QX_FMT_YU16:
-      l.y = {0, w, 1};
-      l.u = {n, w / 2, 1};
-      l.v = {n + n / 2, w / 2, 1};
-      break;
-    case QX_FMT_SP420:
-      l.y = {0, w, 1};
-      l.u = {n, w, 2};
-      l.v = {n + 1, w, 2};
-      l.chroma_rows_shift = 1;
-      break;
-    case QX_FMT_SP420_ALT:
-      l.y = {0, w, 1};
-      l.v = {n, w, 2};
-      l.u = {n + 1, w, 2};
-      l.chroma_rows_shift = 1;
-      break;
-    default:
-      l.ok = false;
-      break;
-  }
+  l.ok = f.known();
+  if (!l.ok) return l;
+  l.y = {f.ystart, f.lumaStride, f.ystep};
+  const PlaneAt first = {f.uoffset, f.chromaStride, f.chromaStep};
+  const PlaneAt second = {f.voffset, f.chromaStride, f.chromaStep};
+  // The codes whose chroma pairs hold V first.
+  const bool vFirst = code == QX_FMT_NV61 || code == QX_FMT_SP420_ALT;
+  l.u = vFirst ? second : first;
+  l.v = vFirst ? first : second;
+  l.chroma_rows_shift = f.rowsPerChromaRow == 2 ? 1 : 0;
   return l;
 }
 
@@ -75,17 +43,32 @@ namespace {
 int32_t Clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
 // Samples xa .. xb-1 of a row from source row s shifted by sx columns.
-inline void CopyRun(uint8_t *d, int32_t dstep, const uint8_t *s, int32_t sstep, int32_t xa,
-                    int32_t xb, int32_t sx, int32_t w) {
+// Source and destination are different blocks.
+inline void CopyRun(uint8_t *__restrict d, int32_t dstep, const uint8_t *__restrict s, int32_t sstep,
+                    int32_t xa, int32_t xb, int32_t sx, int32_t w) {
   // Columns whose source x - sx lies inside the row need no clamp.
   const int32_t lo = xa > sx ? xa : sx;
   const int32_t hi = xb < w + sx ? xb : w + sx;
   int32_t x = xa;
   for (; x < xb && x < lo; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(Clamp(x - sx, w)) * sstep];
-  if (dstep == 1 && sstep == 1) {
-    for (; x < hi; ++x) d[x] = s[x - sx];
-  } else {
-    for (; x < hi; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(x - sx) * sstep];
+  if (x < hi) {
+    uint8_t *__restrict dd = d + static_cast<ptrdiff_t>(x) * dstep;
+    const uint8_t *__restrict ss = s + static_cast<ptrdiff_t>(x - sx) * sstep;
+    const int32_t n = hi - x;
+    if (dstep == 1 && sstep == 1) {
+      std::memcpy(dd, ss, static_cast<size_t>(n));
+    } else if (dstep == 1 && sstep == 2) {
+      for (int32_t i = 0; i < n; ++i) dd[i] = ss[2 * i];
+    } else if (dstep == 1 && sstep == 4) {
+      for (int32_t i = 0; i < n; ++i) dd[i] = ss[4 * i];
+    } else if (dstep == 2 && sstep == 1) {
+      for (int32_t i = 0; i < n; ++i) dd[2 * i] = ss[i];
+    } else if (dstep == 4 && sstep == 1) {
+      for (int32_t i = 0; i < n; ++i) dd[4 * i] = ss[i];
+    } else {
+      for (int32_t i = 0; i < n; ++i) dd[static_cast<ptrdiff_t>(i) * dstep] = ss[static_cast<ptrdiff_t>(i) * sstep];
+    }
+    x = hi;
   }
   for (; x < xb; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(Clamp(x - sx, w)) * sstep];
 }
@@ -143,8 +126,10 @@ void CopyAndConvert(uint8_t *frame, uint8_t *temp, size_t bytes, const FrameLayo
   // The copy must be whole before any band converts: a band reads rows of
   // its neighbours (the shifts).
   ForBands(h, workers, 2, [&](int32_t a, int32_t b, int32_t) {
-    const size_t lo = bytes * static_cast<size_t>(a) / h, hi = bytes * static_cast<size_t>(b) / h;
-    std::memcpy(temp + lo, frame + lo, hi - lo);
+    // 64 bits: bytes x rows passes 2^32 on 32-bit targets.
+    const uint64_t lo = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(a) / static_cast<uint64_t>(h);
+    const uint64_t hi = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(b) / static_cast<uint64_t>(h);
+    std::memcpy(temp + lo, frame + lo, static_cast<size_t>(hi - lo));
   });
   ForBands(h, workers, 2, [&](int32_t a, int32_t b, int32_t) {
     ConvertShiftedRows(temp, from, frame, to, w, h, s, a, b);

@@ -1,6 +1,7 @@
-// A check on the registration's tables: a run of equal entries is kept only
-// where moving the frame by it makes its edges agree clearly better (3 %)
-// with ae's than not moving it; otherwise the run's entries become 0. Shifts
+// A check on the registration's tables: for a run of equal entries the
+// entry and its neighbours up to 2 pixels away are tried, and the one that
+// makes the frame's edges agree best with ae's is used if it does so clearly
+// better (3 %) than not moving; otherwise the run's entries become 0. Shifts
 // of one pixel are not used.
 #ifndef TARVEX_FINE_SHIFT_CHECK_H
 #define TARVEX_FINE_SHIFT_CHECK_H
@@ -23,7 +24,7 @@ struct LumaView {
 // dx: h entries (one per row, horizontal shift), dy: w entries (one per
 // column, vertical shift), changed in place. The moving frame's luma is
 // scaled to ae's mean first, so that the edges of both exposures compare.
-// Returns the number of entries set to 0.
+// Returns the number of entries changed.
 int32_t CheckShifts(const LumaView &ae, const LumaView &moving, int32_t w, int32_t h, int32_t *dx,
                     int32_t *dy);
 

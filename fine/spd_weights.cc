@@ -35,9 +35,11 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
     e[k] = Isqrt(c[k][k]) + kEps;
     if (e[k] > m && !(k == 0 && se_absent)) m = e[k];
   }
-  const int64_t pc = Fourth(kFloor * 32768 / m);
+  // e, m <= 51005: e * 32768 and S * m below 2^31, so 32-bit divisions.
+  const uint32_t um = static_cast<uint32_t>(m);
+  const int64_t pc = Fourth(static_cast<uint32_t>(kFloor * 32768) / um);
   int64_t p[3];
-  for (int k = 0; k < 3; ++k) p[k] = Fourth(e[k] * 32768 / m) + pc;
+  for (int k = 0; k < 3; ++k) p[k] = Fourth(static_cast<uint32_t>(e[k] * 32768) / um) + pc;
   if (se_absent) p[0] = 0;  // S0 = 0, so u0 = 0 and se drops out of the gain
   int32_t n0, n1;
   Normalise(p[0], p[1], p[2], &n0, &n1);
@@ -45,18 +47,24 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
   *s1 = n1;
   const int64_t sk[3] = {n0, n1, kOne - n0 - n1};
   int64_t u[3];
-  for (int k = 0; k < 3; ++k) u[k] = sk[k] * m / e[k];
+  for (int k = 0; k < 3; ++k)
+    u[k] = static_cast<uint32_t>(sk[k] * m) / static_cast<uint32_t>(e[k]);
   const int64_t m2 = m * m;
+  int64_t cq[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int l = k; l < 3; ++l) cq[k][l] = cq[l][k] = FloorDiv(c[k][l] * 65536, m2);
   int64_t q = 0;
   for (int k = 0; k < 3; ++k) {
-    for (int l = 0; l < 3; ++l) q += u[k] * u[l] * FloorDiv(c[k][l] * 65536, m2);
+    for (int l = 0; l < 3; ++l) q += u[k] * u[l] * cq[k][l];
   }
   if (q < 0) q = 0;
   const int64_t nu = Isqrt(q >> 16);
-  int64_t g = nu > 0 ? (u[0] + u[1] + u[2]) * 1024 / nu : 1024;
+  int64_t g = nu > 0 ? FloorDiv((u[0] + u[1] + u[2]) * 1024, nu) : 1024;
   const int64_t sm = m - kEps;
-  int64_t f = sm * sm * 1024 / (kFade * kFade);
-  if (f > 1024) f = 1024;
+  // sm^2 * 1024 / 1600^2 = sm^2 / 2500, at most 1024.
+  const int64_t sm2 = sm * sm;
+  const int64_t f = sm2 >= 2500 * 1024 ? 1024 : static_cast<uint32_t>(sm2) / 2500u;
+  static_assert(kFade * kFade == 2500 * 1024, "fade");
   *gain = 1024 + Rnd((g - 1024) * f, 10);
 }
 
@@ -105,12 +113,10 @@ void AggregateRow(const uint16_t *const s0[5], const uint16_t *const s1[5],
       b += tmp[3 * jj + 1];
       c += tmp[3 * jj + 2];
     }
-    // Every cell's S sums to 32768, so the window's three sums total 25 x 32768.
-    const int64_t le = 25 * int64_t{kOne} - a - b;
-    int32_t n0, n1;
-    Normalise(a, b, le, &n0, &n1);
-    sa0[j] = static_cast<uint16_t>(n0);
-    sa1[j] = static_cast<uint16_t>(n1);
+    // Every cell's S sums to 32768, so the window's three sums total
+    // 25 x 32768 and N's (x 32768 + t / 2) / t is (2 x + 25) / 50.
+    sa0[j] = static_cast<uint16_t>(static_cast<uint32_t>(2 * a + 25) / 50u);
+    sa1[j] = static_cast<uint16_t>(static_cast<uint32_t>(2 * b + 25) / 50u);
     int64_t gg = Rnd(c * 1311, 15);
     gg = gg < 1024 ? 1024 : (gg > 1536 ? 1536 : gg);
     ga[j] = static_cast<uint16_t>(gg);

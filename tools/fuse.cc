@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "buffer.h"
 #include "contact_sheet.h"
 #include "errors.h"
 #include "frame_order.h"
@@ -104,28 +105,6 @@ struct HandleDeleter {
   void operator()(QX_Handle *h) const { QX_Release(h); }
 };
 
-// Bytes left as the allocator hands them over until they are written, so
-// the frames of a damaged file the decoder gives up on early cost no memory
-// (untouched pages are not resident).
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <class U>
-  UninitAllocator(const UninitAllocator<U> &) {}
-  template <class U>
-  void construct(U *p) {
-    ::new (static_cast<void *>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U *p, Args &&...args) {
-    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using Buffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 struct Input {
   FileKind kind;

@@ -25,17 +25,28 @@ std::string SystemError() { return std::strerror(errno); }
 
 std::string SizeText(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
+// Its size; closes fd and throws unless it is a regular file (a directory,
+// FIFO or device is no picture or frame, and the last two never end).
+off_t RequireRegularFile(int fd, const std::string &path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const std::string why = SystemError();
+    close(fd);
+    throw CliError("cannot read " + Quoted(path) + ": " + why);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    throw CliError("cannot read " + Quoted(path) + (S_ISDIR(st.st_mode) ? ": is a directory" : ": not a regular file"));
+  }
+  return st.st_size;
+}
+
 // The file's kind by its first bytes; throws for anything but a regular
 // file holding a PNG, JPEG or TIFF image.
 FileKind Sniff(const std::string &path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw CliError("cannot read " + Quoted(path) + ": " + SystemError());
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool dir = S_ISDIR(st.st_mode);
-    close(fd);
-    throw CliError("cannot read " + Quoted(path) + (dir ? ": is a directory" : ": not a regular file"));
-  }
+  RequireRegularFile(fd, path);
   unsigned char magic[8] = {0};
   const ssize_t got = read(fd, magic, sizeof magic);
   close(fd);
@@ -134,15 +145,10 @@ std::vector<uint8_t> ReadRawFrame(const std::string &path, size_t bytes, const s
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw CliError("cannot read " + Quoted(path) + ": " + SystemError());
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool dir = S_ISDIR(st.st_mode);
+  const off_t size = RequireRegularFile(fd, path);
+  if (static_cast<uint64_t>(size) != bytes) {
     close(fd);
-    throw CliError("cannot read " + Quoted(path) + (dir ? ": is a directory" : ": not a regular file"));
-  }
-  if (static_cast<uint64_t>(st.st_size) != bytes) {
-    close(fd);
-    throw CliError(Quoted(path) + " holds " + std::to_string(st.st_size) + " bytes, but " + what + " has " +
+    throw CliError(Quoted(path) + " holds " + std::to_string(size) + " bytes, but " + what + " has " +
                    std::to_string(bytes));
   }
   std::vector<uint8_t> out(bytes);

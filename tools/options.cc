@@ -14,13 +14,14 @@
 namespace tarvex_cli {
 
 const char kUsage[] =
-    "usage: tarvex fuse SE AE LE -o OUT [options]   fuse a bracket (PNG, JPEG or raw YUV)\n"
+    "usage: tarvex fuse SE AE LE -o OUT [options]   fuse a bracket (PNG, JPEG, TIFF or raw YUV)\n"
     "       tarvex batch FILES... -o DIR [options]          fuse many brackets (see below)\n"
-    "       tarvex synth DIR [--size WxH] [--shift DX,DY]   write a synthetic bracket\n"
+    "       tarvex synth DIR [--size WxH] [--shift DX,DY] [--moving PX]   write a synthetic bracket\n"
     "       tarvex demo [DIR] [--size WxH] [--mode MODE]    synth + fuse + contact sheet\n"
     "\n"
     "fuse options:\n"
-    "  -o, --output FILE     result: .png, .jpg/.jpeg, or raw .yuv / .yuyv .uyvy .nv16 .nv61 .yu16 .nv12\n"
+    "  -o, --output FILE     result: .png, .jpg/.jpeg, .tif/.tiff (8-bit),\n"
+    "                        or raw .yuv / .yuyv .uyvy .nv16 .nv61 .yu16 .nv12\n"
     "  --mode MODE           hdr (3, default), strong (5), light (6), medium (7), two-frame (2), fine (8)\n"
     "  --no-registration     do not align se and le to ae\n"
     "  --cores 2|4           worker threads per stage (default 4)\n"
@@ -34,6 +35,7 @@ const char kUsage[] =
     "  --order-by-mean       take the frames in any order: darkest is se, brightest le\n"
     "  --progress, --no-progress   force the progress bar on or off\n"
     "  --verbose             library log on stderr\n"
+    "  with --mode fine, fuse also takes a bracket of two images: tarvex fuse A B -o OUT\n"
     "\n"
     "batch: tarvex batch FILES... -o DIR [--group N] [-j JOBS] [--format EXT] [fuse options]\n"
     "  sorts FILES (by EXIF capture time when every file has one, else by name), fuses them\n"
@@ -310,6 +312,13 @@ void ParseSynthArgs(const std::vector<std::string> &args, std::string *dir, Synt
       const std::string v = r.Value();
       if (!ParseShift(v, &synth->dx, &synth->dy))
         throw UsageError("bad --shift '" + v + "' (use DX,DY, for example 4,-2)");
+    } else if (a == "--moving") {
+      const std::string v = r.Value();
+      char *end = nullptr;
+      const long px = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || px < -100000 || px > 100000)
+        throw UsageError("bad --moving '" + v + "' (pixels the ball moves between shots, e.g. 40)");
+      synth->moving = static_cast<int>(px);
     } else {
       throw UsageError("unknown option '" + a + "' (see tarvex --help)");
     }

@@ -5,11 +5,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <vector>
 
+#include "buffer.h"
 #include "codecs.h"
 #include "errors.h"
 #include "parallel.h"
@@ -17,11 +20,13 @@
 namespace tarvex_cli {
 namespace {
 
+constexpr size_t kPngMessage = 200;  // error text kept for the one-line message
+
 struct PngRead {
   png_structp png = nullptr;
   png_infop info = nullptr;
   FILE *file = nullptr;
-  char message[200] = "";
+  char message[kPngMessage] = "";
   ~PngRead() {
     if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     if (file != nullptr) std::fclose(file);
@@ -30,14 +35,14 @@ struct PngRead {
 
 void PngError(png_structp png, png_const_charp message) {
   char *out = static_cast<char *>(png_get_error_ptr(png));
-  std::snprintf(out, 200, "%s", message);
+  std::snprintf(out, kPngMessage, "%s", message);
   png_longjmp(png, 1);
 }
 
 void PngQuiet(png_structp, png_const_charp) {}
 
-// Opens the file and reads the chunks before the pixels. Returns false on a
-// libpng error (message in r->message); the caller must have set the jump.
+// Opens the file and makes the read structures; the caller sets the jump
+// before the first libpng call that can fail.
 void PngOpen(const std::string &path, PngRead *r) {
   r->file = std::fopen(path.c_str(), "rb");
   if (r->file == nullptr) throw CliError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
@@ -86,7 +91,8 @@ void DecodePng(const std::string &path, const RowSink &sink, ImageMetadata *meta
   PngRead r;
   PngOpen(path, &r);
   // Everything with a destructor lives outside the jump's reach.
-  std::vector<uint8_t> raw, rgb;
+  Buffer raw;  // a whole interlaced picture: only what is decoded becomes resident
+  std::vector<uint8_t> rgb;
   std::vector<png_bytep> rows;
   if (setjmp(png_jmpbuf(r.png))) throw CliError("cannot decode " + Quoted(path) + ": " + r.message);
   png_init_io(r.png, r.file);
@@ -238,7 +244,7 @@ void DeflateBand(const RgbSource &image, bool last, Band *band) {
 struct PngWrite {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  char message[200] = "";
+  char message[kPngMessage] = "";
   ~PngWrite() {
     if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
   }

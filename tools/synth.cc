@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -132,7 +133,18 @@ uint8_t Encode(double v) {
   return static_cast<uint8_t>(e > 255 ? 255 : e);
 }
 
-RgbImage RenderExposure(const SynthOptions &o, int ox, int oy, double exposure) {
+// The moving ball: a yellow ball with a lit side, radius h / 14, at
+// (0.58 w + offset, 0.70 h) of the frame.
+bool Ball(const SynthOptions &o, int offset, double X, double Y, Rgb *out) {
+  const double cx = 0.58 * o.width + offset, cy = 0.70 * o.height, r = o.height / 14.0;
+  const double dx = X - cx, dy = Y - cy;
+  if (dx * dx + dy * dy >= r * r) return false;
+  const double lit = 0.55 + 0.45 * std::max(0.0, -(dx + dy) / (1.5 * r));
+  *out = Rgb{0.55, 0.42, 0.06} * lit;
+  return true;
+}
+
+RgbImage RenderExposure(const SynthOptions &o, int ox, int oy, double exposure, int ball = 0) {
   RgbImage img;
   img.width = o.width;
   img.height = o.height;
@@ -144,12 +156,18 @@ RgbImage RenderExposure(const SynthOptions &o, int ox, int oy, double exposure) 
     for (int x = 0; x < o.width; ++x) {
       const double X = x + ox, Y = y + oy;
       Rgb sum{0, 0, 0};
+      auto at = [&](double px, double py) {
+        Rgb b;
+        // The ball moves in the frame, not with the camera.
+        if (o.moving != 0 && Ball(o, ball, px - ox, py - oy, &b)) return b;
+        return Radiance(px, py, o.width, o.height);
+      };
       if (super) {
         for (int sy = 0; sy < 2; ++sy)
-          for (int sx = 0; sx < 2; ++sx) sum = sum + Radiance(X + 0.25 + 0.5 * sx, Y + 0.25 + 0.5 * sy, o.width, o.height);
+          for (int sx = 0; sx < 2; ++sx) sum = sum + at(X + 0.25 + 0.5 * sx, Y + 0.25 + 0.5 * sy);
         sum = sum * 0.25;
       } else {
-        sum = Radiance(X + 0.5, Y + 0.5, o.width, o.height);
+        sum = at(X + 0.5, Y + 0.5);
       }
       uint8_t *p = &img.pixels[(static_cast<size_t>(y) * o.width + x) * 3];
       p[0] = Encode(sum.r * exposure);
@@ -179,6 +197,9 @@ void CheckSynthOptions(const SynthOptions &o) {
     throw UsageError("unsupported size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
                      ": width and height must be multiples of " + std::to_string(QX_DIMENSION_MULTIPLE) +
                      " within " + std::to_string(QX_MIN_DIMENSION) + ".." + std::to_string(QX_MAX_DIMENSION));
+  if (std::abs(o.moving) > o.width / 4)
+    throw UsageError("moving ball offset " + std::to_string(o.moving) + " is too large: at most a quarter of the width (" +
+                     std::to_string(o.width / 4) + ")");
   if (std::abs(o.dx) > o.width / 8 || std::abs(o.dy) > o.height / 8)
     throw UsageError("shift " + std::to_string(o.dx) + "," + std::to_string(o.dy) +
                      " is too large: at most an eighth of the frame (" + std::to_string(o.width / 8) + "," +
@@ -188,9 +209,9 @@ void CheckSynthOptions(const SynthOptions &o) {
 SynthBracket RenderBracket(const SynthOptions &o) {
   CheckSynthOptions(o);
   SynthBracket b;
-  b.se = RenderExposure(o, o.dx, o.dy, 0.25);
-  b.ae = RenderExposure(o, 0, 0, 1.0);
-  b.le = RenderExposure(o, -o.dx, -o.dy, 4.0);
+  b.se = RenderExposure(o, o.dx, o.dy, 0.25, -o.moving);
+  b.ae = RenderExposure(o, 0, 0, 1.0, 0);
+  b.le = RenderExposure(o, -o.dx, -o.dy, 4.0, o.moving);
   return b;
 }
 
@@ -208,7 +229,9 @@ std::string WriteSynthBracket(const std::string &dir, const SynthOptions &o) {
       "exposure se -2 EV, ae 0 EV, le +2 EV (gamma 2.2 camera curve)\n"
       "shift of se against ae " + std::to_string(o.dx) + "," + std::to_string(o.dy) +
       " (a point at x,y in ae is at x-dx,y-dy in se)\n"
-      "shift of le against ae " + std::to_string(-o.dx) + "," + std::to_string(-o.dy) + "\n";
+      "shift of le against ae " + std::to_string(-o.dx) + "," + std::to_string(-o.dy) + "\n" +
+      (o.moving != 0 ? "moving ball: " + std::to_string(o.moving) + " px left of ae's place in se, right in le\n"
+                     : std::string());
   WriteRaw(base + "meta.txt", std::vector<uint8_t>(meta.begin(), meta.end()));
   return "wrote " + std::to_string(o.width) + "x" + std::to_string(o.height) + " bracket (shift " +
          std::to_string(o.dx) + "," + std::to_string(o.dy) + ") to " + base + "{se,ae,le}.png";

@@ -19,6 +19,10 @@ struct SynthOptions {
   // (x, y) in ae appears at (x - dx, y - dy) in se and (x + dx, y + dy) in le.
   int dx = 4;
   int dy = 2;
+  // A ball moving between the shots (0: none): it stands on the wall below
+  // the window in ae and is `moving` pixels further left in se, further
+  // right in le, in frame coordinates.
+  int moving = 0;
 };
 
 struct SynthBracket {

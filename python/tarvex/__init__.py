@@ -26,7 +26,7 @@ from . import _convert, _library
 
 __all__ = ["fuse", "TarvexError", "MODES", "LAYOUTS", "status_text"]
 
-MODES = {"hdr": 3, "strong": 5, "light": 6, "medium": 7, "two-frame": 2}
+MODES = {"hdr": 3, "strong": 5, "light": 6, "medium": 7, "two-frame": 2, "fine": 8}
 LAYOUTS = tuple(_convert.LAYOUTS)
 
 _STATUS_WORDS = {
@@ -137,7 +137,8 @@ def _run(frames, width, height, layout, out_layout, mode, registration, cores, t
         _library.ImageBuffer(width, height, 0, 2 * width if packed else width, code, b.ctypes.data)
         for b in buffers
     ]
-    pointers = (ctypes.POINTER(_library.ImageBuffer) * 3)(*[ctypes.pointer(r) for r in records])
+    count = len(frames)
+    pointers = (ctypes.POINTER(_library.ImageBuffer) * count)(*[ctypes.pointer(r) for r in records])
     out_record = _library.ImageBuffer(
         width, height, 0, 2 * width if out_layout in ("yuyv", "uyvy") else width, out_code, out.ctypes.data)
     params = _library.InitParams(height, width, 1 if registration else 0, mode, cores, out_code, None)
@@ -150,7 +151,7 @@ def _run(frames, width, height, layout, out_layout, mode, registration, cores, t
         if status != 0:
             raise TarvexError("QX_Init", status)
         with _library_stdout(verbose):
-            status = lib.QX_Run(handle, None, pointers, 3, ctypes.byref(out_record), 0, None, 0)
+            status = lib.QX_Run(handle, None, pointers, count, ctypes.byref(out_record), 0, None, 0)
     finally:
         lib.QX_Release(handle)
     if status == 4 and mode == MODES["two-frame"]:
@@ -166,9 +167,11 @@ def _run(frames, width, height, layout, out_layout, mode, registration, cores, t
     return out[: _convert.frame_bytes(out_layout, width, height)].copy()
 
 
-def fuse(se, ae, le, mode="hdr", registration=True, cores=4, layout=None, size=None,
+def fuse(se, ae, le=None, mode="hdr", registration=True, cores=4, layout=None, size=None,
          out_layout=None, tuning=None, verbose=False):
     """Fuses one bracket (short, auto, long exposure) into one picture.
+    In the fine mode a bracket may be two frames (le None), which the
+    library orders itself.
 
     RGB: se, ae, le are H x W x 3 uint8 arrays of one size; the result is
     one too. Raw YUV: layout= names the frames' layout (yuyv, uyvy, nv16,
@@ -182,12 +185,17 @@ def fuse(se, ae, le, mode="hdr", registration=True, cores=4, layout=None, size=N
     for arrays or arguments it could not take.
     """
     mode = _mode_number(mode)
+    given = [f for f in (se, ae, le) if f is not None]
+    if le is None and mode != MODES["fine"]:
+        raise ValueError("two frames are a bracket only in the fine mode (mode='fine')")
+    if len(given) != (2 if le is None else 3):
+        raise ValueError("se and ae are needed")
     if cores not in (2, 4):
         raise ValueError("cores must be 2 or 4")
     if layout is None:
         if out_layout is not None or size is not None:
             raise ValueError("out_layout and size are for raw frames (layout=...)")
-        frames = [np.asarray(f) for f in (se, ae, le)]
+        frames = [np.asarray(f) for f in given]
         for name, f in zip(("se", "ae", "le"), frames):
             if f.dtype != np.uint8 or f.ndim != 3 or f.shape[2] != 3:
                 raise ValueError("%s: expected an H x W x 3 uint8 array, got %s %s" % (name, f.dtype, f.shape))
@@ -216,7 +224,7 @@ def fuse(se, ae, le, mode="hdr", registration=True, cores=4, layout=None, size=N
     w, h = (int(s) for s in size)
     want = _convert.frame_bytes(layout, w, h)
     frames = []
-    for name, f in zip(("se", "ae", "le"), (se, ae, le)):
+    for name, f in zip(("se", "ae", "le"), given):
         f = np.asarray(f)
         if f.dtype != np.uint8 or f.size != want:
             raise ValueError("%s: a %dx%d %s frame is %d uint8 bytes, got %s of %d"

@@ -246,20 +246,21 @@ std::vector<uint8_t> Moved(const Frame422 &f, int32_t sx, int32_t sy) {
 }
 
 // The table check keeps a run of entries that undoes a real displacement,
-// and drops one the frames do not have (frames aligned) and every one-pixel
-// entry; dx runs are rows, dy runs columns.
+// mends one a pixel or two short, and drops one the frames do not have
+// (frames aligned) and every one-pixel entry; dx runs are rows, dy runs
+// columns.
 TEST(FineShiftCheck, KeepsRealShiftsDropsFalseOnes) {
   const std::vector<Frame422> b = fine_test::ProceduralBracket(320, 240, 21, 4);
   const Frame422 &ae = b[1], &le = b[2];
   struct Case {
     int32_t moved_x, moved_y;  // the shift the le frame really has
     int32_t table_x, table_y;  // what the table claims (all rows / columns)
-    bool keep_x, keep_y;
+    int32_t want_x, want_y;    // what the check leaves
   };
   const Case cases[] = {
-      {3, 0, 3, 0, true, false},   {0, 0, 3, 0, false, false}, {0, 4, 0, 4, false, true},
-      {0, 0, 0, -4, false, false}, {3, -3, 3, -3, true, true}, {1, 0, 1, 0, false, false},
-      {-3, 0, 5, 0, false, false},
+      {3, 0, 3, 0, 3, 0},     {0, 0, 3, 0, 0, 0},    {0, 4, 0, 4, 0, 4},   {0, 0, 0, -4, 0, 0},
+      {3, -3, 3, -3, 3, -3},  {1, 0, 1, 0, 0, 0},    {-3, 0, -1, 0, -3, 0}, {0, 4, 0, 2, 0, 4},
+      {-4, 0, -2, 0, -4, 0},
   };
   for (const Case &c : cases) {
     const std::vector<uint8_t> moved = Moved(le, c.moved_x, c.moved_y);
@@ -267,10 +268,10 @@ TEST(FineShiftCheck, KeepsRealShiftsDropsFalseOnes) {
     tarvex::fine::CheckShifts(tarvex::fine::LumaView{ae.y.data(), 320, 1},
                               tarvex::fine::LumaView{moved.data(), 320, 1}, 320, 240, dx.data(),
                               dy.data());
-    EXPECT_EQ(dx[120], c.keep_x ? c.table_x : 0) << c.moved_x << "," << c.moved_y << " table "
-                                                 << c.table_x << "," << c.table_y;
-    EXPECT_EQ(dy[160], c.keep_y ? c.table_y : 0) << c.moved_x << "," << c.moved_y << " table "
-                                                 << c.table_x << "," << c.table_y;
+    EXPECT_EQ(dx[120], c.want_x) << c.moved_x << "," << c.moved_y << " table " << c.table_x << ","
+                                 << c.table_y;
+    EXPECT_EQ(dy[160], c.want_y) << c.moved_x << "," << c.moved_y << " table " << c.table_x << ","
+                                 << c.table_y;
   }
 }
 
@@ -333,6 +334,34 @@ TEST(FineGhosts, MovingDiscShowsOnce) {
   EXPECT_LT(MeanAbsLuma(o.result, b.result, w, xs[2], cy, r - 6), 6.0) << "le's disc shows";
   // Where ae has it: the disc, as ae shows it.
   EXPECT_LT(MeanAbsLuma(o.result, in[1], w, xs[1], cy, r - 6), 12.0) << "ae's disc is lost";
+}
+
+}  // namespace
+
+namespace {
+
+// The smallest and the most uneven accepted sizes (coarsest levels of one
+// row or column, grid rows not a multiple of the bands), 4:2:2 and 4:2:0,
+// three and two frames: a capture succeeds and scrap memory gives the
+// output buffer's bytes.
+TEST(FineCaptureSizes, SmallAndUnevenSizes) {
+  struct Size {
+    int32_t w, h;
+  };
+  for (const Size &s : {Size{128, 128}, Size{132, 140}, Size{1000, 128}, Size{128, 516}}) {
+    const std::vector<Frame422> b = fine_test::ProceduralBracket(s.w, s.h, 41, 8);
+    std::vector<uint8_t> yuyv[3];
+    for (int k = 0; k < 3; ++k) yuyv[k] = ToYuyv(b[k]);
+    for (int32_t code : {QX_FMT_YUYV, QX_FMT_SP420}) {
+      for (int32_t count : {3, 2}) {
+        const Outcome out = Capture(yuyv, s.w, s.h, CaptureRun{code, code, false, 4, count});
+        const Outcome scr = Capture(yuyv, s.w, s.h, CaptureRun{code, code, true, 4, count});
+        ASSERT_EQ(out.status, 0) << s.w << "x" << s.h << " code " << code << " count " << count;
+        ASSERT_EQ(scr.status, 0) << s.w << "x" << s.h << " code " << code << " count " << count;
+        EXPECT_TRUE(out.result == scr.result) << s.w << "x" << s.h << " code " << code << " count " << count;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -90,8 +90,11 @@ bool Allocatable(int32_t w, int32_t h) {
   return w > 0 && h > 0 && static_cast<size_t>(w) * static_cast<size_t>(h) <= kMaxPixels;
 }
 
-// A smooth scene with some texture at one exposure level.
-void FillFrame(uint8_t *p, size_t bytes, int32_t level, uint32_t seed) {
+// A smooth scene with some texture at one exposure level. Plumbing, not
+// under test: uninstrumented, since checking and tracing it byte by byte
+// took a quarter of the fuzzer's time.
+__attribute__((no_sanitize("address", "coverage"))) void FillFrame(uint8_t *p, size_t bytes,
+                                                                   int32_t level, uint32_t seed) {
   uint32_t s = seed | 1u;
   for (size_t i = 0; i < bytes; ++i) {
     s = s * 1664525u + 1013904223u;

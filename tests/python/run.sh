@@ -4,8 +4,8 @@
 # built library and tool. Exits 77 (CTest: skipped) with a message when no
 # interpreter with numpy and pytest is found.
 #   run.sh SOURCE_DIR LIBTARVEX TARVEX_TOOL WORKDIR
+#   run.sh --check      only say whether the tests can run (exit 0) or not
 set -eu
-src=$1 lib=$2 tool=$3 work=$4
 python=""
 for p in ${TARVEX_PYTHON:-} python3 /usr/bin/python3; do
   if command -v "$p" >/dev/null && "$p" -c "import numpy, pytest, setuptools" 2>/dev/null; then
@@ -17,6 +17,8 @@ if [ -z "$python" ]; then
   echo "skipped: no Python 3 with numpy, pytest and setuptools (apt-get install python3-numpy python3-pytest python3-setuptools)"
   exit 77
 fi
+[ "${1:-}" = --check ] && exit 0
+src=$1 lib=$2 tool=$3 work=$4
 rm -rf "$work"
 mkdir -p "$work"
 # pip builds in the source tree; a copy keeps the checkout clean.

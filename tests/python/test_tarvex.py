@@ -80,6 +80,23 @@ def test_conversion_round_trip_matches_the_readme_rules():
     assert back[0].tolist() == [[128, 128, 128]] * 2
 
 
+def _has_fine_mode():
+    header = os.path.join(os.path.dirname(os.environ["TARVEX_README"]), "include", "tarvex.h")
+    with open(header) as f:
+        return "QX_MODE_HDR_FINE" in f.read()
+
+
+@pytest.mark.skipif(not _has_fine_mode(), reason="no fine mode in this tree")
+@pytest.mark.parametrize("count", [2, 3])
+def test_fine_mode_two_and_three_frames_equal_the_tool(bracket, tmp_path, count):
+    d, frames = bracket
+    names = [str(d / (n + ".png")) for n in ("se", "ae", "le")][:count]
+    out = tmp_path / "out.png"
+    tool("fuse", *names, "-o", str(out), "--mode", "fine")
+    got = tarvex.fuse(*frames[:count], mode="fine")
+    np.testing.assert_array_equal(got, read_png(str(out)))
+
+
 def test_errors():
     grey = np.full((128, 128, 3), 100, np.uint8)
     with pytest.raises(ValueError, match="mismatched sizes"):
@@ -91,6 +108,8 @@ def test_errors():
         tarvex.fuse(big, big, big)
     with pytest.raises(ValueError, match="mode 'ultra'"):
         tarvex.fuse(grey, grey, grey, mode="ultra")
+    with pytest.raises(ValueError, match="only in the fine mode"):
+        tarvex.fuse(grey, grey)
     with pytest.raises(ValueError, match="not available for nv12"):
         f = np.zeros(128 * 128 * 3 // 2, np.uint8)
         tarvex.fuse(f, f, f, layout="nv12", size=(128, 128), out_layout="yuyv")

@@ -59,6 +59,27 @@ grep -q "incomplete bracket: 1 file left over" stdout2.txt || fail "leftover: $(
 "$tool" fuse in/img3.png in/img2.png in/img1.png -o ref-strong.jpg --mode strong >/dev/null
 cmp -s out2/img1-fused.jpg ref-strong.jpg || fail "--format jpg --mode strong did not reach the worker"
 
+# Exposures that are not distinct are copied by the library: reported as
+# copied, and not a failure.
+mkdir -p same
+for k in 1 2 3; do cp in/img2.png "same/s$k.png"; done
+"$tool" batch same/*.png -o out4 --no-progress >stdout4.txt 2>stderr4.txt || fail "copied bracket: exit $?"
+grep -q "copied  same/s1.png same/s2.png same/s3.png" stdout4.txt && grep -q "^0 fused, 1 copied, 0 failed" stdout4.txt ||
+  fail "copied bracket: $(cat stdout4.txt)"
+[ -s out4/s1-fused.png ] || fail "copied bracket wrote no result"
+
+# Two-frame brackets, where the fine mode exists: pairs fused as
+# `tarvex fuse A B --mode fine` fuses them.
+if "$tool" --help | grep -q "fine ("; then
+  "$tool" batch in/img1.png in/img2.png in/img5.png in/img6.png -o out3 --group 2 --mode fine \
+    --no-progress >stdout3.txt 2>stderr3.txt || fail "group 2: $(cat stdout3.txt stderr3.txt)"
+  grep -q "^2 fused, 0 copied, 0 failed" stdout3.txt || fail "group 2: $(cat stdout3.txt)"
+  "$tool" fuse in/img5.png in/img6.png -o ref-fine.png --mode fine >/dev/null || fail "fine reference"
+  cmp -s out3/img5-fused.png ref-fine.png || fail "group 2 differs from tarvex fuse --mode fine of its pair"
+else
+  echo "note: group 2 check skipped, no fine mode in this tree"
+fi
+
 # SIGTERM to the batch alone: its workers stop and remove their temporaries.
 "$tool" synth big --size 2048x1536 >/dev/null || fail "synth big"
 mkdir -p bin

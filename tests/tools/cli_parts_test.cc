@@ -68,6 +68,20 @@ TEST(ToolOptions, FuseArguments) {
   EXPECT_FALSE(d.has_layout);
 }
 
+// Two images are the fine mode's brackets and nothing else's.
+TEST(ToolOptions, TwoImagesOnlyInTheFineMode) {
+  EXPECT_THROW(ParseFuseArgs({"a.png", "b.png", "-o", "o.png"}), CliError);
+  EXPECT_THROW(ParseFuseArgs({"a.png", "b.png", "-o", "o.png", "--mode", "strong"}), CliError);
+  int32_t fine;
+  if (!ParseMode("fine", &fine)) GTEST_SKIP() << "no fine mode in this tree";
+  const FuseOptions o = ParseFuseArgs({"a.png", "--mode", "fine", "b.png", "-o", "o.png"});
+  EXPECT_EQ(o.frame_count, 2);
+  EXPECT_EQ(o.inputs[1], "b.png");
+  EXPECT_TRUE(o.inputs[2].empty());
+  EXPECT_EQ(ParseFuseArgs({"a.png", "b.png", "c.png", "-o", "o.png", "--mode", "fine"}).frame_count, 3);
+  EXPECT_THROW(ParseFuseArgs({"a.png", "-o", "o.png", "--mode", "fine"}), CliError);
+}
+
 TEST(ToolOptions, BadFuseArgumentsAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {"s", "a", "-o", "o.png"},           {"s", "a", "l"},

@@ -170,6 +170,30 @@ TEST_F(ToolAnySize, FusesAsThePaddedBracketCroppedBack) {
   }
 }
 
+// A real photograph's bracket cut to an odd size on both sides: the same
+// rule on real content (skipped without the brackets beside the checkout).
+TEST_F(ToolAnySize, RealBracketAtAnOddSize) {
+  const std::string scene = std::string(TARVEX_BRACKETS_DIR) + "/indoor-window/";
+  if (access((scene + "ae.png").c_str(), R_OK) != 0) GTEST_SKIP() << "no real brackets at " << scene;
+  SynthBracket b{ReadImage(scene + "se.png"), ReadImage(scene + "ae.png"), ReadImage(scene + "le.png")};
+  const int w = b.ae.width - 1, h = b.ae.height - 1;  // 1279x851
+  FuseOptions odd = WriteBracket(b, w, h, "odd-", Cropped);
+  odd.output = dir_ + "/odd.png";
+  RunFuse(odd);
+  static int pw, ph;
+  const PaddedSize p = PadTarget(w, h);
+  pw = p.width;
+  ph = p.height;
+  SynthBracket crop{Cropped(b.se, w, h), Cropped(b.ae, w, h), Cropped(b.le, w, h)};
+  FuseOptions ref = WriteBracket(crop, 0, 0, "ref-", [](const RgbImage &i, int, int) { return Replicated(i, pw, ph); });
+  ref.output = dir_ + "/ref.png";
+  RunFuse(ref);
+  const RgbImage got = ReadImage(odd.output);
+  ASSERT_EQ(got.width, w);
+  ASSERT_EQ(got.height, h);
+  EXPECT_EQ(got.pixels, Crop(ReadImage(ref.output), w, h).pixels);
+}
+
 TEST_F(ToolAnySize, AboveTheLimitIsRefusedNamingIt) {
   RgbImage big;
   big.width = 6000;
