@@ -74,7 +74,7 @@ TARVEX_ROW void PairSamplesBody(const uint8_t *luma, const uint8_t *const chroma
 // the next integer, so truncating it gives the integer quotient; n == 1 and
 // n <= 0 are the table's own entries, n > 65536 gives 1 like the formula.
 template <class VI, class VU, class VF>
-TARVEX_ROW VI DivReciprocalVec(VI n) {
+TARVEX_ROW VI DivReciprocalVec(const VI &n) {
   const VI c = n < 1 ? VI{} + 1 : (n > 65537 ? VI{} + 65537 : n);
   const VI q = __builtin_convertvector(65536.0f / __builtin_convertvector(c, VF), VI) + 1;
   return n <= 0 ? VI{} : (n == 1 ? VI{} + 65536 : q);
@@ -87,13 +87,13 @@ TARVEX_ROW V LoadVec(const int32_t *p) {
   return v;
 }
 template <class V>
-TARVEX_ROW void StoreVec(int32_t *p, V v) {
+TARVEX_ROW void StoreVec(int32_t *p, const V &v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
 
 // Wrapping products, as Mul32.
 template <class VI, class VU>
-TARVEX_ROW VI MulVec(VI a, VI b) {
+TARVEX_ROW VI MulVec(const VI &a, const VI &b) {
   return reinterpret_cast<VI>(reinterpret_cast<VU>(a) * reinterpret_cast<VU>(b));
 }
 
@@ -117,7 +117,7 @@ TARVEX_ROW void SharePairsVec(const int32_t *ai, const int32_t *bi, int32_t n, i
 }
 
 template <class VI, class VU>
-TARVEX_ROW VI BoostVec(VI w, VI k, VI y) {
+TARVEX_ROW VI BoostVec(const VI &w, const VI &k, const VI &y) {
   const VI boosted = MulVec<VI, VU>(w, k + 32) >> 5;
   const VU s = reinterpret_cast<VU>(MulVec<VI, VU>(256 - y, w)) +
                reinterpret_cast<VU>(MulVec<VI, VU>(y, boosted));
