@@ -103,15 +103,15 @@ void TablePassFor(const ToneTables &t, bool enhanced, int32_t luma_phase, const 
   }
 }
 
-// Packed input: luma and chroma interleaved into dst, the chroma taken
-// from the same bytes of frame 2. dst may be the fused-luma buffer or frame
-// 2 itself.
-template <class T>
-void PackedPath(const Step2Band &b, const T &t, uint8_t *dst, int32_t luma_phase) {
+// Toned luma and its chroma interleaved into dst (luma at byte luma_phase
+// of each pair), the chroma read every kChromaStride bytes from chroma.
+template <int kChromaStride, class T>
+void InterleavedPath(const Step2Band &b, const T &t, const uint8_t *chroma, uint8_t *dst,
+                     int32_t luma_phase) {
   const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
   const int32_t chroma_phase = 1 - luma_phase;
   if constexpr (std::is_same<T, TableToner>::value) {
-    TablePassFor<2>(t.t, b.p.enhanced, luma_phase, b.fused, b.frame2 + chroma_phase, dst, count);
+    TablePassFor<kChromaStride>(t.t, b.p.enhanced, luma_phase, b.fused, chroma, dst, count);
     return;
   }
   uint8_t y[kRun];
@@ -120,7 +120,7 @@ void PackedPath(const Step2Band &b, const T &t, uint8_t *dst, int32_t luma_phase
     t.Luma(b.fused + i0, m, y);
     for (int32_t j = 0; j < m; ++j) {
       const ptrdiff_t i = i0 + j;
-      uint8_t c = b.frame2[2 * i + chroma_phase];
+      uint8_t c = chroma[kChromaStride * i];
       if (b.p.enhanced) c = t.Chroma(c, y[j]);
       dst[2 * i + luma_phase] = y[j];
       dst[2 * i + chroma_phase] = c;
@@ -128,28 +128,18 @@ void PackedPath(const Step2Band &b, const T &t, uint8_t *dst, int32_t luma_phase
   }
 }
 
+// Packed input: the chroma taken from the same bytes of frame 2. dst may be
+// the fused-luma buffer or frame 2 itself.
+template <class T>
+void PackedPath(const Step2Band &b, const T &t, uint8_t *dst, int32_t luma_phase) {
+  InterleavedPath<2>(b, t, b.frame2 + (1 - luma_phase), dst, luma_phase);
+}
+
 // NV16 to YUYV: the result replaces the fused luma it is made from.
 template <class T>
 void Nv16ToYuyvPath(const Step2Band &b, const T &t, ptrdiff_t chroma) {
-  const ptrdiff_t count = static_cast<ptrdiff_t>(b.rows) * b.width;
-  uint8_t *dst = reinterpret_cast<uint8_t *>(const_cast<uint16_t *>(b.fused));
-  const uint8_t *src = b.frame2 + chroma;
-  if constexpr (std::is_same<T, TableToner>::value) {
-    TablePassFor<1>(t.t, b.p.enhanced, 0, b.fused, src, dst, count);
-    return;
-  }
-  uint8_t y[kRun];
-  for (ptrdiff_t i0 = 0; i0 < count; i0 += kRun) {
-    const int32_t m = static_cast<int32_t>(std::min(kRun, count - i0));
-    t.Luma(b.fused + i0, m, y);
-    for (int32_t j = 0; j < m; ++j) {
-      const ptrdiff_t i = i0 + j;
-      uint8_t c = src[i];
-      if (b.p.enhanced) c = t.Chroma(c, y[j]);
-      dst[2 * i] = y[j];
-      dst[2 * i + 1] = c;
-    }
-  }
+  InterleavedPath<1>(b, t, b.frame2 + chroma,
+                     reinterpret_cast<uint8_t *>(const_cast<uint16_t *>(b.fused)), 0);
 }
 
 // The luma plane of a band of the non-packed layouts, run by run.
