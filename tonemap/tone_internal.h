@@ -88,12 +88,13 @@ inline uint16_t BlendLuma(int32_t y1, int32_t y2, int32_t y3, const FuseWeights 
 // per-pixel weights (slot 1, 2, 3) into fused luma, and n chroma bytes with
 // per-byte chroma weights into saturated bytes. The scalar forms are the
 // reference; the NEON forms (8 lanes) give the same bits.
-void BlendLumaScalar(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
-                     const int32_t *w1, const int32_t *w2, const int32_t *w3,
-                     int32_t n, uint16_t *out);
-void BlendChromaScalar(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
-                       const int32_t *w1, const int32_t *w2, const int32_t *w3,
-                       int32_t n, uint8_t *out);
+// Every blend kernel takes the three frames' samples, their weights, n and
+// out; W is the weight type, Out the result type (fused luma or chroma).
+template <typename W, typename Out>
+using BlendKernel = void(const uint8_t *s1, const uint8_t *s2, const uint8_t *s3, const W *w1,
+                         const W *w2, const W *w3, int32_t n, Out *out);
+BlendKernel<int32_t, uint16_t> BlendLumaScalar;
+BlendKernel<int32_t, uint8_t> BlendChromaScalar;
 // The same blends with weights that fit 16 bits (the usual 0..512 and a
 // little below 0): every product and sum is then exact in 32 bits, so the
 // result equals the wrapping forms above, and compilers can use widening
@@ -101,30 +102,18 @@ void BlendChromaScalar(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
 // (out[a][2j] = out[a][2j + 1] = w[a][j]) of the per-pair weights of six
 // arrays and says whether all of them fit.
 bool SpreadNarrow16(const int32_t *const w[6], int32_t pairs, int16_t *const out[6]);
-void BlendLumaNarrow(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
-                     const int16_t *w1, const int16_t *w2, const int16_t *w3,
-                     int32_t n, uint16_t *out);
-void BlendChromaNarrow(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
-                       const int16_t *w1, const int16_t *w2, const int16_t *w3,
-                       int32_t n, uint8_t *out);
+BlendKernel<int16_t, uint16_t> BlendLumaNarrow;
+BlendKernel<int16_t, uint8_t> BlendChromaNarrow;
 #if defined(__ARM_NEON)
 // The same blends of the whole runs of eight among n pixels from the
 // weights of their pairs (pixels 2j and 2j + 1 take w[j]).
-void BlendLumaPairsNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
-                        const int32_t *w1, const int32_t *w2, const int32_t *w3, int32_t n,
-                        uint16_t *out);
-void BlendChromaPairsNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
-                          const int32_t *w1, const int32_t *w2, const int32_t *w3, int32_t n,
-                          uint8_t *out);
+BlendKernel<int32_t, uint16_t> BlendLumaPairsNeon;
+BlendKernel<int32_t, uint8_t> BlendChromaPairsNeon;
 // The same for weights that all fit 16 bits and add up to 512 (w2 = 512 -
 // w1 - w3, as the map shares and chroma weights are), with 16-bit
 // multiplies; w2 itself is not read.
-void BlendLumaPairsNarrowNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
-                              const int32_t *w1, const int32_t *w2, const int32_t *w3,
-                              int32_t n, uint16_t *out);
-void BlendChromaPairsNarrowNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
-                                const int32_t *w1, const int32_t *w2, const int32_t *w3,
-                                int32_t n, uint8_t *out);
+BlendKernel<int32_t, uint16_t> BlendLumaPairsNarrowNeon;
+BlendKernel<int32_t, uint8_t> BlendChromaPairsNarrowNeon;
 #endif
 
 struct CpuFeatures;
