@@ -389,39 +389,32 @@ int32_t RunRowsThenColumns(PyramidPassJob jobs[kPassBands], void *(*rowBody)(voi
   // caller alone: there a hand-off costs more than the band's work.
   const int64_t samples = static_cast<int64_t>(width) * height;
   const int32_t bands = samples >= 32768 ? kPassBands : (samples >= 4096 ? 2 : 1);
-  auto split = [&](int32_t count) {
+  // One pass: inLength -> outLength samples from in to out, the count rows
+  // (or columns) split between the bands.
+  auto pass = [&](int32_t inLength, int32_t outLength, int32_t *in, int32_t *out, int32_t count,
+                  void *(*body)(void *)) {
     for (int32_t k = 0; k < bands; ++k) {
+      jobs[k].si_inLength = inLength;
+      jobs[k].si_outLength = outLength;
+      jobs[k].pi_in = in;
+      jobs[k].pi_out = out;
       jobs[k].si_first = static_cast<int32_t>(static_cast<int64_t>(count) * k / bands);
       jobs[k].si_last = static_cast<int32_t>(static_cast<int64_t>(count) * (k + 1) / bands);
     }
-  };
-  auto run = [&](void *(*body)(void *)) {
     if (bands == 1)
       body(&jobs[0]);
     else
       RunBands(body, jobs, bands, BandSchedule::kAllAtOnce);
   };
-  for (int k = 0; k < bands; ++k) {
-    jobs[k].si_inLength = width;
-    jobs[k].si_outLength = outWidth;
-    jobs[k].pi_in = plane;
-    jobs[k].pi_out = temp;
-  }
-  split(height);
-  run(rowBody);
+  pass(width, outWidth, plane, temp, height, rowBody);
 
   for (int k = 0; k < bands; ++k) {
     if (!AllocLines(&jobs[k].pi_lineIn, &jobs[k].pi_lineOut, lineIn, lineOut)) {
       FreeLines(jobs, kPassBands);
       return QX_STATUS_REG_NULL;
     }
-    jobs[k].si_inLength = height;
-    jobs[k].si_outLength = outHeight;
-    jobs[k].pi_in = temp;
-    jobs[k].pi_out = plane;
   }
-  split(outWidth);
-  run(colBody);
+  pass(height, outHeight, temp, plane, outWidth, colBody);
   FreeLines(jobs, kPassBands);
   return QX_STATUS_OK;
 }
