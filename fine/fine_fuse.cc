@@ -139,23 +139,29 @@ Kind MakeKind(const Context &c, int plane, const OutPlane &dst) {
 
 }  // namespace
 
-size_t FinePlaneBytes(int32_t w, int32_t h) {
-  if (!Accepted(w, h)) return 0;
+namespace {
+
+// The sizes of a w x h capture and of its quarter-resolution grid.
+Context SizedContext(int32_t w, int32_t h) {
   Context c{};
   c.w = w;
   c.h = h;
   c.wq = w / 4;
   c.hq = h / 4;
+  return c;
+}
+
+}  // namespace
+
+size_t FinePlaneBytes(int32_t w, int32_t h) {
+  if (!Accepted(w, h)) return 0;
+  Context c = SizedContext(w, h);
   return LayoutPlanes(c, nullptr);
 }
 
 size_t FineRowBytes(int32_t w, int32_t h, int32_t workers) {
   if (!Accepted(w, h)) return 0;
-  Context c{};
-  c.w = w;
-  c.h = h;
-  c.wq = w / 4;
-  c.hq = h / 4;
+  Context c = SizedContext(w, h);
   c.workers = workers < 1 ? 1 : (workers > kMaxWorkers ? kMaxWorkers : workers);
   return LayoutRows(c, nullptr);
 }

@@ -15,6 +15,16 @@ namespace tarvex {
 namespace fine {
 namespace {
 
+// The sum of at(j) over the five places j = i - 2 .. i + 2 that lie in
+// 0 .. n - 1: one direction of a 5 x 5 box sum.
+template <typename At>
+int32_t Sum5(int32_t i, int32_t n, At at) {
+  int32_t k = 0;
+  for (int32_t j = i - 2; j <= i + 2; ++j)
+    if (j >= 0 && j < n) k += at(j);
+  return k;
+}
+
 // Well-exposedness of a cell's mean luma (0 .. 1024): 1024 at mid grey, 0 at
 // the ends.
 int32_t WellExposed(int32_t mean) {
@@ -219,21 +229,14 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   uint8_t *const colsum = flags;  // flags are not needed before the repair
   for (int32_t r = 0; r < hq; ++r)
     for (int32_t c = 0; c < wq; ++c) {
-      int32_t k = 0;
-      for (int32_t dr = -2; dr <= 2; ++dr) {
-        const int32_t rr = r + dr;
-        if (rr >= 0 && rr < hq) k += hard[static_cast<size_t>(rr) * wq + c];
-      }
+      const int32_t k = Sum5(r, hq, [&](int32_t rr) { return hard[static_cast<size_t>(rr) * wq + c]; });
       colsum[static_cast<size_t>(r) * wq + c] = static_cast<uint8_t>(k);
     }
   int32_t candidates = 0;
   for (int32_t r = 0; r < hq; ++r)
     for (int32_t c = 0; c < wq; ++c) {
-      int32_t k = 0;
-      for (int32_t dc = -2; dc <= 2; ++dc) {
-        const int32_t cc = c + dc;
-        if (cc >= 0 && cc < wq) k += colsum[static_cast<size_t>(r) * wq + cc];
-      }
+      const int32_t k =
+          Sum5(c, wq, [&](int32_t cc) { return colsum[static_cast<size_t>(r) * wq + cc]; });
       const size_t e = static_cast<size_t>(r) * wq + c;
       const bool take = k >= 13 && (hard[e] || motion[e]);
       own[e] = take ? 1 : 0;
