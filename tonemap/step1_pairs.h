@@ -243,27 +243,9 @@ void PairSamplesScalar(const uint8_t *luma, const uint8_t *const chroma[3], int3
                        int32_t group, int32_t quads, int32_t *const ks[3], int32_t *ys);
 
 #if defined(__ARM_NEON)
-// Four lanes of DivReciprocal: the reciprocal estimate refined once (good to
-// about 16 bits, so the quotient is off by at most one), then the quotient
-// put right by one either way with integer multiplies.
-inline int32x4_t DivReciprocal4Neon(int32x4_t n) {
-  const int32x4_t one = vdupq_n_s32(1);
-  const int32x4_t top = vdupq_n_s32(65536);
-  const int32x4_t c = vminq_s32(vmaxq_s32(n, one), vdupq_n_s32(65537));
-  const float32x4_t f = vcvtq_f32_s32(c);
-  float32x4_t r = vrecpeq_f32(f);
-  r = vmulq_f32(r, vrecpsq_f32(f, r));
-  int32x4_t q = vcvtq_s32_f32(vmulq_n_f32(r, 65536.0f));
-  // Masks are -1 where true: add them to step down, subtract to step up.
-  q = vaddq_s32(q, vreinterpretq_s32_u32(vcgtq_s32(vmulq_s32(q, c), top)));
-  q = vsubq_s32(q, vreinterpretq_s32_u32(vcleq_s32(vmulq_s32(vaddq_s32(q, one), c), top)));
-  q = vaddq_s32(q, one);
-  q = vbslq_s32(vceqq_s32(n, one), top, q);
-  return vandq_s32(q, vreinterpretq_s32_u32(vcgtq_s32(n, vdupq_n_s32(0))));
-}
-
-// DivReciprocal for n in 1..65537, where the clamps and the n <= 0 lanes of
-// the general form are not needed.
+// DivReciprocal for n in 1..65537: the reciprocal estimate refined once
+// (good to about 16 bits, so the quotient is off by at most one), then the
+// quotient put right by one either way with integer multiplies.
 inline int32x4_t DivReciprocal4Positive(int32x4_t n) {
   const int32x4_t one = vdupq_n_s32(1);
   const int32x4_t top = vdupq_n_s32(65536);
@@ -271,10 +253,18 @@ inline int32x4_t DivReciprocal4Positive(int32x4_t n) {
   float32x4_t r = vrecpeq_f32(f);
   r = vmulq_f32(r, vrecpsq_f32(f, r));
   int32x4_t q = vcvtq_s32_f32(vmulq_n_f32(r, 65536.0f));
+  // Masks are -1 where true: add them to step down, subtract to step up.
   q = vaddq_s32(q, vreinterpretq_s32_u32(vcgtq_s32(vmulq_s32(q, n), top)));
   q = vsubq_s32(q, vreinterpretq_s32_u32(vcleq_s32(vmulq_s32(vaddq_s32(q, one), n), top)));
   q = vaddq_s32(q, one);
   return vbslq_s32(vceqq_s32(n, one), top, q);
+}
+
+// Four lanes of DivReciprocal: n clamped to 1..65537 for the form above
+// (n <= 0 then takes the n = 1 path), and 0 where n <= 0.
+inline int32x4_t DivReciprocal4Neon(int32x4_t n) {
+  const int32x4_t c = vminq_s32(vmaxq_s32(n, vdupq_n_s32(1)), vdupq_n_s32(65537));
+  return vandq_s32(DivReciprocal4Positive(c), vreinterpretq_s32_u32(vcgtq_s32(n, vdupq_n_s32(0))));
 }
 
 // DivReciprocal for n in 513..1024 (other lanes get some value): the bare
