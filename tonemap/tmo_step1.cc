@@ -76,31 +76,9 @@ inline void Weighted8Pairs(const uint8_t *a, const uint8_t *b, const uint8_t *c,
   *lo = l;
   *hi = h;
 }
+
 }  // namespace
 
-void BlendLumaPairsNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
-                        const int32_t *w1, const int32_t *w2, const int32_t *w3, int32_t n,
-                        uint16_t *out) {
-  for (int32_t i = 0; i + 8 <= n; i += 8) {
-    int32x4_t lo, hi;
-    Weighted8Pairs(y1 + i, y2 + i, y3 + i, w1 + i / 2, w2 + i / 2, w3 + i / 2, &lo, &hi);
-    const uint16x4_t l = vmovn_u32(vreinterpretq_u32_s32(vshrq_n_s32(lo, 1)));
-    const uint16x4_t h = vmovn_u32(vreinterpretq_u32_s32(vshrq_n_s32(hi, 1)));
-    vst1q_u16(out + i, vcombine_u16(l, h));
-  }
-}
-
-void BlendChromaPairsNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
-                          const int32_t *w1, const int32_t *w2, const int32_t *w3, int32_t n,
-                          uint8_t *out) {
-  for (int32_t i = 0; i + 8 <= n; i += 8) {
-    int32x4_t lo, hi;
-    Weighted8Pairs(c1 + i, c2 + i, c3 + i, w1 + i / 2, w2 + i / 2, w3 + i / 2, &lo, &hi);
-    const uint16x8_t s =
-        vcombine_u16(vqmovun_s32(vshrq_n_s32(lo, 9)), vqmovun_s32(vshrq_n_s32(hi, 9)));
-    vst1_u8(out + i, vqmovn_u16(s));
-  }
-}
 #endif
 
 #if defined(__ARM_NEON)
@@ -134,30 +112,52 @@ inline void Weighted8PairsNarrow(const uint8_t *a, const uint8_t *b, const uint8
   *lo = l;
   *hi = h;
 }
+
+// Eight blended pixels stored: fused luma (the sum halved, as 16 bits) or
+// chroma (the sum / 512, saturated to a byte).
+inline void StoreLuma8(uint16_t *out, int32x4_t lo, int32x4_t hi) {
+  vst1q_u16(out, vreinterpretq_u16_s16(vcombine_s16(vshrn_n_s32(lo, 1), vshrn_n_s32(hi, 1))));
+}
+inline void StoreChroma8(uint8_t *out, int32x4_t lo, int32x4_t hi) {
+  vst1_u8(out, vqmovn_u16(vcombine_u16(vqshrun_n_s32(lo, 9), vqshrun_n_s32(hi, 9))));
+}
+
+// The walk of the four NEON blends: eight pixels (four pairs) a step, the
+// weighting with 32-bit or (kNarrow: w2 = 512 - w1 - w3, not read) 16-bit
+// multiplies, the result stored by Store.
+template <bool kNarrow, typename Out, void (*Store)(Out *, int32x4_t, int32x4_t)>
+void BlendPairs8(const uint8_t *s1, const uint8_t *s2, const uint8_t *s3, const int32_t *w1,
+                 const int32_t *w2, const int32_t *w3, int32_t n, Out *out) {
+  for (int32_t i = 0; i + 8 <= n; i += 8) {
+    int32x4_t lo, hi;
+    if (kNarrow)
+      Weighted8PairsNarrow(s1 + i, s2 + i, s3 + i, w1 + i / 2, w3 + i / 2, &lo, &hi);
+    else
+      Weighted8Pairs(s1 + i, s2 + i, s3 + i, w1 + i / 2, w2 + i / 2, w3 + i / 2, &lo, &hi);
+    Store(out + i, lo, hi);
+  }
+}
 }  // namespace
 
+void BlendLumaPairsNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
+                        const int32_t *w1, const int32_t *w2, const int32_t *w3, int32_t n,
+                        uint16_t *out) {
+  BlendPairs8<false, uint16_t, StoreLuma8>(y1, y2, y3, w1, w2, w3, n, out);
+}
+void BlendChromaPairsNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
+                          const int32_t *w1, const int32_t *w2, const int32_t *w3, int32_t n,
+                          uint8_t *out) {
+  BlendPairs8<false, uint8_t, StoreChroma8>(c1, c2, c3, w1, w2, w3, n, out);
+}
 void BlendLumaPairsNarrowNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
                               const int32_t *w1, const int32_t *w2, const int32_t *w3,
                               int32_t n, uint16_t *out) {
-  (void)w2;  // 512 - w1 - w3
-  for (int32_t k = n / 8; k > 0; --k) {
-    int32x4_t lo, hi;
-    Weighted8PairsNarrow(y1, y2, y3, w1, w3, &lo, &hi);
-    vst1q_u16(out, vreinterpretq_u16_s16(vcombine_s16(vshrn_n_s32(lo, 1), vshrn_n_s32(hi, 1))));
-    y1 += 8, y2 += 8, y3 += 8, w1 += 4, w3 += 4, out += 8;
-  }
+  BlendPairs8<true, uint16_t, StoreLuma8>(y1, y2, y3, w1, w2, w3, n, out);
 }
-
 void BlendChromaPairsNarrowNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
                                 const int32_t *w1, const int32_t *w2, const int32_t *w3,
                                 int32_t n, uint8_t *out) {
-  (void)w2;  // 512 - w1 - w3
-  for (int32_t k = n / 8; k > 0; --k) {
-    int32x4_t lo, hi;
-    Weighted8PairsNarrow(c1, c2, c3, w1, w3, &lo, &hi);
-    vst1_u8(out, vqmovn_u16(vcombine_u16(vqshrun_n_s32(lo, 9), vqshrun_n_s32(hi, 9))));
-    c1 += 8, c2 += 8, c3 += 8, w1 += 4, w3 += 4, out += 8;
-  }
+  BlendPairs8<true, uint8_t, StoreChroma8>(c1, c2, c3, w1, w2, w3, n, out);
 }
 #endif
 
@@ -597,22 +597,14 @@ void *RunTmoStep1With(const HdrBandJob *job, const CpuFeatures &cpu) {
   b.map_a = job->pi_weightA;
   b.map_b = job->pi_weightB;
   b.luma_phase = g_si_Ystart != 0 ? 1 : 0;
-  switch (b.layout) {
-    case Layout::kPacked:
-      RunBandChunked<Layout::kPacked>(b, cpu);
-      break;
-    case Layout::kSemiPlanar:
-      RunBandChunked<Layout::kSemiPlanar>(b, cpu);
-      break;
-    case Layout::k420:
-      RunBandChunked<Layout::k420>(b, cpu);
-      break;
-    case Layout::kPlanar:
-      RunBandChunked<Layout::kPlanar>(b, cpu);
-      break;
-    case Layout::kNone:
-      break;
-  }
+  // The band walk made for the layout; none for a layout step 1 does not fuse.
+  void (*const run)(const FuseBand &, const CpuFeatures &) =
+      b.layout == Layout::kPacked       ? RunBandChunked<Layout::kPacked>
+      : b.layout == Layout::kSemiPlanar ? RunBandChunked<Layout::kSemiPlanar>
+      : b.layout == Layout::k420        ? RunBandChunked<Layout::k420>
+      : b.layout == Layout::kPlanar     ? RunBandChunked<Layout::kPlanar>
+                                        : nullptr;
+  if (run) run(b, cpu);
   return nullptr;
 }
 
