@@ -35,9 +35,7 @@ int32_t FailWithAutoFrame(const CaptureContext *ctx, int32_t status) {
 int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
   QX_Handle *const handle = ctx->handle;
   QX_ImageBuffer *const O = ctx->out;
-  QX_ImageBuffer *const le = ctx->ordered[0];
-  QX_ImageBuffer *const ae = ctx->ordered[1];
-  QX_ImageBuffer *const se = ctx->ordered[2];
+  const auto [le, ae, se] = ctx->ordered;  // the frames by exposure
   const int32_t W = ctx->width;
   const int32_t H = ctx->height;
   const int32_t mode = ctx->mode;

@@ -51,19 +51,10 @@ TARVEX_AVX2 void Output(const int32_t *r, const int32_t *f, int32_t offset, int3
 
 }  // namespace
 
+// In field order; every field has its own type, so a slip does not compile.
 RowSet Avx2Rows() {
-  RowSet s;
-  s.reduce_i16 = ReduceI16;
-  s.reduce_u16 = ReduceU16;
-  s.reduce_u8 = ReduceU8;
-  s.expand_i16 = ExpandI16;
-  s.expand_i32 = ExpandI32;
-  s.blend = Blend;
-  s.bilinear_combine = Combine;
-  s.level_zero = LevelZero;
-  s.gain = Gain;
-  s.output = Output;
-  return s;
+  return RowSet{ReduceI16, ReduceU16, ReduceU8, ExpandI16, ExpandI32,
+                Blend,     Combine,   LevelZero, Gain,    Output};
 }
 
 }  // namespace fine
