@@ -43,10 +43,18 @@ struct FrameLayout {
   int32_t ystart = 0;   // byte of pixel 0's luma (g_si_Ystart)
   int32_t yoffset = 0;  // byte of pixel 1's luma (g_si_Yoffset)
   int32_t ystep = 0;    // bytes between neighbouring luma samples; 0 unknown
-  int32_t uoffset = 0;  // first U byte (g_si_Uoffset)
-  int32_t voffset = 0;  // first V byte (g_si_Voffset)
-  uint32_t frameBytes = 0;      // 3*W*H/2 for 4:2:0, 2*W*H for the others
-  int32_t rowsPerChromaRow = 0; // 2 for 4:2:0, 1 for 4:2:2
+  // First bytes of the two chroma components, in the layout's own order (the
+  // designed g_si_Uoffset and g_si_Voffset; NV61 holds V where NV16 holds U).
+  int32_t uoffset = 0;
+  int32_t voffset = 0;
+  uint32_t frameBytes = 0;       // 3*W*H/2 for 4:2:0, 2*W*H for the others
+  int32_t rowsPerChromaRow = 0;  // 2 for 4:2:0, 1 for 4:2:2
+  // Sample x of row r: luma at ystart + r * lumaStride + x * ystep; a chroma
+  // component at its offset + (r / rowsPerChromaRow) * chromaStride + x * chromaStep
+  // (x counting chroma samples, one per two pixels).
+  int32_t lumaStride = 0;
+  int32_t chromaStride = 0;
+  int32_t chromaStep = 0;
   bool known() const { return cls != FrameClass::kNone; }
   bool planarLuma() const { return ystep == 1; }
 };
@@ -65,19 +73,26 @@ constexpr FrameLayout LayoutFor(int32_t code, int32_t width, int32_t height) {
       l.ystart = code == QX_FMT_UYVY ? 1 : 0;
       l.uoffset = code == QX_FMT_UYVY ? 0 : 1;
       l.voffset = l.uoffset + 2;
+      l.chromaStride = 2 * width;
+      l.chromaStep = 4;
       break;
     case FrameClass::kSemiPlanar:
     case FrameClass::k420:
       l.ystep = 1;
       l.uoffset = static_cast<int32_t>(n);
       l.voffset = static_cast<int32_t>(n + 1);
+      l.chromaStride = width;
+      l.chromaStep = 2;
       break;
     case FrameClass::kPlanar:
       l.ystep = 1;
       l.uoffset = static_cast<int32_t>(n);
       l.voffset = static_cast<int32_t>(n + (n >> 1));
+      l.chromaStride = width / 2;
+      l.chromaStep = 1;
       break;
   }
+  l.lumaStride = l.ystep * width;
   l.yoffset = l.ystart + l.ystep;
   const bool is420 = l.cls == FrameClass::k420;
   l.frameBytes = is420 ? 3u * n / 2u : 2u * n;

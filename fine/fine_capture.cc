@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/workers.h"
+#include "fine/fine_context.h"
 #include "fine/fine_internal.h"
 #include "fine/frame_layout.h"
 #include "fine/ghost_mask.h"
@@ -84,6 +85,7 @@ int32_t RunFineCapture(CaptureContext *ctx) {
 
   uint32_t timer = ui_GetTimeTicks();
   const Shifts none{nullptr, nullptr};
+  const uint32_t check_timer = timer;
   // The tables are checked while ae is still in its own layout.
   static CheckedShifts checked[2];  // one capture at a time per process
   if (two) {
@@ -91,6 +93,7 @@ int32_t RunFineCapture(CaptureContext *ctx) {
   } else {
     const Shifts s0 = registered ? checked[0].Check(ae, se, W, H, 0) : none;
     const Shifts s1 = registered ? checked[1].Check(ae, le, W, H, 1) : none;
+    QX_LOG_TIME("\tFine Shift Check: %f\n", ui_ElapsedTicks(check_timer) / 10.0);
     ToPlanes(se, temp, W, H, s0);
     ToPlanes(le, temp, W, H, s1);
   }
@@ -111,8 +114,12 @@ int32_t RunFineCapture(CaptureContext *ctx) {
   // Moving regions: one owner frame per masked cell.
   Buffer<uint8_t> owner(static_cast<size_t>(W / 4) * (H / 4));
   int32_t owned = -1;
-  if (owner.ok()) owned = GhostOwners(p[0].y, p[1].y, p[2].y, W, H, two, owner.get());
+  // The output (or scrap) block is free between the planes and the fusion.
+  if (owner.ok())
+    owned = GhostOwners(p[0].y, p[1].y, p[2].y, W, H, two, owner.get(), temp,
+                        2 * static_cast<size_t>(W) * H);
   QX_LOG("fine: %d cells with one owner\n", owned);
+  QX_LOG_TIME("\tFine Ghosts: %f\n", ui_ElapsedTicks(timer) / 10.0);
   if (owned > 0) {
     uint8_t *y[3], *u[3], *v[3];
     for (int k = 0; k < 3; ++k) {
@@ -122,27 +129,35 @@ int32_t RunFineCapture(CaptureContext *ctx) {
     }
     ReplaceByOwner(p, y, u, v, W, H, two, owner.get());
   }
-  Context *c = FineBegin(p, W, H, workers, two, scrap ? g_pub_MemoryBlock : nullptr,
-                         scrap ? 2 * static_cast<size_t>(W) * H : 0);
-  // Scrap processing leaves the result in the first frame's buffer.
-  uint8_t *const dst_base = scrap ? ctx->frames[0]->pub_data : O->pub_data;
-  const FrameLayout dst = scrap ? planar : out_layout;
+  // The stored planes take the output (or scrap) block, free now; the
+  // result is made over the first frame's planes and then written in the
+  // output's layout (scrap processing leaves it in the first frame's buffer).
+  Context *c = FineBegin(p, W, H, workers, two, temp, 2 * static_cast<size_t>(W) * H);
+  uint8_t *const res = ctx->frames[0]->pub_data;
+  const size_t bytes = FrameBytes(in_code, W, H);
+  auto to_output = [&](uint8_t *planes) {
+    if (scrap) {
+      CopyAndConvert(planes, temp, bytes, planar, out_layout, W, H, none, workers);
+    } else {
+      ForBands(H, workers, 2, [&](int32_t a, int32_t b, int32_t) {
+        ConvertShiftedRows(planes, planar, O->pub_data, out_layout, W, H, none, a, b);
+      });
+    }
+  };
   if (c == nullptr) {
     // The caller gets the auto frame rather than nothing.
-    std::memcpy(temp, ae->pub_data, FrameBytes(in_code, W, H));
-    ConvertShifted(temp, planar, scrap ? ctx->frames[0]->pub_data : O->pub_data, out_layout, W, H,
-                   none);
+    if (scrap && ae->pub_data != res) std::memcpy(res, ae->pub_data, bytes);
+    to_output(scrap ? res : ae->pub_data);
     return si_CallbackComplete(QX_STATUS_ALLOC);
   }
   ProgressStep(20);
-  FineFusePlane(c, 0, At(dst_base, dst.y));
+  FineFusePlane(c, 0, At(res, planar.y));
   ProgressStep(30);
-  FineFusePlane(c, 1, At(dst_base, dst.u));
-  FineFusePlane(c, 2, At(dst_base, dst.v));
+  FineFusePlane(c, 1, At(res, planar.u));
+  FineFusePlane(c, 2, At(res, planar.v));
   FineEnd(c);
   ProgressStep(20);
-  if (scrap)
-    CopyAndConvert(dst_base, temp, FrameBytes(in_code, W, H), planar, out_layout, W, H, none, workers);
+  to_output(res);
   QX_LOG_TIME("\tFine Fusion: %f\n", ui_ElapsedTicks(timer) / 10.0);
   if (ctx->uyvy_simulated)
     for (int i = 0; i < ctx->count; ++i) ctx->frames[i]->si_format = QX_FMT_YUYV;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/frame.h"
 #include "fine/fine_context.h"
 #include "tarvex.h"
 
@@ -9,51 +10,18 @@ namespace tarvex {
 namespace fine {
 
 FrameLayout LayoutOf(int32_t code, int32_t w, int32_t h) {
-  const ptrdiff_t n = static_cast<ptrdiff_t>(w) * h;
+  const tarvex::FrameLayout f = tarvex::LayoutFor(code, w, h);
   FrameLayout l{};
-  l.ok = true;
-  switch (code) {
-    case QX_FMT_YUYV:
-      l.y = {0, 2 * w, 2};
-      l.u = {1, 2 * w, 4};
-      l.v = {3, 2 * w, 4};
-      break;
-    case QX_FMT_UYVY:
-      l.y = {1, 2 * w, 2};
-      l.u = {0, 2 * w, 4};
-      l.v = {2, 2 * w, 4};
-      break;
-    case QX_FMT_NV16:
-      l.y = {0, w, 1};
-      l.u = {n, w, 2};
-      l.v = {n + 1, w, 2};
-      break;
-    case QX_FMT_NV61:
-      l.y = {0, w, 1};
-      l.v = {n, w, 2};
-      l.u = {n + 1, w, 2};
-      break;
-    case QX_FMT_YU16:
-      l.y = {0, w, 1};
-      l.u = {n, w / 2, 1};
-      l.v = {n + n / 2, w / 2, 1};
-      break;
-    case QX_FMT_SP420:
-      l.y = {0, w, 1};
-      l.u = {n, w, 2};
-      l.v = {n + 1, w, 2};
-      l.chroma_rows_shift = 1;
-      break;
-    case QX_FMT_SP420_ALT:
-      l.y = {0, w, 1};
-      l.v = {n, w, 2};
-      l.u = {n + 1, w, 2};
-      l.chroma_rows_shift = 1;
-      break;
-    default:
-      l.ok = false;
-      break;
-  }
+  l.ok = f.known();
+  if (!l.ok) return l;
+  l.y = {f.ystart, f.lumaStride, f.ystep};
+  const PlaneAt first = {f.uoffset, f.chromaStride, f.chromaStep};
+  const PlaneAt second = {f.voffset, f.chromaStride, f.chromaStep};
+  // The codes whose chroma pairs hold V first.
+  const bool vFirst = code == QX_FMT_NV61 || code == QX_FMT_SP420_ALT;
+  l.u = vFirst ? second : first;
+  l.v = vFirst ? first : second;
+  l.chroma_rows_shift = f.rowsPerChromaRow == 2 ? 1 : 0;
   return l;
 }
 

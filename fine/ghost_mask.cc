@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/buffer.h"
+#include "core/workers.h"
 #include "fine/fine_context.h"
 #include "fusion/capture_plan.h"
 #include "fusion/weight_map_internal.h"
@@ -56,28 +57,137 @@ void IntensityMap(const uint8_t *yo, const uint8_t *yk, int32_t w, int32_t h, in
 
 }  // namespace
 
+namespace {
+
+// The work planes, carved from one block (16-byte pieces); a null base only
+// measures.
+struct GhostWork {
+  int32_t *marks, *temp, *b;  // temp also serves as the growth queue and as s
+  uint16_t *sums;             // 5 per cell
+  uint8_t *motion, *flags, *hard, *own, *weak, *clip;
+  uint16_t *colFlags, *rowFlags;
+  size_t Layout(uint8_t *base, int32_t w, int32_t h) {
+    const size_t n = static_cast<size_t>(h / 4) * (w / 4);
+    const size_t lines = static_cast<size_t>(w > h ? w : h) + 1;
+    size_t used = 0;
+    auto take = [&](size_t bytes) {
+      used = (used + 15) & ~size_t{15};
+      uint8_t *p = base ? base + used : nullptr;
+      used += bytes;
+      return p;
+    };
+    marks = reinterpret_cast<int32_t *>(take(4 * n));
+    temp = reinterpret_cast<int32_t *>(take(4 * (n + 2 * static_cast<size_t>(h / 4 + w / 4))));
+    b = reinterpret_cast<int32_t *>(take(4 * n));
+    sums = reinterpret_cast<uint16_t *>(take(2 * 5 * n));
+    motion = take(n);
+    flags = take(2 * n);
+    hard = take(n);
+    own = take(n);
+    weak = take(n);
+    clip = take(n);
+    colFlags = reinterpret_cast<uint16_t *>(take(2 * lines));
+    rowFlags = reinterpret_cast<uint16_t *>(take(2 * lines));
+    return used + 16;
+  }
+};
+
+}  // namespace
+
+size_t GhostWorkBytes(int32_t w, int32_t h) {
+  GhostWork g;
+  return g.Layout(nullptr, w, h);
+}
+
 int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int32_t w, int32_t h,
-                    bool se_absent, uint8_t *owner) {
+                    bool se_absent, uint8_t *owner, void *work_block, size_t work_bytes) {
   const int32_t hq = h / 4, wq = w / 4;
   const size_t n = static_cast<size_t>(hq) * wq;
   std::memset(owner, 0, n);
-  Buffer<int32_t> marks(n), temp(n + 2 * static_cast<size_t>(hq + wq)), a(n), s(n), b(n);
-  Buffer<uint8_t> motion(n), flags(2 * n), hard(n), own(n), weak(n);
-  Buffer<int32_t> queue(n);
-  Buffer<uint16_t> colFlags(static_cast<size_t>(w > h ? w : h) + 1),
-      rowFlags(static_cast<size_t>(w > h ? w : h) + 1);
-  if (!marks.ok() || !temp.ok() || !a.ok() || !s.ok() || !b.ok() || !motion.ok() || !flags.ok() ||
-      !hard.ok() || !own.ok() || !weak.ok() || !queue.ok() || !colFlags.ok() || !rowFlags.ok())
+  const size_t need = GhostWorkBytes(w, h);
+  Buffer<uint8_t> own_block;
+  if (work_block == nullptr) {
+    own_block = Buffer<uint8_t>(need);
+    if (!own_block.ok()) return -1;
+    work_block = own_block.get();
+  } else if (work_bytes < need) {
     return -1;
+  }
+  uint8_t *base = static_cast<uint8_t *>(work_block);
+  base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16;
+  GhostWork g;
+  g.Layout(base, w, h);
+  // Only the sums and clip flags are accumulated into; the survey clears its
+  // marks, every other plane is written before it is read.
+  std::memset(g.sums, 0, sizeof(uint16_t) * 5 * n);
+  std::memset(g.clip, 0, n);
+  int32_t *const marks = g.marks, *const temp = g.temp, *const b = g.b;
+  uint16_t *const sums = g.sums;
+  uint8_t *const motion = g.motion, *const flags = g.flags, *const hard = g.hard, *const own = g.own,
+                 *const weak = g.weak, *const clip = g.clip;
 
-  // 1. The designed survey on the grid (it also fills the process-wide luma
+  // 1. The designed survey sees only exposures out of order; an object that keeps the
+  // order (a dark one where se's background is darker still) shows as a
+  // frame that, brought to ae's exposure through the intensity maps se -> ae
+  // and le -> ae, differs from ae. A cell disagrees strongly where that
+  // difference of the cell means reaches kStrong levels of ae, both
+  // unclipped. The survey's cells count only where they disagree strongly
+  // too: texture that moves a little (water, leaves) is left to the fusion.
+  constexpr int32_t kStrong = 72, kWeak = 24;
+  const uint8_t *y3[3] = {se, ae, le};
+  int32_t to_ae[3][256];
+  for (int k = 0; k < 3; k += 2) IntensityMap(y3[k], ae, w, h, to_ae[k]);
+  // One pass over the rows: per cell the lumas' sums (for the repair's maps
+  // and the owners), the mapped sums of se and le, and whether any pixel of
+  // the pair is clipped.
+  // Bands of whole cell rows, one per worker: each writes its own cells.
+  ForBands(h, QuadCore() ? 4 : 2, 4, [&](int32_t y0, int32_t y1, int32_t) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const ptrdiff_t row = static_cast<ptrdiff_t>(y) * w;
+      uint16_t *cs = sums + 5 * (static_cast<size_t>(y / 4) * wq);
+      uint8_t *cc = clip + static_cast<size_t>(y / 4) * wq;
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t j = x >> 2;
+        const int32_t vs = se[row + x], va = ae[row + x], vl = le[row + x];
+        uint16_t *c5 = cs + 5 * j;
+        c5[0] = static_cast<uint16_t>(c5[0] + vs);
+        c5[1] = static_cast<uint16_t>(c5[1] + va);
+        c5[2] = static_cast<uint16_t>(c5[2] + vl);
+        c5[3] = static_cast<uint16_t>(c5[3] + to_ae[0][vs]);
+        c5[4] = static_cast<uint16_t>(c5[4] + to_ae[2][vl]);
+        // Bit 0: se or ae clipped here, bit 1: le or ae.
+        const bool ca = va < 4 || va > 251;
+        cc[j] = static_cast<uint8_t>(cc[j] | ((ca || vs < 4 || vs > 251) ? 1 : 0) |
+                                     ((ca || vl < 4 || vl > 251) ? 2 : 0));
+      }
+    }
+  });
+  for (size_t e = 0; e < n; ++e) {
+    const uint16_t *c5 = sums + 5 * e;
+    const bool sc = (clip[e] & 1) != 0, lc = (clip[e] & 2) != 0;
+    const bool s_strong = !se_absent && !sc && std::abs(c5[3] - c5[1]) >= 16 * kStrong;
+    const bool l_strong = !lc && std::abs(c5[4] - c5[1]) >= 16 * kStrong;
+    hard[e] = s_strong || l_strong;
+    const bool s_weak = !se_absent && !sc && std::abs(c5[3] - c5[1]) >= 16 * kWeak;
+    const bool l_weak = !lc && std::abs(c5[4] - c5[1]) >= 16 * kWeak;
+    weak[e] = s_weak || l_weak;
+  }
+  // Without a strongly disagreeing cell nothing can be owned (every owned
+  // region grows from solid strong cells): a still scene ends here.
+  size_t strong_cells = 0;
+  for (size_t e = 0; e < n; ++e) strong_cells += hard[e];
+  if (strong_cells < 13) return 0;
+
+  // 2. The designed survey on the grid (it also fills the process-wide luma
   // histograms, as every capture does) and its blurred mask, threshold and
   // blur levels from the motion per mille as the weight map chooses them;
   // much motion (51 per mille and more) keeps the strongest mask instead of
   // dropping le.
   std::memset(asi_hist, 0, sizeof(asi_hist));
   std::memset(asi_histH, 0, sizeof(asi_histH));
-  const int32_t inconsistent = MotionSurvey(marks.get(), se, ae, le, w, hq, wq, 4, 4, 1, 0);
+  std::memset(motion, 0, n);
+  std::memset(marks, 0, sizeof(int32_t) * n);
+  const int32_t inconsistent = MotionSurvey(marks, se, ae, le, w, hq, wq, 4, 4, 1, 0);
   const int32_t m = static_cast<int32_t>((static_cast<int64_t>(inconsistent) * 1000) / static_cast<int64_t>(n));
   if (m > 0) {
     const int32_t lv0 = (PyramidDepth(h, w) + 1) / 2;
@@ -93,58 +203,16 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
       cols[l] = (cols[l - 1] + 1) >> 1;
     }
     if (levels > 15) levels = 15;
-    if (levels >= 2) BuildMotionMask(marks.get(), motion.get(), temp.get(), rows, cols, levels, threshold);
+    if (levels >= 2) BuildMotionMask(marks, motion, temp, rows, cols, levels, threshold);
   }
 
-  // 2. The survey only sees exposures out of order; an object that keeps the
-  // order (a dark one where se's background is darker still) shows as a
-  // frame that, brought to ae's exposure through the intensity maps se -> ae
-  // and le -> ae, differs from ae. A cell disagrees strongly where that
-  // difference of the cell means reaches kStrong levels of ae, both
-  // unclipped. The survey's cells count only where they disagree strongly
-  // too: texture that moves a little (water, leaves) is left to the fusion.
-  constexpr int32_t kStrong = 72, kWeak = 24;
-  const uint8_t *y3[3] = {se, ae, le};
-  int32_t to_ae[3][256];
-  for (int k = 0; k < 3; k += 2) IntensityMap(y3[k], ae, w, h, to_ae[k]);
-  // One pass over the rows: per cell the lumas' sums (for the repair's maps
-  // and the owners), the mapped sums of se and le, and whether any pixel of
-  // the pair is clipped.
-  Buffer<int32_t> sums(5 * n);
-  Buffer<uint8_t> clip(2 * n);
-  if (!sums.ok() || !clip.ok()) return -1;
-  for (int32_t y = 0; y < h; ++y) {
-    const ptrdiff_t row = static_cast<ptrdiff_t>(y) * w;
-    int32_t *cs = sums.get() + 5 * (static_cast<size_t>(y / 4) * wq);
-    uint8_t *cc = clip.get() + 2 * (static_cast<size_t>(y / 4) * wq);
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t j = x >> 2;
-      const int32_t vs = se[row + x], va = ae[row + x], vl = le[row + x];
-      int32_t *c5 = cs + 5 * j;
-      c5[0] += vs;
-      c5[1] += va;
-      c5[2] += vl;
-      c5[3] += to_ae[0][vs];
-      c5[4] += to_ae[2][vl];
-      const bool ca = va < 4 || va > 251;
-      cc[2 * j] |= ca || vs < 4 || vs > 251;
-      cc[2 * j + 1] |= ca || vl < 4 || vl > 251;
-    }
-  }
-  for (size_t e = 0; e < n; ++e) {
-    const int32_t *c5 = sums.get() + 5 * e;
-    const bool s_strong = !se_absent && !clip[2 * e] && std::abs(c5[3] - c5[1]) >= 16 * kStrong;
-    const bool l_strong = !clip[2 * e + 1] && std::abs(c5[4] - c5[1]) >= 16 * kStrong;
-    hard[e] = s_strong || l_strong;
-    const bool s_weak = !se_absent && !clip[2 * e] && std::abs(c5[3] - c5[1]) >= 16 * kWeak;
-    const bool l_weak = !clip[2 * e + 1] && std::abs(c5[4] - c5[1]) >= 16 * kWeak;
-    weak[e] = s_weak || l_weak || motion[e];
-  }
+  for (size_t e = 0; e < n; ++e)
+    if (motion[e]) weak[e] = 1;
+
   // A moving object disagrees over a solid region, noise and sparkle over
   // scattered cells: a cell counts where most of its 5 x 5 neighbourhood
   // disagrees strongly.
-  Buffer<int32_t> colsum(n);
-  if (!colsum.ok()) return -1;
+  uint8_t *const colsum = flags;  // flags are not needed before the repair
   for (int32_t r = 0; r < hq; ++r)
     for (int32_t c = 0; c < wq; ++c) {
       int32_t k = 0;
@@ -152,7 +220,7 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
         const int32_t rr = r + dr;
         if (rr >= 0 && rr < hq) k += hard[static_cast<size_t>(rr) * wq + c];
       }
-      colsum[static_cast<size_t>(r) * wq + c] = k;
+      colsum[static_cast<size_t>(r) * wq + c] = static_cast<uint8_t>(k);
     }
   int32_t candidates = 0;
   for (int32_t r = 0; r < hq; ++r)
@@ -170,6 +238,8 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   // An object seen in part is taken whole: from those cells the region grows
   // through neighbouring cells that disagree at least kWeak levels (or that
   // the survey marked), so no part of it stays a ghost with a hard edge.
+  std::memset(flags, 0, 2 * n);
+  int32_t *const queue = temp;  // the mask is made: temp is free
   int32_t qn = 0;
   for (size_t e = 0; e < n; ++e)
     if (own[e]) queue[qn++] = static_cast<int32_t>(e);
@@ -187,6 +257,7 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   for (size_t e = 0; e < n; ++e) motion[e] = own[e];
   if (candidates == 0) return 0;
 
+  int32_t *const a = marks, *const s_map = temp;  // survey, mask and growth are done
   // 3. Region repair on well-exposedness maps: rectangles of moving rows and
   // columns go to the exposure with the most of it (codes 2 ae, 3 le; a
   // rectangle given to se, and a cell outside every rectangle, keep 1).
@@ -194,11 +265,11 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
     for (int32_t c = 0; c < wq; ++c) {
       const size_t e = static_cast<size_t>(r) * wq + c;
       a[e] = WellExposed(sums[5 * e + 1] >> 4);
-      s[e] = se_absent ? 0 : WellExposed(sums[5 * e] >> 4);
+      s_map[e] = se_absent ? 0 : WellExposed(sums[5 * e] >> 4);
       b[e] = WellExposed(sums[5 * e + 2] >> 4);
     }
-  RepairMovingRegions(RepairPlanes{a.get(), b.get(), s.get(), flags.get(), flags.get() + n,
-                                   motion.get(), colFlags.get(), rowFlags.get(), hq, wq});
+  RepairMovingRegions(RepairPlanes{a, b, s_map, flags, flags + n, motion, g.colFlags, g.rowFlags,
+                                   hq, wq});
   // Owners: the repair's, and for the cells it left to se or to none, ae where
   // it is well exposed, else the better exposed of se and le.
   for (size_t e = 0; e < n; ++e) {
@@ -252,7 +323,9 @@ void ReplaceByOwner(const Planes f[3], uint8_t *const y[3], uint8_t *const u[3],
       if (o != k) MatchHistograms(hist[o], hist[k], map[o][k]);
   // In owned cells every other frame shows the owner's content at its own
   // exposure; chroma is the owner's.
-  for (int32_t r = 0; r < h; ++r) {
+  const int32_t workers = QuadCore() ? 4 : 2;
+  ForBands(h, workers, 4, [&](int32_t r0, int32_t r1, int32_t) {
+  for (int32_t r = r0; r < r1; ++r) {
     for (int32_t x = 0; x < w; ++x) {
       const int o = owned(x, r) - 1;
       if (o < 0) continue;
@@ -263,7 +336,9 @@ void ReplaceByOwner(const Planes f[3], uint8_t *const y[3], uint8_t *const u[3],
       }
     }
   }
-  for (int32_t cr = 0; cr < (h >> cs); ++cr) {
+  });
+  ForBands(h >> cs, workers, 2, [&](int32_t c0, int32_t c1, int32_t) {
+  for (int32_t cr = c0; cr < c1; ++cr) {
     for (int32_t p = 0; p < w / 2; ++p) {
       const int o = owned(2 * p, cr << cs) - 1;
       if (o < 0) continue;
@@ -275,6 +350,7 @@ void ReplaceByOwner(const Planes f[3], uint8_t *const y[3], uint8_t *const u[3],
       }
     }
   }
+  });
   (void)hq;
 }
 

@@ -7,6 +7,7 @@
 #ifndef TARVEX_FINE_GHOST_MASK_H
 #define TARVEX_FINE_GHOST_MASK_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fine/fine_internal.h"
@@ -17,9 +18,12 @@ namespace fine {
 // Marks the grid (hq x wq) of the three frames' lumas (planar, stride w):
 // owner[e] = 0 none, 1 se, 2 ae, 3 le. Widened by 2 cells (the reach of the
 // aggregation and the bilinear maps). Returns the number of owned cells, or
-// -1 when memory is short (then nothing is marked).
+// -1 when memory is short (then nothing is marked). work, when given, must
+// hold GhostWorkBytes() (at most 2 w h: the output or scrap block serves);
+// else the memory is allocated.
+size_t GhostWorkBytes(int32_t w, int32_t h);
 int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int32_t w, int32_t h,
-                    bool se_absent, uint8_t *owner);
+                    bool se_absent, uint8_t *owner, void *work = nullptr, size_t work_bytes = 0);
 
 // In owned cells the other frames take the owner's content brought to their
 // own exposures (intensity maps from the frames' histograms) and the

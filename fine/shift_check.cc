@@ -28,12 +28,21 @@ struct Scaled {
   }
 };
 
-// Differences of the horizontal edges of rows r0..r1-1 (every fourth row,
-// every second column) with the moving frame shifted by d columns.
-int64_t RowCost(const LumaView &ae, const Scaled &m, int32_t w, int32_t r0, int32_t r1, int32_t d) {
+// Sampling of the costs: every (4 s)-th row and (2 s)-th column along a run,
+// s growing with the frame (1 up to 4 megapixels, at most 4): a million
+// samples per shift are plenty.
+int32_t SampleStep(int32_t w, int32_t h) {
+  const int64_t s = 1 + static_cast<int64_t>(w) * h / (4 * 1024 * 1024);
+  return static_cast<int32_t>(s > 4 ? 4 : s);
+}
+
+// Differences of the horizontal edges of rows r0..r1-1 with the moving
+// frame shifted by d columns.
+int64_t RowCost(const LumaView &ae, const Scaled &m, int32_t w, int32_t r0, int32_t r1, int32_t d,
+                int32_t step) {
   int64_t cost = 0;
-  for (int32_t y = r0; y < r1; y += 4) {
-    for (int32_t x = 2; x + 2 < w; x += 2) {
+  for (int32_t y = r0; y < r1; y += 4 * step) {
+    for (int32_t x = 2; x + 2 < w; x += 2 * step) {
       const int32_t ea = std::abs(ae.at(x + 1, y) - ae.at(x - 1, y));
       const int32_t xm = x - d;
       const int32_t em = std::abs(m.at(Clamp(xm + 1, w), y) - m.at(Clamp(xm - 1, w), y));
@@ -44,11 +53,11 @@ int64_t RowCost(const LumaView &ae, const Scaled &m, int32_t w, int32_t r0, int3
 }
 
 int64_t ColumnCost(const LumaView &ae, const Scaled &m, int32_t h, int32_t c0, int32_t c1,
-                   int32_t d) {
+                   int32_t d, int32_t step) {
   int64_t cost = 0;
-  for (int32_t y = 2; y + 2 < h; y += 2) {
+  for (int32_t y = 2; y + 2 < h; y += 2 * step) {
     const int32_t ym = y - d;
-    for (int32_t x = c0; x < c1; x += 4) {
+    for (int32_t x = c0; x < c1; x += 4 * step) {
       const int32_t ea = std::abs(ae.at(x, y + 1) - ae.at(x, y - 1));
       const int32_t em = std::abs(m.at(x, Clamp(ym + 1, h)) - m.at(x, Clamp(ym - 1, h)));
       cost += std::abs(ea - em);
@@ -103,11 +112,12 @@ int32_t CheckShifts(const LumaView &ae, const LumaView &moving, int32_t w, int32
   int64_t g = mm > 0 ? (ma * 256) / mm : 256;
   if (g > 256 * 64) g = 256 * 64;
   const Scaled m{moving, static_cast<int32_t>(g)};
+  const int32_t step = SampleStep(w, h);
   int32_t zeroed = CheckRuns(dx, h, [&](int32_t a, int32_t b, int32_t d) {
-    return RowCost(ae, m, w, a, b, d);
+    return RowCost(ae, m, w, a, b, d, step);
   });
   zeroed += CheckRuns(dy, w, [&](int32_t a, int32_t b, int32_t d) {
-    return ColumnCost(ae, m, h, a, b, d);
+    return ColumnCost(ae, m, h, a, b, d, step);
   });
   return zeroed;
 }

@@ -7,8 +7,7 @@ namespace tarvex {
 int32_t PyramidDepth(int32_t H, int32_t W) {
   const int32_t m = H / 4 < W / 4 ? H / 4 : W / 4;
   if (m < 1) return 0;
-  return static_cast<int32_t>(
-      std::floor(std::log(static_cast<float>(m)) / 0.6931472f));
+  return static_cast<int32_t>(std::floor(std::log(static_cast<float>(m)) / 0.6931472f));
 }
 
 WeightMapWork WeightMapWorkFor(int32_t W, int32_t H, int32_t hq, int32_t wq) {
@@ -31,8 +30,7 @@ size_t OutDiffusionPlaneOffset(int32_t W, int32_t H) {
   return (static_cast<size_t>(W) * H / 2 + 3) & ~static_cast<size_t>(3);
 }
 
-CapturePlan MakeCapturePlan(int32_t in, int32_t out, int32_t H, int32_t W, int32_t n,
-                            bool scrap) {
+CapturePlan MakeCapturePlan(int32_t in, int32_t out, int32_t H, int32_t W, int32_t n, bool scrap) {
   CapturePlan p;
   p.n = n == 4 ? 4 : 2;
   p.W = W;
@@ -68,8 +66,7 @@ CapturePlan MakeCapturePlan(int32_t in, int32_t out, int32_t H, int32_t W, int32
     p.mapOffset[1] = (R / yf) * p.Wq;
   } else {
     for (int k = 1; k < 4; ++k) p.mapOffset[k] = k * (R / yf) * p.Wq;
-    if (p.rows[3] > R)
-      p.mapOffset[3] = (4 * (R / yf) - (p.rows[3] + 2) / yf) * p.Wq;
+    if (p.rows[3] > R) p.mapOffset[3] = (4 * (R / yf) - (p.rows[3] + 2) / yf) * p.Wq;
   }
   p.mapReserve = static_cast<size_t>(p.Hq) * (p.Wq + 1) * 4;
   p.mapBytes = static_cast<size_t>(p.Hq) * p.Wq * 4;

@@ -56,19 +56,19 @@ size_t DiffusionPlaneGap(int32_t W, int32_t H, int32_t hq, int32_t wq, size_t st
 size_t OutDiffusionPlaneOffset(int32_t W, int32_t H);
 
 struct CapturePlan {
-  bool ok = false;        // false: the bands cannot be laid out
-  int32_t n = 0;          // workers, 2 or 4
+  bool ok = false;  // false: the bands cannot be laid out
+  int32_t n = 0;    // workers, 2 or 4
   int32_t W = 0, H = 0;
-  int32_t in = 0, out = 0;  // format codes I and O
-  FrameLayout layout;     // of I at W x H
-  int32_t R = 0;          // nominal band height, a multiple of 4
-  int32_t first[4] = {};  // first frame row of band k
-  int32_t rows[4] = {};   // rows of band k
-  size_t bandOffset[4] = {};  // bytes of band k's first row in a frame's first plane
+  int32_t in = 0, out = 0;        // format codes I and O
+  FrameLayout layout;             // of I at W x H
+  int32_t R = 0;                  // nominal band height, a multiple of 4
+  int32_t first[4] = {};          // first frame row of band k
+  int32_t rows[4] = {};           // rows of band k
+  size_t bandOffset[4] = {};      // bytes of band k's first row in a frame's first plane
   ptrdiff_t chromaStart[4] = {};  // BandChromaStart of band k (planar chroma only)
-  int32_t Hq = 0, Wq = 0; // weight-map rows and entries per row
-  int32_t L = 0;          // pyramid depth
-  int32_t mapOffset[4] = {};  // first map entry of band k's weights
+  int32_t Hq = 0, Wq = 0;         // weight-map rows and entries per row
+  int32_t L = 0;                  // pyramid depth
+  int32_t mapOffset[4] = {};      // first map entry of band k's weights
   // Scrap memory: the maps one after the other from the start, each taking
   // mapReserve bytes of which the first mapBytes are the entries.
   size_t mapReserve = 0;
@@ -79,8 +79,8 @@ struct CapturePlan {
   // Scrap mode, codes whose step-1 output goes through the gathering: bands
   // 1 and 2 just after the two maps (over the weight map's work buffers).
   size_t scrapFusedOffset = 0;
-  bool gatherFused = false;  // codes 4, 9, 5 in scrap mode
-  bool lumaPlaneOut = false; // codes whose step 1 writes an 8-bit band (pub_out)
+  bool gatherFused = false;   // codes 4, 9, 5 in scrap mode
+  bool lumaPlaneOut = false;  // codes whose step 1 writes an 8-bit band (pub_out)
   // Detail stage: band k starts k * detailStride bytes into the fused frame
   // and covers detailRows[k] rows (two into the next band but for the last).
   size_t detailStride = 0;
@@ -89,8 +89,7 @@ struct CapturePlan {
 
 // Map offsets follow the 4 x 4 grid (yfactor = xfactor = 4). scrap selects
 // the placement of the fused luma.
-CapturePlan MakeCapturePlan(int32_t in, int32_t out, int32_t H, int32_t W, int32_t n,
-                            bool scrap);
+CapturePlan MakeCapturePlan(int32_t in, int32_t out, int32_t H, int32_t W, int32_t n, bool scrap);
 
 }  // namespace tarvex
 

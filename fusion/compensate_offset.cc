@@ -575,21 +575,11 @@ void CompensateBand(const HdrBandJob &job, const BandPlan &plan, bool logIt) {
     if (runs.ok()) ShiftRuns(job.psi_offsetindex_h, w, runs.get());
   }
   const int32_t *runEnd = runs.ok() ? runs.get() : nullptr;
-  switch (job.si_fmt_in) {
-    case QX_FMT_YUYV:
-    case QX_FMT_NV16:
-    case QX_FMT_UYVY:
-    case QX_FMT_NV61:
-    case QX_FMT_YU16:
-      GeneralPath(job, plan, ct, s, margin, plan.yo == plan.ys + (1 << s) ? runEnd : nullptr);
-      break;
-    case QX_FMT_SP420:
-    case QX_FMT_SP420_ALT:
-      Path420(job, plan, ct, margin, runEnd);
-      break;
-    default:
-      break;
-  }
+  // 4:2:0 has a chroma row per two rows; every other layout one per row.
+  if (Is420Format(job.si_fmt_in))
+    Path420(job, plan, ct, margin, runEnd);
+  else if (IsKnownFormat(job.si_fmt_in))
+    GeneralPath(job, plan, ct, s, margin, plan.yo == plan.ys + (1 << s) ? runEnd : nullptr);
 }
 
 struct ImageBandJob {

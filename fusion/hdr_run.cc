@@ -19,9 +19,7 @@
 namespace tarvex {
 namespace {
 
-unsigned Hex(const void *p) {
-  return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
+unsigned Hex(const void *p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
 double Ms(uint32_t start) { return ui_ElapsedTicks(start) / 10.0; }
 
@@ -193,8 +191,7 @@ void Compensate(RunContext &run, const CapturePlan &plan) {
     run.rec[k]->ui_highmean = run.highMean;
     run.rec[k]->ui_midmean = run.midMean;
   }
-  QX_LOG("ui_lowmean=%d ui_midmean=%d ui_highmean=%d\n", run.lowMean, run.midMean,
-         run.highMean);
+  QX_LOG("ui_lowmean=%d ui_midmean=%d ui_highmean=%d\n", run.lowMean, run.midMean, run.highMean);
   QX_LOG("HDR Align Compensate: end");
   QX_LOG("HDR Weight Map: start");
   QX_LOG_TIME("\tHDR Align Compensate: %f\n", Ms(run.timer));
@@ -217,20 +214,19 @@ int32_t BuildMaps(RunContext &run, const CapturePlan &plan) {
     // The map samples bytes of a 4:2:2 frame, which reach past the end of
     // 4:2:0 frames: it reads no further than the frames' own size.
     uint8_t *tmp = run.scrap ? g_pub_MemoryBlock + g_si_MemCount : run.out;
-    CreateWeightMapFus(run.mapA.levels, tmp, run.se, run.ae, W, H, L,
-                       plan.layout.frameBytes);
+    CreateWeightMapFus(run.mapA.levels, tmp, run.se, run.ae, W, H, L, plan.layout.frameBytes);
   } else if (static_cast<uint32_t>(run.midMean) < static_cast<uint32_t>(run.highMean) &&
              run.le != nullptr && run.le != run.ae) {
     if ((result = AllocateMap(run, plan, 1)) != 0) return result;
-    result = v_CreateWeightMap_hdr(run.mapA.levels, 0, run.mapB.levels, run.out, run.se,
-                                   run.ae, run.le, W, H, L + 1, run.lowMean, run.midMean,
-                                   run.highMean, run.rec[0], run.rec[1]);
+    result = v_CreateWeightMap_hdr(run.mapA.levels, 0, run.mapB.levels, run.out, run.se, run.ae,
+                                   run.le, W, H, L + 1, run.lowMean, run.midMean, run.highMean,
+                                   run.rec[0], run.rec[1]);
     if (result == 0) result = InjectedFault(kFaultWeightMap);
     if (result != 0) return result;
   } else {
-    result = v_CreateWeightMap_hdr(run.mapA.levels, 0, nullptr, run.out, run.se, run.ae,
-                                   nullptr, W, H, L + 1, run.lowMean, run.midMean,
-                                   run.highMean, run.rec[0], run.rec[1]);
+    result = v_CreateWeightMap_hdr(run.mapA.levels, 0, nullptr, run.out, run.se, run.ae, nullptr, W,
+                                   H, L + 1, run.lowMean, run.midMean, run.highMean, run.rec[0],
+                                   run.rec[1]);
     // A failure of the stage says more than "only one map".
     if (result != 0) return result;
   }
@@ -279,8 +275,7 @@ void Fuse(RunContext &run, const CapturePlan &plan) {
   PlaceFusedLuma(run, plan);
   for (int k = 0; k < plan.n; ++k) {
     HdrBandJob *r = run.rec[k];
-    if (plan.lumaPlaneOut)
-      r->pub_out = run.restWeighted + static_cast<size_t>(k) * plan.R * plan.W;
+    if (plan.lumaPlaneOut) r->pub_out = run.restWeighted + static_cast<size_t>(k) * plan.R * plan.W;
     r->pus_fused = reinterpret_cast<uint16_t *>(run.fusedBand[k]);
     if (k > 0) {
       r->pub_frame1 = run.aWeighted + plan.bandOffset[k];
@@ -297,8 +292,8 @@ void Fuse(RunContext &run, const CapturePlan &plan) {
   BandSchedule order = BandSchedule::kAllAtOnce;
   if (plan.n == 4) {
     QX_LOG("HDR Step 1: thread 3 & 4");
-    QX_LOG("ae = %x, se = %x, le = %x", Hex(run.rec[0]->pub_frame2),
-           Hex(run.rec[0]->pub_frame1), Hex(run.rec[0]->pub_frame3));
+    QX_LOG("ae = %x, se = %x, le = %x", Hex(run.rec[0]->pub_frame2), Hex(run.rec[0]->pub_frame1),
+           Hex(run.rec[0]->pub_frame3));
     QX_LOG("now ae = %x, se = %x, le = %x", Hex(run.rec[3]->pub_frame2),
            Hex(run.rec[3]->pub_frame1), Hex(run.rec[3]->pub_frame3));
     // In scrap mode bands 3 and 4 write their fused luma over the first
@@ -387,8 +382,7 @@ void Tone(RunContext &run, const CapturePlan &plan) {
 
 // Reported between the joins of the first and second detail band.
 void ReportDetailProgress(void *) {
-  if (gf_progresscallback != nullptr)
-    gf_progresscallback(95, g_statuscallback, g_appdata);
+  if (gf_progresscallback != nullptr) gf_progresscallback(95, g_statuscallback, g_appdata);
 }
 
 // Unsharp masking of the fused frame, in the strong and medium modes.
@@ -452,8 +446,7 @@ static int32_t HdrRunUnguarded(uint8_t *out, uint8_t *se, uint8_t *ae, uint8_t *
   // them gets a status instead of stray writes.
   if (se == nullptr || ae == nullptr || (scrap && g_pub_MemoryBlock == nullptr))
     return QX_STATUS_NULLPTR;
-  if (!IsKnownFormat(I) || H > QX_OFFSET_HALF || W > QX_OFFSET_HALF ||
-      (scrap && workers != 4))
+  if (!IsKnownFormat(I) || H > QX_OFFSET_HALF || W > QX_OFFSET_HALF || (scrap && workers != 4))
     return QX_STATUS_BADPARAM;
   const CapturePlan plan = MakeCapturePlan(I, O, H, W, workers, scrap);
   if (!plan.ok) return QX_STATUS_BADPARAM;

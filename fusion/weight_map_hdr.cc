@@ -38,9 +38,8 @@ void SetWeightMapAllocFailure(int32_t nth) {
 }
 
 DiffusionJob WeightDiffusionJob(int32_t **map, int32_t *cols, int32_t *rows, uint8_t *temp,
-                                 uint8_t *flags, uint8_t *motion, int32_t levels,
-                                 int32_t depth, int32_t own, int32_t o1, int32_t o2,
-                                 int32_t maskCount) {
+                                uint8_t *flags, uint8_t *motion, int32_t levels, int32_t depth,
+                                int32_t own, int32_t o1, int32_t o2, int32_t maskCount) {
   DiffusionJob j{};
   j.ppi_map = map;
   j.psi_cols = cols;
@@ -129,8 +128,6 @@ bool RatioAbove(int32_t mid, int32_t low, double limit) {
   return static_cast<double>(mid) / static_cast<double>(low) > limit;
 }
 
-
-
 // One call of the weight map: its arguments, work memory and what each step
 // hands the next.
 struct WeightMapRun {
@@ -176,14 +173,14 @@ struct WeightMapRun {
   uint16_t *colFlags = nullptr, *rowFlags = nullptr;
 
   // Survey and statistics.
-  int32_t lv0 = 0;          // depth / 2
+  int32_t lv0 = 0;  // depth / 2
   int32_t motionPerMille = 0;
   int32_t threshold = 0, maskLevels = 0;
   bool maskWanted = false;
   bool leUsed = false;
   int32_t rows[kMaxLevels] = {}, cols[kMaxLevels] = {};
   int32_t maskCount = 0;
-  int32_t n = 0, nd = 1;    // map entries; at least 1 as a divisor
+  int32_t n = 0, nd = 1;  // map entries; at least 1 as a divisor
   int32_t u = 0, sigma = 0;
 
   // Per-sample weights and what follows from them.
@@ -195,36 +192,36 @@ struct WeightMapRun {
 
 // 1. Diffusion records and work buffers: flags of B and A, the motion mask,
 // the S map, flags of S, and the column and row run lists.
-bool ReserveWorkMemory(WeightMapRun &r) {
-  r.jobS = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
-  r.jobA = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
-  r.jobB = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
-  const size_t E = r.work.flagPlane;
+bool ReserveWorkMemory(WeightMapRun &run) {
+  run.jobS = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
+  run.jobA = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
+  run.jobB = static_cast<DiffusionJob *>(CheckedAlloc(sizeof(DiffusionJob), false));
+  const size_t E = run.work.flagPlane;
   LogCursor();
-  bool ok = r.jobS != nullptr && r.jobA != nullptr && r.jobB != nullptr;
-  ok = ok && r.mem.Get(&r.bPB, E, 1);
-  ok = ok && r.mem.Get(&r.bPA, E, 1);
-  ok = ok && r.mem.Get(&r.bM, E, 1);
-  ok = ok && r.mem.Get(&r.bS, 4 * E, 4);
-  ok = ok && r.mem.Get(&r.bPS, E, 1);
-  ok = ok && r.mem.Get(&r.bCol, r.work.runList, 2);
-  ok = ok && r.mem.Get(&r.bRow, r.work.runList, 2);
+  bool ok = run.jobS != nullptr && run.jobA != nullptr && run.jobB != nullptr;
+  ok = ok && run.mem.Get(&run.bPB, E, 1);
+  ok = ok && run.mem.Get(&run.bPA, E, 1);
+  ok = ok && run.mem.Get(&run.bM, E, 1);
+  ok = ok && run.mem.Get(&run.bS, 4 * E, 4);
+  ok = ok && run.mem.Get(&run.bPS, E, 1);
+  ok = ok && run.mem.Get(&run.bCol, run.work.runList, 2);
+  ok = ok && run.mem.Get(&run.bRow, run.work.runList, 2);
   LogCursor();
   if (!ok) return false;
-  r.flagB = static_cast<uint8_t *>(r.bPB.ptr);
-  r.flagA = static_cast<uint8_t *>(r.bPA.ptr);
-  r.motion = static_cast<uint8_t *>(r.bM.ptr);
-  r.mapS = static_cast<int32_t *>(r.bS.ptr);
-  r.flagS = static_cast<uint8_t *>(r.bPS.ptr);
-  r.colFlags = static_cast<uint16_t *>(r.bCol.ptr);
-  r.rowFlags = static_cast<uint16_t *>(r.bRow.ptr);
+  run.flagB = static_cast<uint8_t *>(run.bPB.ptr);
+  run.flagA = static_cast<uint8_t *>(run.bPA.ptr);
+  run.motion = static_cast<uint8_t *>(run.bM.ptr);
+  run.mapS = static_cast<int32_t *>(run.bS.ptr);
+  run.flagS = static_cast<uint8_t *>(run.bPS.ptr);
+  run.colFlags = static_cast<uint16_t *>(run.bCol.ptr);
+  run.rowFlags = static_cast<uint16_t *>(run.bRow.ptr);
   return true;
 }
 
 // 15. Everything given back (what went back earlier is skipped), on the
 // failure path as at the normal end.
-int32_t GiveBackWorkMemory(WeightMapRun &r, int32_t status) {
-  r.Release();
+int32_t GiveBackWorkMemory(WeightMapRun &run, int32_t status) {
+  run.Release();
   ProgressStep(4);
   LogCursor();
   return status;
@@ -238,70 +235,71 @@ void ResetProcessWideResults() {
 }
 
 // 3. Motion survey and histograms on the grid; A holds the motion marks.
-void SurveyMotion(WeightMapRun &r) {
-  const int32_t inconsistent = MotionSurvey(r.mapA, r.se, r.ae, r.bGiven ? r.le : nullptr, r.W,
-                                            r.hq, r.wq, r.yf, r.xf, r.bpp, r.ystart);
-  const int64_t grid = static_cast<int64_t>(r.hq) * r.wq;
-  r.motionPerMille =
+void SurveyMotion(WeightMapRun &run) {
+  const int32_t inconsistent =
+      MotionSurvey(run.mapA, run.se, run.ae, run.bGiven ? run.le : nullptr, run.W, run.hq, run.wq,
+                   run.yf, run.xf, run.bpp, run.ystart);
+  const int64_t grid = static_cast<int64_t>(run.hq) * run.wq;
+  run.motionPerMille =
       grid > 0 ? static_cast<int32_t>((static_cast<int64_t>(inconsistent) * 1000) / grid) : 0;
 }
 
 // 4. From the motion per mille: the mask threshold and blur levels, or (much
 // motion) no use of le at all; and the sizes of the pyramid levels.
-void ChooseMaskAndLevels(WeightMapRun &r) {
-  const int32_t m = r.motionPerMille;
-  r.leUsed = r.bGiven;
+void ChooseMaskAndLevels(WeightMapRun &run) {
+  const int32_t m = run.motionPerMille;
+  run.leUsed = run.bGiven;
   if (m >= 1 && m <= 6) {
-    r.maskWanted = true;
+    run.maskWanted = true;
     if (g_si_hdrstrong1 == 0 && g_si_hdrmedium == 0) {
-      r.threshold = m + 8;
-      r.maskLevels = r.lv0;
+      run.threshold = m + 8;
+      run.maskLevels = run.lv0;
     } else {
-      r.threshold = m;
-      r.maskLevels = r.lv0 + 1;
+      run.threshold = m;
+      run.maskLevels = run.lv0 + 1;
     }
   } else if (m >= 7 && m <= 50) {
-    r.maskWanted = true;
-    r.threshold = 16;
-    r.maskLevels = r.lv0 + 1;
+    run.maskWanted = true;
+    run.threshold = 16;
+    run.maskLevels = run.lv0 + 1;
   } else if (m >= 51) {
-    r.leUsed = false;
-    Zero(r.mapB, r.entries);
+    run.leUsed = false;
+    Zero(run.mapB, run.entries);
   }
-  r.rows[0] = r.hq;
-  r.cols[0] = r.wq;
-  r.rows[1] = r.rows[0] >> 1;
-  r.cols[1] = r.cols[0] >> 1;
-  for (int32_t l = 2; l < r.depth && l < kMaxLevels; ++l) {
-    r.rows[l] = (r.rows[l - 1] + 1) >> 1;
-    r.cols[l] = (r.cols[l - 1] + 1) >> 1;
+  run.rows[0] = run.hq;
+  run.cols[0] = run.wq;
+  run.rows[1] = run.rows[0] >> 1;
+  run.cols[1] = run.cols[0] >> 1;
+  for (int32_t l = 2; l < run.depth && l < kMaxLevels; ++l) {
+    run.rows[l] = (run.rows[l - 1] + 1) >> 1;
+    run.cols[l] = (run.cols[l - 1] + 1) >> 1;
   }
-  if (r.maskLevels > kMaxLevels) r.maskLevels = kMaxLevels;
+  if (run.maskLevels > kMaxLevels) run.maskLevels = kMaxLevels;
 }
 
 // 5. Motion mask: blur the motion marks and threshold them.
-void BuildMask(WeightMapRun &r) {
-  if (r.maskWanted && r.maskLevels >= 2) {
-    int32_t *temp = reinterpret_cast<int32_t *>(r.scrap ? r.mem.AtCursor(0) : r.out);
-    r.maskCount = BuildMotionMask(r.mapA, r.motion, temp, r.rows, r.cols, r.maskLevels,
-                                  r.threshold);
+void BuildMask(WeightMapRun &run) {
+  if (run.maskWanted && run.maskLevels >= 2) {
+    int32_t *temp = reinterpret_cast<int32_t *>(run.scrap ? run.mem.AtCursor(0) : run.out);
+    run.maskCount = BuildMotionMask(run.mapA, run.motion, temp, run.rows, run.cols, run.maskLevels,
+                                    run.threshold);
   }
   ProgressStep(5);
 }
 
 // 6a. Histogram shares (percent and per mille) and the attenuation shift u.
-void NormaliseStatistics(WeightMapRun &r) {
-  r.n = r.rows[0] * r.cols[0];
-  r.nd = r.n > 0 ? r.n : 1;  // an empty map has no shares
-  const int32_t nd = r.nd;
+void NormaliseStatistics(WeightMapRun &run) {
+  run.n = run.rows[0] * run.cols[0];
+  run.nd = run.n > 0 ? run.n : 1;  // an empty map has no shares
+  const int32_t nd = run.nd;
   if (g_si_hdrmedium == 1 || g_si_hdrstrong1 == 1)
-    r.maskCount = static_cast<int32_t>((static_cast<int64_t>(r.maskCount) * 1000) / nd);
+    run.maskCount = static_cast<int32_t>((static_cast<int64_t>(run.maskCount) * 1000) / nd);
   const int32_t raw0 = asi_hist[0];
   for (int i = 0; i <= 4; ++i) asi_hist[i] = asi_hist[i] * 100 / nd;
   asi_hist[6] = ((raw0 * 1000) / nd * 1000) / nd;
   asi_hist[5] = static_cast<int32_t>((static_cast<int64_t>(asi_hist[5]) * 1000) / nd);
   asi_histH[5] = static_cast<int32_t>((static_cast<int64_t>(asi_histH[5]) * 1000) / nd);
-  r.u = AttenuationShift(asi_hist[1], r.motionPerMille);
+  run.u = AttenuationShift(asi_hist[1], run.motionPerMille);
 }
 
 // 6b. The driver's records 1 and 2 get their first two frame slots
@@ -318,51 +316,51 @@ void ExchangeDriverFrameSlots(HdrBandJob *record1, HdrBandJob *record2) {
 // 6c. The short-exposure blend sigma. The light mode switches the strong and
 // medium modes off for the rest of the capture (the detail stage reads
 // them); in those modes sigma is held to a range.
-void SettleBlendAndClearModes(WeightMapRun &r) {
-  r.sigma = ShortBlend(asi_hist[5], asi_histH[5]);
+void SettleBlendAndClearModes(WeightMapRun &run) {
+  run.sigma = ShortBlend(asi_hist[5], asi_histH[5]);
   if (g_si_hdrlight == 1) {
     g_si_hdrstrong1 = 0;
     g_si_hdrmedium = 0;
   } else if (g_si_hdrmedium == 1 || g_si_hdrstrong1 == 1) {
-    if (r.sigma > 64) r.sigma = 64;
+    if (run.sigma > 64) run.sigma = 64;
     const int32_t floor = asi_hist[6] < 2 ? 24 : 32;
-    if (r.sigma < floor) r.sigma = floor;
+    if (run.sigma < floor) run.sigma = floor;
   }
 }
 
 // 6d. The blend line on standard output, as designed.
-void PrintBlendLine(const WeightMapRun &r) {
-  std::printf("***%d %d %d\n", r.sigma, r.u, r.motionPerMille);
+void PrintBlendLine(const WeightMapRun &run) {
+  std::printf("***%d %d %d\n", run.sigma, run.u, run.motionPerMille);
 }
 
 // 7. Per-sample weights on four bands (quad core), two, or inline (no
 // preference). A strong mode of 2 becomes 1 once they are made.
-void WeighSamples(WeightMapRun &r) {
+void WeighSamples(WeightMapRun &run) {
   WeightMapJob jobs[4];
   for (int i = 0; i < 4; ++i) {
     WeightMapJob &j = jobs[i];
     j = WeightMapJob{};
-    j.pub_le = r.le;
-    j.pub_se = r.se;
-    j.pub_ae = r.ae;
-    j.pi_weightB = r.leUsed ? r.mapB : nullptr;
-    j.pi_weightS = r.mapS;
-    j.pi_weightA = r.mapA;
-    j.pub_flagB = r.flagB;
-    j.pub_flagS = r.flagS;
-    j.pub_flagA = r.flagA;
-    j.pub_motion = r.motion;
-    j.si_width = r.W;
-    j.si_height = r.H;
-    j.si_mapWidth = r.wq;
-    j.si_mapHeight = r.hq;
-    j.si_bpp = r.bpp;
-    j.si_ystart = r.ystart;
-    j.si_sigma = r.sigma;
-    j.si_shift = r.u;
+    j.pub_le = run.le;
+    j.pub_se = run.se;
+    j.pub_ae = run.ae;
+    j.pi_weightB = run.leUsed ? run.mapB : nullptr;
+    j.pi_weightS = run.mapS;
+    j.pi_weightA = run.mapA;
+    j.pub_flagB = run.flagB;
+    j.pub_flagS = run.flagS;
+    j.pub_flagA = run.flagA;
+    j.pub_motion = run.motion;
+    j.si_width = run.W;
+    j.si_height = run.H;
+    j.si_mapWidth = run.wq;
+    j.si_mapHeight = run.hq;
+    j.si_bpp = run.bpp;
+    j.si_ystart = run.ystart;
+    j.si_sigma = run.sigma;
+    j.si_shift = run.u;
     j.si_exitThread = 1;
   }
-  const int32_t H = r.H;
+  const int32_t H = run.H;
   const int32_t q1 = (H / 4) & ~3, q2 = (H / 2) & ~3, q3 = (3 * H / 4) & ~3;
   int32_t workers = 4;
   if (g_si_CorePreference == 4) {
@@ -390,35 +388,36 @@ void WeighSamples(WeightMapRun &r) {
     v_run_createweightmap(&jobs[0]);
   }
   for (int i = 0; i < workers; ++i) {
-    r.countA += jobs[i].si_countA;
-    r.countB += jobs[i].si_countB;
-    r.countBright += jobs[i].si_countBright;
+    run.countA += jobs[i].si_countA;
+    run.countB += jobs[i].si_countB;
+    run.countBright += jobs[i].si_countBright;
   }
   if (workers > 1)
-    g_si_bright = static_cast<int32_t>((static_cast<int64_t>(r.countBright) * 100) / r.nd);
+    g_si_bright = static_cast<int32_t>((static_cast<int64_t>(run.countBright) * 100) / run.nd);
   if (g_si_hdrstrong1 == 2) g_si_hdrstrong1 = 1;
   ProgressStep(7);
 }
 
 // 8. Keep or drop le; repair moving regions.
-void KeepOrDropLeAndRepair(WeightMapRun &r) {
-  const LeDecision keep = KeepOrDropLe(&r.countB, asi_hist[1], &r.maskCount);
+void KeepOrDropLeAndRepair(WeightMapRun &run) {
+  const LeDecision keep = KeepOrDropLe(&run.countB, asi_hist[1], &run.maskCount);
   if (keep.leDropped) {
     // Map B and its flags go to 0 (when B held no weight they already are).
-    Zero(r.mapB, r.entries);
-    std::memset(r.flagB, 0, r.work.flagPlane);
+    Zero(run.mapB, run.entries);
+    std::memset(run.flagB, 0, run.work.flagPlane);
   }
-  r.leLive = r.leUsed && !keep.leDropped;
-  if (keep.repair && r.maskCount != 0) {
-    RepairMovingRegions(RepairPlanes{r.mapA, r.leLive ? r.mapB : nullptr, r.mapS, r.flagB,
-                                     r.flagA, r.motion, r.colFlags, r.rowFlags, r.hq, r.wq});
+  run.leLive = run.leUsed && !keep.leDropped;
+  if (keep.repair && run.maskCount != 0) {
+    RepairMovingRegions(RepairPlanes{run.mapA, run.leLive ? run.mapB : nullptr, run.mapS, run.flagB,
+                                     run.flagA, run.motion, run.colFlags, run.rowFlags, run.hq,
+                                     run.wq});
   }
 }
 
 // 9. The run lists are no longer needed.
-void GiveBackRunLists(WeightMapRun &r) {
-  r.mem.Put(&r.bRow);
-  r.mem.Put(&r.bCol);
+void GiveBackRunLists(WeightMapRun &run) {
+  run.mem.Put(&run.bRow);
+  run.mem.Put(&run.bCol);
   LogCursor();
 }
 
@@ -428,100 +427,101 @@ int32_t Percent(int32_t count, int32_t nd) {
 
 // 10. Coverage of A and B: a map that weighs nothing is cleared and not
 // diffused.
-void CheckCoverage(WeightMapRun &r) {
-  r.diffuseB = r.leLive;
-  if (!r.leLive) {
-    Zero(r.mapB, r.entries);
-  } else if (Percent(r.countB, r.nd) == 0) {
-    Zero(r.mapB, r.entries);
-    r.diffuseB = false;
+void CheckCoverage(WeightMapRun &run) {
+  run.diffuseB = run.leLive;
+  if (!run.leLive) {
+    Zero(run.mapB, run.entries);
+  } else if (Percent(run.countB, run.nd) == 0) {
+    Zero(run.mapB, run.entries);
+    run.diffuseB = false;
   }
-  r.coverA = Percent(r.countA, r.nd);
-  if (r.coverA == 0) Zero(r.mapA, r.entries);
+  run.coverA = Percent(run.countA, run.nd);
+  if (run.coverA == 0) Zero(run.mapA, run.entries);
 }
 
 // 11. Diffusion of A, then of S (which may run beside B). In scrap mode the
 // S plane sits at the cursor and the A/B plane after it; the two never
 // overlap, since S may run beside B.
-void DiffuseAAndS(WeightMapRun &r, uint8_t **tempAB) {
+void DiffuseAAndS(WeightMapRun &run, uint8_t **tempAB) {
   uint8_t *tempS = nullptr;
-  if (r.scrap) {
-    tempS = r.mem.AtCursor(0);
-    *tempAB = r.mem.AtCursor(DiffusionPlaneGap(r.W, r.H, r.hq, r.wq, r.mem.CursorAligned()));
+  if (run.scrap) {
+    tempS = run.mem.AtCursor(0);
+    *tempAB =
+        run.mem.AtCursor(DiffusionPlaneGap(run.W, run.H, run.hq, run.wq, run.mem.CursorAligned()));
   } else {
-    tempS = r.out;
-    *tempAB = r.out + OutDiffusionPlaneOffset(r.W, r.H);
+    tempS = run.out;
+    *tempAB = run.out + OutDiffusionPlaneOffset(run.W, run.H);
   }
-  *r.jobS = WeightDiffusionJob(&r.mapS, r.cols, r.rows, tempS, r.flagS, r.motion, (r.depth + 1) / 2 - 1,
-                    r.depth, 1, 2, 3, r.maskCount);
-  int32_t levelsA = r.lv0 + 2;
-  const int32_t cA = r.coverA;
-  if ((cA < 50 && RatioAbove(r.mid, r.low, 1.9)) ||
-      (cA >= 50 && cA < 90 && RatioAbove(r.mid, r.low, 2.25)))
-    levelsA = r.lv0 + 3;
-  *r.jobA = WeightDiffusionJob(r.A, r.cols, r.rows, *tempAB, r.flagA, r.motion, levelsA, r.depth, 2, 1, 3,
-                    r.maskCount);
+  *run.jobS = WeightDiffusionJob(&run.mapS, run.cols, run.rows, tempS, run.flagS, run.motion,
+                                 (run.depth + 1) / 2 - 1, run.depth, 1, 2, 3, run.maskCount);
+  int32_t levelsA = run.lv0 + 2;
+  const int32_t cA = run.coverA;
+  if ((cA < 50 && RatioAbove(run.mid, run.low, 1.9)) ||
+      (cA >= 50 && cA < 90 && RatioAbove(run.mid, run.low, 2.25)))
+    levelsA = run.lv0 + 3;
+  *run.jobA = WeightDiffusionJob(run.A, run.cols, run.rows, *tempAB, run.flagA, run.motion, levelsA,
+                                 run.depth, 2, 1, 3, run.maskCount);
   if (cA == 0) {
-    r.sBesideB = true;
+    run.sBesideB = true;
   } else if (g_si_hdrmedium >= 2) {
-    r.jobA->si_exitThread = 1;
-    void *const records[1] = {r.jobA};
+    run.jobA->si_exitThread = 1;
+    void *const records[1] = {run.jobA};
     RunBands(v_performDiffusion, records, 1, BandSchedule::kAllAtOnce);
-    r.sBesideB = true;
+    run.sBesideB = true;
   } else {
-    r.jobA->si_exitThread = 0;
-    v_performDiffusion(r.jobA);
-    r.jobS->si_exitThread = 0;
-    v_performDiffusion(r.jobS);
+    run.jobA->si_exitThread = 0;
+    v_performDiffusion(run.jobA);
+    run.jobS->si_exitThread = 0;
+    v_performDiffusion(run.jobS);
   }
-  r.jobS->si_exitThread = r.sBesideB ? 1 : 0;
+  run.jobS->si_exitThread = run.sBesideB ? 1 : 0;
   ProgressStep(7);
 }
 
 // 12. Diffusion of B, with S beside it where step 11 left it. A and B share
 // their temporary plane, so B comes only after A.
-void DiffuseB(WeightMapRun &r, uint8_t *tempAB) {
+void DiffuseB(WeightMapRun &run, uint8_t *tempAB) {
   void *records[2] = {nullptr, nullptr};
   int32_t count = 0;
-  if (r.sBesideB) records[count++] = r.jobS;
-  if (r.diffuseB) {
-    const int32_t cB = Percent(r.countB, r.nd);
-    const int32_t depth = r.depth;
+  if (run.sBesideB) records[count++] = run.jobS;
+  if (run.diffuseB) {
+    const int32_t cB = Percent(run.countB, run.nd);
+    const int32_t depth = run.depth;
     int32_t levelsB = cB < 6 ? depth - 3 : (cB < 61 ? depth - 2 : depth - 1);
-    if (levelsB < r.lv0 + 2) levelsB = r.lv0 + 2;
+    if (levelsB < run.lv0 + 2) levelsB = run.lv0 + 2;
     if (levelsB > depth - 1) levelsB = depth - 1;
-    *r.jobB = WeightDiffusionJob(r.B, r.cols, r.rows, tempAB, r.flagB, r.motion, levelsB, depth, 7, 1, 2,
-                      r.maskCount);
-    r.jobB->si_exitThread = 0;
-    records[count++] = r.jobB;
+    *run.jobB = WeightDiffusionJob(run.B, run.cols, run.rows, tempAB, run.flagB, run.motion,
+                                   levelsB, depth, 7, 1, 2, run.maskCount);
+    run.jobB->si_exitThread = 0;
+    records[count++] = run.jobB;
   }
   if (count > 0) RunBands(v_performDiffusion, records, count, BandSchedule::kAllAtOnce);
 }
 
 // 13. The S flags and the mask are done with (scrap memory is given back at
 // the end).
-void GiveBackMaskPlanes(WeightMapRun &r) {
-  if (!r.scrap) {
-    r.mem.Put(&r.bPS);
-    r.mem.Put(&r.bM);
+void GiveBackMaskPlanes(WeightMapRun &run) {
+  if (!run.scrap) {
+    run.mem.Put(&run.bPS);
+    run.mem.Put(&run.bM);
   }
   ProgressStep(10);
 }
 
 // 14. Renormalise A, B and S to 1024 on four or two bands of entries.
-void Renormalise(WeightMapRun &r) {
+void Renormalise(WeightMapRun &run) {
   RenormJob rj[4];
   for (int i = 0; i < 4; ++i) {
-    rj[i].pi_weightB = r.leUsed ? r.mapB : nullptr;
-    rj[i].pi_weightS = r.mapS;
-    rj[i].pi_weightA = r.mapA;
+    rj[i].pi_weightB = run.leUsed ? run.mapB : nullptr;
+    rj[i].pi_weightS = run.mapS;
+    rj[i].pi_weightA = run.mapA;
   }
-  const int32_t n = r.n;
+  const int32_t n = run.n;
   int32_t bands = 2;
   if (g_si_CorePreference == 4) {
     bands = 4;
-    const int32_t qb[5] = {0, n / 4, n / 2,
-                           static_cast<int32_t>((3 * static_cast<int64_t>(n)) / 4), n};
+    const int32_t qb[5] = {0, n / 4, n / 2, static_cast<int32_t>((3 * static_cast<int64_t>(n)) / 4),
+                           n};
     for (int i = 0; i < 4; ++i) {
       rj[i].si_first = qb[i];
       rj[i].si_last = qb[i + 1];
@@ -540,71 +540,72 @@ void Renormalise(WeightMapRun &r) {
 }  // namespace
 }  // namespace tarvex
 
-static int32_t CreateWeightMapHdrUnguarded(
-    int32_t **A, int32_t /*ignored*/, int32_t **B, uint8_t *out, uint8_t *se,
-    uint8_t *ae, uint8_t *le, int32_t W, int32_t H, int32_t depth, int32_t low,
-    int32_t mid, int32_t /*high*/, HdrBandJob *record1, HdrBandJob *record2) {
+static int32_t CreateWeightMapHdrUnguarded(int32_t **A, int32_t /*ignored*/, int32_t **B,
+                                           uint8_t *out, uint8_t *se, uint8_t *ae, uint8_t *le,
+                                           int32_t W, int32_t H, int32_t depth, int32_t low,
+                                           int32_t mid, int32_t /*high*/, HdrBandJob *record1,
+                                           HdrBandJob *record2) {
   using namespace tarvex;
   const bool scrap = out == nullptr;
   const int32_t yf = g_si_yfactor, xf = g_si_xfactor;
-  if (A == nullptr || A[0] == nullptr || (B != nullptr && B[0] == nullptr) ||
-      se == nullptr || ae == nullptr || (scrap && g_pub_MemoryBlock == nullptr) ||
-      yf <= 0 || xf <= 0)
+  if (A == nullptr || A[0] == nullptr || (B != nullptr && B[0] == nullptr) || se == nullptr ||
+      ae == nullptr || (scrap && g_pub_MemoryBlock == nullptr) || yf <= 0 || xf <= 0)
     return QX_STATUS_NULLPTR;
-  WeightMapRun r(scrap);
-  r.A = A;
-  r.B = B;
-  r.out = out;
-  r.se = se;
-  r.ae = ae;
-  r.le = le;
-  r.W = W;
-  r.H = H;
-  r.depth = depth;
-  r.low = low;
-  r.mid = mid;
-  r.yf = yf;
-  r.xf = xf;
-  r.hq = H / yf;
-  r.wq = W / xf;
-  r.mapA = A[0];
-  r.mapB = B != nullptr ? B[0] : nullptr;
-  r.bGiven = r.mapB != nullptr && le != nullptr;
-  r.entries = static_cast<size_t>(r.hq > 0 ? r.hq : 0) * static_cast<size_t>(r.wq > 0 ? r.wq : 0);
-  r.work = WeightMapWorkFor(W, H, r.hq, r.wq);
+  WeightMapRun run(scrap);
+  run.A = A;
+  run.B = B;
+  run.out = out;
+  run.se = se;
+  run.ae = ae;
+  run.le = le;
+  run.W = W;
+  run.H = H;
+  run.depth = depth;
+  run.low = low;
+  run.mid = mid;
+  run.yf = yf;
+  run.xf = xf;
+  run.hq = H / yf;
+  run.wq = W / xf;
+  run.mapA = A[0];
+  run.mapB = B != nullptr ? B[0] : nullptr;
+  run.bGiven = run.mapB != nullptr && le != nullptr;
+  run.entries =
+      static_cast<size_t>(run.hq > 0 ? run.hq : 0) * static_cast<size_t>(run.wq > 0 ? run.wq : 0);
+  run.work = WeightMapWorkFor(W, H, run.hq, run.wq);
   // Luma bytes per pixel and the first luma byte, from the plane offsets.
-  r.bpp = (g_si_Yoffset == 2 || g_si_Yoffset == 3) ? 2 : 1;
-  r.ystart = g_si_Ystart;
-  r.lv0 = depth / 2;
+  run.bpp = (g_si_Yoffset == 2 || g_si_Yoffset == 3) ? 2 : 1;
+  run.ystart = g_si_Ystart;
+  run.lv0 = depth / 2;
 
-  if (!ReserveWorkMemory(r)) return GiveBackWorkMemory(r, QX_STATUS_NOMEM);
+  if (!ReserveWorkMemory(run)) return GiveBackWorkMemory(run, QX_STATUS_NOMEM);
   ResetProcessWideResults();
-  SurveyMotion(r);
-  ChooseMaskAndLevels(r);
-  BuildMask(r);
-  NormaliseStatistics(r);
+  SurveyMotion(run);
+  ChooseMaskAndLevels(run);
+  BuildMask(run);
+  NormaliseStatistics(run);
   ExchangeDriverFrameSlots(record1, record2);
-  SettleBlendAndClearModes(r);
-  PrintBlendLine(r);
-  WeighSamples(r);
-  KeepOrDropLeAndRepair(r);
-  GiveBackRunLists(r);
-  CheckCoverage(r);
+  SettleBlendAndClearModes(run);
+  PrintBlendLine(run);
+  WeighSamples(run);
+  KeepOrDropLeAndRepair(run);
+  GiveBackRunLists(run);
+  CheckCoverage(run);
   uint8_t *tempAB = nullptr;
-  DiffuseAAndS(r, &tempAB);
-  DiffuseB(r, tempAB);
-  GiveBackMaskPlanes(r);
-  Renormalise(r);
-  return GiveBackWorkMemory(r, QX_STATUS_OK);
+  DiffuseAAndS(run, &tempAB);
+  DiffuseB(run, tempAB);
+  GiveBackMaskPlanes(run);
+  Renormalise(run);
+  return GiveBackWorkMemory(run, QX_STATUS_OK);
 }
 
 extern "C" QX_API int32_t v_CreateWeightMap_hdr(int32_t **A, int32_t ignored, int32_t **B,
-                                                uint8_t *out, uint8_t *se, uint8_t *ae,
-                                                uint8_t *le, int32_t W, int32_t H, int32_t depth,
-                                                int32_t low, int32_t mid, int32_t high,
-                                                HdrBandJob *record1, HdrBandJob *record2) {
+                                                uint8_t *out, uint8_t *se, uint8_t *ae, uint8_t *le,
+                                                int32_t W, int32_t H, int32_t depth, int32_t low,
+                                                int32_t mid, int32_t high, HdrBandJob *record1,
+                                                HdrBandJob *record2) {
   return tarvex::Guarded(QX_STATUS_NOMEM, [&] {
-    return CreateWeightMapHdrUnguarded(A, ignored, B, out, se, ae, le, W, H, depth, low, mid,
-                                       high, record1, record2);
+    return CreateWeightMapHdrUnguarded(A, ignored, B, out, se, ae, le, W, H, depth, low, mid, high,
+                                       record1, record2);
   });
 }

@@ -21,7 +21,10 @@ constexpr int64_t kPairCountingBytes = 1 << 19;
 
 EdgeHistogram::EdgeHistogram(int64_t expectedBytes) {
   std::memset(bins_, 0, sizeof bins_);
-  if (expectedBytes >= kPairCountingBytes) pairs_ = Buffer<uint32_t>(2 * 65536);
+  // Scrap-memory processing keeps to the caller's memory: no tables from
+  // the heap there (512 KiB a band), bytes are counted one by one.
+  if (expectedBytes >= kPairCountingBytes && g_pub_MemoryBlock == nullptr)
+    pairs_ = Buffer<uint32_t>(2 * 65536);
 }
 
 void CountBytesScalar(const uint8_t *row, int32_t n, uint32_t *hist) {

@@ -32,7 +32,8 @@ void RunGradientPass(ImregBandJob records[4]);
 
 // Counts of the bytes of a band's edge rows, added into a 256-bin histogram
 // at the end (same counts in any form). Bands of 512 KiB or more count pairs
-// of bytes in two 65536-entry tables (byte by byte if they cannot be had).
+// of bytes in two 65536-entry tables (byte by byte in scrap-memory
+// processing, or if they cannot be had).
 class EdgeHistogram {
  public:
   explicit EdgeHistogram(int64_t expectedBytes);
@@ -118,6 +119,10 @@ uint64_t ByteSumWords(const uint8_t *p, int32_t n);
 void XProfileNeon(uint8_t *out, const uint8_t *src, int32_t columns,
                   int32_t rows, int32_t stride);
 uint64_t ByteSumNeon(const uint8_t *p, int32_t n);
+#endif
+#if defined(__x86_64__)
+void XProfileAvx2(uint8_t *out, const uint8_t *src, int32_t columns,
+                  int32_t rows, int32_t stride);
 #endif
 void XProfile(uint8_t *out, const uint8_t *src, int32_t columns, int32_t rows,
               int32_t stride);

@@ -207,8 +207,48 @@ uint64_t ByteSumNeon(const uint8_t *p, int32_t n) {
 }
 #endif
 
+#if defined(__x86_64__)
+// As the NEON form, 16 columns at a time: 16-bit sums over runs of up to 257
+// rows, 32-bit sums, then sum * floor(2^23 / rows) >> 23, whose product stays
+// below 255 * 2^23 and so fits the 32-bit lanes.
+__attribute__((target("avx2"))) void XProfileAvx2(uint8_t *out, const uint8_t *src,
+                                                  int32_t columns, int32_t rows, int32_t stride) {
+  if (rows > kExact32) {
+    XProfileScalar(out, src, columns, rows, stride);
+    return;
+  }
+  const __m256i recip = _mm256_set1_epi32(static_cast<int32_t>(Reciprocal(rows)));
+  int32_t x = 0;
+  for (; x + 16 <= columns; x += 16) {
+    __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256();
+    for (int32_t y = 0; y < rows;) {
+      const int32_t end = rows - y > 257 ? y + 257 : rows;
+      __m256i acc = _mm256_setzero_si256();
+      for (; y < end; ++y)
+        acc = _mm256_add_epi16(acc, _mm256_cvtepu8_epi16(_mm_loadu_si128(
+                                        reinterpret_cast<const __m128i *>(src + static_cast<ptrdiff_t>(y) * stride + x))));
+      s0 = _mm256_add_epi32(s0, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(acc)));
+      s1 = _mm256_add_epi32(s1, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(acc, 1)));
+    }
+    const __m256i m0 = _mm256_srli_epi32(_mm256_mullo_epi32(s0, recip), 23);
+    const __m256i m1 = _mm256_srli_epi32(_mm256_mullo_epi32(s1, recip), 23);
+    // packus works within 128-bit lanes: columns 0-3 8-11 | 4-7 12-15.
+    const __m256i m16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(m0, m1), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                     _mm_packus_epi16(_mm256_castsi256_si128(m16), _mm256_extracti128_si256(m16, 1)));
+  }
+  XProfileScalar(out + x, src + x, columns - x, rows, stride);
+}
+#endif
+
 void XProfile(uint8_t *out, const uint8_t *src, int32_t columns, int32_t rows,
               int32_t stride) {
+#if defined(__x86_64__)
+  if (Cpu().avx2) {
+    XProfileAvx2(out, src, columns, rows, stride);
+    return;
+  }
+#endif
 #if defined(__ARM_NEON)
   XProfileNeon(out, src, columns, rows, stride);
 #elif TARVEX_XPROFILE_WORDS

@@ -14,13 +14,14 @@
 namespace tarvex_cli {
 
 const char kUsage[] =
-    "usage: tarvex fuse SE AE LE -o OUT [options]   fuse a bracket (PNG, JPEG or raw YUV)\n"
+    "usage: tarvex fuse SE AE LE -o OUT [options]   fuse a bracket (PNG, JPEG, TIFF or raw YUV)\n"
     "       tarvex batch FILES... -o DIR [options]          fuse many brackets (see below)\n"
     "       tarvex synth DIR [--size WxH] [--shift DX,DY] [--moving PX] [--seed N] [--ev E]   write a synthetic bracket\n"
     "       tarvex demo [DIR] [--size WxH] [--mode MODE]    synth + fuse + contact sheet\n"
     "\n"
     "fuse options:\n"
-    "  -o, --output FILE     result: .png, .jpg/.jpeg, or raw .yuv / .yuyv .uyvy .nv16 .nv61 .yu16 .nv12\n"
+    "  -o, --output FILE     result: .png, .jpg/.jpeg, .tif/.tiff (8-bit),\n"
+    "                        or raw .yuv / .yuyv .uyvy .nv16 .nv61 .yu16 .nv12\n"
     "  --mode MODE           hdr (3, default), strong (5), light (6), medium (7), two-frame (2), fine (8)\n"
     "  --no-registration     do not align se and le to ae\n"
     "  --cores 2|4           worker threads per stage (default 4)\n"

@@ -16,15 +16,15 @@ TEST(FrameLayout, EveryCodeAtAnOddSize) {
     tarvex::FrameClass cls;
     int32_t ystart, yoffset, ystep, u, v;
     uint32_t bytes;
-    int32_t rowsPerChromaRow;
+    int32_t rowsPerChromaRow, lumaStride, chromaStride, chromaStep;
   } kCases[] = {
-      {QX_FMT_YUYV, tarvex::FrameClass::kPacked, 0, 2, 2, 1, 3, 2 * n, 1},
-      {QX_FMT_UYVY, tarvex::FrameClass::kPacked, 1, 3, 2, 0, 2, 2 * n, 1},
-      {QX_FMT_NV16, tarvex::FrameClass::kSemiPlanar, 0, 1, 1, n, n + 1, 2 * n, 1},
-      {QX_FMT_NV61, tarvex::FrameClass::kSemiPlanar, 0, 1, 1, n, n + 1, 2 * n, 1},
-      {QX_FMT_YU16, tarvex::FrameClass::kPlanar, 0, 1, 1, n, n + n / 2, 2 * n, 1},
-      {QX_FMT_SP420, tarvex::FrameClass::k420, 0, 1, 1, n, n + 1, 3 * n / 2, 2},
-      {QX_FMT_SP420_ALT, tarvex::FrameClass::k420, 0, 1, 1, n, n + 1, 3 * n / 2, 2},
+      {QX_FMT_YUYV, tarvex::FrameClass::kPacked, 0, 2, 2, 1, 3, 2 * n, 1, 2 * W, 2 * W, 4},
+      {QX_FMT_UYVY, tarvex::FrameClass::kPacked, 1, 3, 2, 0, 2, 2 * n, 1, 2 * W, 2 * W, 4},
+      {QX_FMT_NV16, tarvex::FrameClass::kSemiPlanar, 0, 1, 1, n, n + 1, 2 * n, 1, W, W, 2},
+      {QX_FMT_NV61, tarvex::FrameClass::kSemiPlanar, 0, 1, 1, n, n + 1, 2 * n, 1, W, W, 2},
+      {QX_FMT_YU16, tarvex::FrameClass::kPlanar, 0, 1, 1, n, n + n / 2, 2 * n, 1, W, W / 2, 1},
+      {QX_FMT_SP420, tarvex::FrameClass::k420, 0, 1, 1, n, n + 1, 3 * n / 2, 2, W, W, 2},
+      {QX_FMT_SP420_ALT, tarvex::FrameClass::k420, 0, 1, 1, n, n + 1, 3 * n / 2, 2, W, W, 2},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.code);
@@ -38,6 +38,9 @@ TEST(FrameLayout, EveryCodeAtAnOddSize) {
     EXPECT_EQ(l.voffset, c.v);
     EXPECT_EQ(l.frameBytes, c.bytes);
     EXPECT_EQ(l.rowsPerChromaRow, c.rowsPerChromaRow);
+    EXPECT_EQ(l.lumaStride, c.lumaStride);
+    EXPECT_EQ(l.chromaStride, c.chromaStride);
+    EXPECT_EQ(l.chromaStep, c.chromaStep);
 
     tarvex_test::ResetGlobals();
     tarvex::DerivePlaneOffsets(c.code, W, H);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -57,7 +58,23 @@ void *ProbeBody(void *arg) {
 
 using tarvex::BandSchedule;
 
+bool g_fail_thread_creation = false;
+int g_refused_creations = 0;
+
 }  // namespace
+
+// The library's calls of pthread_create come here (-Wl,--wrap in the test
+// build).
+extern "C" int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *),
+                                     void *);
+extern "C" int __wrap_pthread_create(pthread_t *t, const pthread_attr_t *a,
+                                     void *(*body)(void *), void *arg) {
+  if (g_fail_thread_creation) {
+    ++g_refused_creations;
+    return EAGAIN;
+  }
+  return __real_pthread_create(t, a, body, arg);
+}
 
 TEST(Workers, FourBandSplit) {
   const struct {
@@ -258,6 +275,32 @@ TEST(Workers, ForkedChildRunsItsBands) {
     int ran = 0;
     for (const Probe &q : p) ran += q.ran;
     _exit(ran == 4 && tarvex::PoolThreadsStarted() <= 8 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// No thread can be started (the test program links pthread_create through
+// a wrapper that fails on demand), in a child whose pool is empty: every
+// band runs on its caller, and the stage still finishes in its own order.
+TEST(Workers, BandsRunInlineWhenNoThreadCanBeStarted) {
+  if (std::getenv("TARVEX_EMULATED") != nullptr)
+    GTEST_SKIP() << "fork() of a threaded process under user-mode emulation aborts the emulator";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    g_fail_thread_creation = true;
+    const uint32_t before = tarvex::PoolThreadsStarted();
+    Probe p[4];
+    std::vector<int> joins;
+    tarvex::RunBands(ProbeBody, p, 4, BandSchedule::kThreeFourThenOneTwo,
+                     [&](int32_t k) { joins.push_back(k); });
+    bool ok = g_refused_creations == 4 && tarvex::PoolThreadsStarted() == before &&
+              joins == std::vector<int>{2, 3, 0, 1};
+    for (const Probe &q : p) ok = ok && q.ran == 1 && pthread_equal(q.thread, pthread_self());
+    _exit(ok ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -337,3 +337,31 @@ TEST(FineGhosts, MovingDiscShowsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The smallest and the most uneven accepted sizes (coarsest levels of one
+// row or column, grid rows not a multiple of the bands), 4:2:2 and 4:2:0,
+// three and two frames: a capture succeeds and scrap memory gives the
+// output buffer's bytes.
+TEST(FineCaptureSizes, SmallAndUnevenSizes) {
+  struct Size {
+    int32_t w, h;
+  };
+  for (const Size &s : {Size{128, 128}, Size{132, 140}, Size{1000, 128}, Size{128, 516}}) {
+    const std::vector<Frame422> b = fine_test::ProceduralBracket(s.w, s.h, 41, 8);
+    std::vector<uint8_t> yuyv[3];
+    for (int k = 0; k < 3; ++k) yuyv[k] = ToYuyv(b[k]);
+    for (int32_t code : {QX_FMT_YUYV, QX_FMT_SP420}) {
+      for (int32_t count : {3, 2}) {
+        const Outcome out = Capture(yuyv, s.w, s.h, CaptureRun{code, code, false, 4, count});
+        const Outcome scr = Capture(yuyv, s.w, s.h, CaptureRun{code, code, true, 4, count});
+        ASSERT_EQ(out.status, 0) << s.w << "x" << s.h << " code " << code << " count " << count;
+        ASSERT_EQ(scr.status, 0) << s.w << "x" << s.h << " code " << code << " count " << count;
+        EXPECT_TRUE(out.result == scr.result) << s.w << "x" << s.h << " code " << code << " count " << count;
+      }
+    }
+  }
+}
+
+}  // namespace

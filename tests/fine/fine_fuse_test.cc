@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fine/fine_internal.h"
+#include "fine/ghost_mask.h"
 #include "fine/procedural_bracket.h"
 
 namespace {
@@ -188,8 +189,9 @@ TEST(FineGrid, IsqrtExactAtSquares) {
   EXPECT_EQ(tarvex::fine::Isqrt(0), 0);
 }
 
-// Scrap-memory captures keep the stored planes in the caller's 2 W H bytes:
-// they fit at every accepted size (multiples of 4, 128 .. 5472).
+// Scrap-memory captures keep the stored planes, and before them the ghost
+// survey's work planes, in the caller's 2 W H bytes: both fit at every
+// accepted size (multiples of 4, 128 .. 5472).
 TEST(FineFuse, PlanesFitTwoBytesPerPixel) {
   size_t worst_permille = 0;
   for (int32_t a = 128; a <= 5472; a += 4) {
@@ -200,6 +202,7 @@ TEST(FineFuse, PlanesFitTwoBytesPerPixel) {
         const size_t have = 2 * static_cast<size_t>(w) * h;
         ASSERT_GT(need, 0u);
         ASSERT_LE(need, have) << w << "x" << h;
+        ASSERT_LE(tarvex::fine::GhostWorkBytes(w, h), have) << "ghost work " << w << "x" << h;
         worst_permille = std::max(worst_permille, need * 1000 / have);
       }
     }

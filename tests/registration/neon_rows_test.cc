@@ -1,11 +1,12 @@
-// The NEON rows of the gradient pass and of the strip profiles give the
-// bytes of their plain rows, on random data, awkward widths and both luma
-// layouts. Off ARM there is only the plain form and nothing to compare.
+// The NEON rows of the gradient pass and of the strip profiles (and the x86
+// word and AVX2 x-profiles) give the bytes of their plain rows, on random
+// data, awkward widths and both luma layouts.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "common/test_util.h"
+#include "core/cpu.h"
 #include "registration/imreg_internal.h"
 
 namespace {
@@ -99,6 +100,15 @@ TEST(NeonRows, XProfileMatchesPlainMeans) {
   if (!kHaveNeon) GTEST_SKIP() << "no NEON form on this target";
 #if defined(__ARM_NEON)
   CompareXProfiles(&tarvex::XProfileNeon);
+#endif
+}
+
+TEST(NeonRows, XProfileAvx2MatchesPlainMeans) {
+#if defined(__x86_64__)
+  if (!tarvex::Cpu().avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  CompareXProfiles(&tarvex::XProfileAvx2);
+#else
+  GTEST_SKIP() << "no AVX2 form on this target";
 #endif
 }
 

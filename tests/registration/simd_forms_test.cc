@@ -49,9 +49,14 @@ TEST(SimdForms, EdgeHistogramMatchesPlainCount) {
   const auto noise = tarvex_test::RandomBytes(70000, 7);
   std::vector<uint8_t> flat(5000, 0);
   for (size_t i = 2500; i < flat.size(); ++i) flat[i] = 255;
-  for (int64_t expected : {int64_t{0}, int64_t{1} << 30}) {
+  uint8_t scrap[16];
+  for (int form = 0; form < 3; ++form) {
+    // Small band; large band; large band in scrap-memory processing.
+    const int64_t expected = form == 0 ? 0 : int64_t{1} << 30;
+    g_pub_MemoryBlock = form == 2 ? scrap : nullptr;
     tarvex::EdgeHistogram h(expected);
-    EXPECT_EQ(h.countsPairs(), expected > 0);
+    g_pub_MemoryBlock = nullptr;
+    EXPECT_EQ(h.countsPairs(), form == 1);
     uint32_t got[256], want[256];
     for (int k = 0; k < 256; ++k) got[k] = want[k] = static_cast<uint32_t>(k * 3);
     size_t at = 0;
@@ -63,7 +68,7 @@ TEST(SimdForms, EdgeHistogramMatchesPlainCount) {
     h.Count(flat.data() + 1, 4999);
     tarvex::CountBytesScalar(flat.data() + 1, 4999, want);
     h.AddTo(got);
-    for (int k = 0; k < 256; ++k) ASSERT_EQ(got[k], want[k]) << expected << " bin " << k;
+    for (int k = 0; k < 256; ++k) ASSERT_EQ(got[k], want[k]) << "form " << form << " bin " << k;
   }
 }
 

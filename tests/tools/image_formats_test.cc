@@ -3,6 +3,8 @@
 // read without pixels, and decompression bombs refused cheaply.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -373,32 +375,31 @@ std::vector<uint8_t> JpegBomb(const std::string &scratch, uint16_t width, uint16
   return b;
 }
 
-// Runs a fuse in a child process; returns its peak resident size in KB,
-// and the error it ended with. Every run given here fails before the
-// library is called: a forked child could not use the library's workers.
-long FuseInChild(const FuseOptions &options, std::string *error) {
-  int pipe_fd[2];
-  if (pipe(pipe_fd) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipe_fd[0]);
-    std::string message = "no error";
-    try {
-      RunFuse(options);
-    } catch (const std::exception &e) {
-      message = e.what();
-    }
-    if (write(pipe_fd[1], message.data(), message.size()) < 0) _exit(3);
-    _exit(0);
-  }
-  close(pipe_fd[1]);
-  char buf[512];
-  const ssize_t n = read(pipe_fd[0], buf, sizeof buf);
-  close(pipe_fd[0]);
-  *error = n > 0 ? std::string(buf, n) : "";
+// Runs `tarvex fuse` on three copies of one input; returns the run's peak
+// resident size in KB, and its stderr.
+long FuseThreeTimes(const std::string &input, const std::string &output, const std::string &stderr_path,
+                    std::string *error) {
+  std::vector<std::string> args = {TARVEX_TOOL, "fuse", input, input, input, "-o", output, "--no-progress"};
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, TARVEX_TOOL, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
   int status = 0;
   struct rusage usage;
   wait4(pid, &status, 0, &usage);
+  FILE *f = std::fopen(stderr_path.c_str(), "r");
+  char buf[1024] = "";
+  if (f != nullptr) {
+    buf[std::fread(buf, 1, sizeof buf - 1, f)] = '\0';
+    std::fclose(f);
+  }
+  *error = buf;
   return usage.ru_maxrss;
 }
 
@@ -418,25 +419,19 @@ TEST_F(ToolFormats, BombsAreRefusedFromTheirHeaders) {
       {"interlaced.png", PngBomb(5472, 5472, true), "cannot decode", true},  // a 240 MB picture
       {"truncated.jpg", JpegBomb(Path("scratch.jpg"), 5472, 5472), "cannot decode"},
   };
-  // What a run that fails at once costs (a few MB; more under sanitizers,
-  // whose shadow of the frames adds an eighth): the bombs may add 45 MB.
-  FuseOptions missing;
-  for (std::string &input : missing.inputs) input = Path("missing.png");
-  missing.output = Path("out.png");
+  // What a run that fails at once costs (a few MB; more under sanitizers):
+  // the bombs may add 45 MB.
   std::string missing_error;
-  const long base_kb = FuseInChild(missing, &missing_error);
+  const long base_kb = FuseThreeTimes(Path("missing.png"), Path("out.png"), Path("stderr.txt"), &missing_error);
+  ASSERT_GT(base_kb, 0) << "cannot run " << TARVEX_TOOL;
   EXPECT_NE(missing_error.find("cannot read"), std::string::npos) << missing_error;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(Path(c.name), c.bytes);
     const ImageInfo info = ReadImageInfo(Path(c.name));  // the header alone is fine
     EXPECT_GE(info.width, 5472);
-    FuseOptions options;
-    for (std::string &input : options.inputs) input = Path(c.name);
-    options.output = Path("out.png");
-    options.progress = 0;
     std::string error;
-    const long peak_kb = FuseInChild(options, &error);
+    const long peak_kb = FuseThreeTimes(Path(c.name), Path("out.png"), Path("stderr.txt"), &error);
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer's shadow of a 240 MB buffer is itself 30 MB a decoder.
