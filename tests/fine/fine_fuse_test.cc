@@ -100,9 +100,10 @@ TEST(FineFuse, MatchesReferenceBytesOnProceduralBrackets) {
 
 // Worker counts, caller's scratch against own memory: the same bytes. 228 rows
 // split in bands that are not all alike; the level-2 and coarser planes are
-// banded too (57 grid rows run as one band, so 640 x 480 covers the rest).
+// banded too (57 grid rows run as one band, so 640 x 480 covers the rest;
+// 1024 x 544 bands level 3, where the structure weights' chain begins).
 TEST(FineFuse, SameBytesForAnyWorkersAndScratch) {
-  for (const RefCase &rc : {RefCase{332, 228, 5, 8, 0}, RefCase{640, 480, 3, 4, 0}}) {
+  for (const RefCase &rc : {RefCase{332, 228, 5, 8, 0}, RefCase{640, 480, 3, 4, 0}, RefCase{1024, 544, 7, 4, 0}}) {
     const std::vector<Frame422> in = fine_test::ProceduralBracket(rc.w, rc.h, rc.seed, rc.ratio);
     const Result base = Fuse(in, 1, false);
     ASSERT_TRUE(base.ok);
