@@ -43,17 +43,32 @@ namespace {
 int32_t Clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
 // Samples xa .. xb-1 of a row from source row s shifted by sx columns.
-inline void CopyRun(uint8_t *d, int32_t dstep, const uint8_t *s, int32_t sstep, int32_t xa,
-                    int32_t xb, int32_t sx, int32_t w) {
+// Source and destination are different blocks.
+inline void CopyRun(uint8_t *__restrict d, int32_t dstep, const uint8_t *__restrict s, int32_t sstep,
+                    int32_t xa, int32_t xb, int32_t sx, int32_t w) {
   // Columns whose source x - sx lies inside the row need no clamp.
   const int32_t lo = xa > sx ? xa : sx;
   const int32_t hi = xb < w + sx ? xb : w + sx;
   int32_t x = xa;
   for (; x < xb && x < lo; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(Clamp(x - sx, w)) * sstep];
-  if (dstep == 1 && sstep == 1) {
-    for (; x < hi; ++x) d[x] = s[x - sx];
-  } else {
-    for (; x < hi; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(x - sx) * sstep];
+  if (x < hi) {
+    uint8_t *__restrict dd = d + static_cast<ptrdiff_t>(x) * dstep;
+    const uint8_t *__restrict ss = s + static_cast<ptrdiff_t>(x - sx) * sstep;
+    const int32_t n = hi - x;
+    if (dstep == 1 && sstep == 1) {
+      std::memcpy(dd, ss, static_cast<size_t>(n));
+    } else if (dstep == 1 && sstep == 2) {
+      for (int32_t i = 0; i < n; ++i) dd[i] = ss[2 * i];
+    } else if (dstep == 1 && sstep == 4) {
+      for (int32_t i = 0; i < n; ++i) dd[i] = ss[4 * i];
+    } else if (dstep == 2 && sstep == 1) {
+      for (int32_t i = 0; i < n; ++i) dd[2 * i] = ss[i];
+    } else if (dstep == 4 && sstep == 1) {
+      for (int32_t i = 0; i < n; ++i) dd[4 * i] = ss[i];
+    } else {
+      for (int32_t i = 0; i < n; ++i) dd[static_cast<ptrdiff_t>(i) * dstep] = ss[static_cast<ptrdiff_t>(i) * sstep];
+    }
+    x = hi;
   }
   for (; x < xb; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(Clamp(x - sx, w)) * sstep];
 }
