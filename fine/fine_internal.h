@@ -33,14 +33,43 @@ inline int32_t Clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 
 
 // floor(sqrt(x)) for x >= 0, exact on 64 bits.
 int64_t Isqrt(int64_t x);
+// x as a double (correctly rounded; exact for |x| < 2^53) from its two 32-bit
+// halves: 32-bit ARM has no 64-bit conversion instruction and the library's
+// routine costs far more than these two conversions and one add.
+inline double ToDouble(int64_t x) {
+  const int32_t hi = static_cast<int32_t>(x >> 32);
+  const uint32_t lo = static_cast<uint32_t>(x);
+  return static_cast<double>(hi) * 4294967296.0 + static_cast<double>(lo);
+}
+// Truncation of a double of magnitude below 2^63 toward zero; through 32 bits
+// where it fits (one instruction on 32-bit ARM instead of a library call).
+inline int64_t TruncToInt64(double d) {
+  if (d > -2147483648.0 && d < 2147483648.0) return static_cast<int32_t>(d);
+  return static_cast<int64_t>(d);
+}
 // floor(a / b) for b > 0 and |a| < 2^53, without a 64-bit division (a
 // library call on 32-bit ARM): the double quotient is within one of the
 // exact one, and two exact 64-bit products settle it.
 inline int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = static_cast<int64_t>(static_cast<double>(a) / static_cast<double>(b));
+  int64_t q = TruncToInt64(ToDouble(a) / ToDouble(b));
   while (q * b > a) --q;
   while ((q + 1) * b <= a) ++q;
   return q;
+}
+// a / b (b > 0) through the double quotient: correctly rounded, it lies
+// within a * 2^-53 < 1 / b of a / b, so never reaches the next integer, and
+// truncates to the exact quotient for every 32-bit a and b.
+inline uint32_t DivU32ByDouble(uint32_t a, uint32_t b) {
+  return static_cast<uint32_t>(static_cast<double>(a) / static_cast<double>(b));
+}
+// a / b: plain armv7-a has no integer divide (a library loop of some 40-100
+// instructions) but divides doubles in one instruction.
+inline uint32_t DivU32(uint32_t a, uint32_t b) {
+#if defined(__arm__) && !defined(__ARM_FEATURE_IDIV)
+  return DivU32ByDouble(a, b);
+#else
+  return a / b;
+#endif
 }
 
 // Number of pyramid levels for a short side of n samples: bit length of n.
@@ -89,7 +118,7 @@ void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, b
 // Non-negative a / b, in 32 bits where both fit.
 inline int64_t DivNonNegative(int64_t a, int64_t b) {
   if (a < (int64_t{1} << 32) && b < (int64_t{1} << 32))
-    return static_cast<uint32_t>(a) / static_cast<uint32_t>(b);
+    return DivU32(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
   return FloorDiv(a, b);
 }
 inline void Normalise(int64_t x0, int64_t x1, int64_t x2, int32_t *n0, int32_t *n1) {

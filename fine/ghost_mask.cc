@@ -146,19 +146,29 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
       const ptrdiff_t row = static_cast<ptrdiff_t>(y) * w;
       uint16_t *cs = sums + 5 * (static_cast<size_t>(y / 4) * wq);
       uint8_t *cc = clip + static_cast<size_t>(y / 4) * wq;
-      for (int32_t x = 0; x < w; ++x) {
-        const int32_t j = x >> 2;
-        const int32_t vs = se[row + x], va = ae[row + x], vl = le[row + x];
+      const uint8_t *ps = se + row, *pa = ae + row, *pl = le + row;
+      // A cell's four pixels summed first, then added to its sums once.
+      for (int32_t j = 0; j < wq; ++j, ps += 4, pa += 4, pl += 4) {
+        int32_t ss = 0, sa = 0, sl = 0, ms = 0, ml = 0, clip_s = 0, clip_l = 0;
+        for (int32_t dx = 0; dx < 4; ++dx) {
+          const int32_t vs = ps[dx], va = pa[dx], vl = pl[dx];
+          ss += vs;
+          sa += va;
+          sl += vl;
+          ms += to_ae[0][vs];
+          ml += to_ae[2][vl];
+          // Bit 0: se or ae clipped here, bit 1: le or ae.
+          const int32_t ca = static_cast<uint32_t>(va - 4) > 247u;
+          clip_s |= ca | (static_cast<uint32_t>(vs - 4) > 247u);
+          clip_l |= ca | (static_cast<uint32_t>(vl - 4) > 247u);
+        }
         uint16_t *c5 = cs + 5 * j;
-        c5[0] = static_cast<uint16_t>(c5[0] + vs);
-        c5[1] = static_cast<uint16_t>(c5[1] + va);
-        c5[2] = static_cast<uint16_t>(c5[2] + vl);
-        c5[3] = static_cast<uint16_t>(c5[3] + to_ae[0][vs]);
-        c5[4] = static_cast<uint16_t>(c5[4] + to_ae[2][vl]);
-        // Bit 0: se or ae clipped here, bit 1: le or ae.
-        const bool ca = va < 4 || va > 251;
-        cc[j] = static_cast<uint8_t>(cc[j] | ((ca || vs < 4 || vs > 251) ? 1 : 0) |
-                                     ((ca || vl < 4 || vl > 251) ? 2 : 0));
+        c5[0] = static_cast<uint16_t>(c5[0] + ss);
+        c5[1] = static_cast<uint16_t>(c5[1] + sa);
+        c5[2] = static_cast<uint16_t>(c5[2] + sl);
+        c5[3] = static_cast<uint16_t>(c5[3] + ms);
+        c5[4] = static_cast<uint16_t>(c5[4] + ml);
+        cc[j] = static_cast<uint8_t>(cc[j] | clip_s | (clip_l << 1));
       }
     }
   });

@@ -45,7 +45,7 @@ const uint8_t *SaturationTable() {
 
 int64_t Isqrt(int64_t x) {
   if (x <= 0) return 0;
-  int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(x)));
+  int64_t r = TruncToInt64(std::sqrt(ToDouble(x)));
   while (r * r > x) --r;
   while ((r + 1) * (r + 1) <= x) ++r;
   return r;

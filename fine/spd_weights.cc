@@ -37,9 +37,9 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
   }
   // e, m <= 51005: e * 32768 and S * m below 2^31, so 32-bit divisions.
   const uint32_t um = static_cast<uint32_t>(m);
-  const int64_t pc = Fourth(static_cast<uint32_t>(kFloor * 32768) / um);
+  const int64_t pc = Fourth(DivU32(static_cast<uint32_t>(kFloor * 32768), um));
   int64_t p[3];
-  for (int k = 0; k < 3; ++k) p[k] = Fourth(static_cast<uint32_t>(e[k] * 32768) / um) + pc;
+  for (int k = 0; k < 3; ++k) p[k] = Fourth(DivU32(static_cast<uint32_t>(e[k] * 32768), um)) + pc;
   if (se_absent) p[0] = 0;  // S0 = 0, so u0 = 0 and se drops out of the gain
   int32_t n0, n1;
   Normalise(p[0], p[1], p[2], &n0, &n1);
@@ -48,7 +48,7 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
   const int64_t sk[3] = {n0, n1, kOne - n0 - n1};
   int64_t u[3];
   for (int k = 0; k < 3; ++k)
-    u[k] = static_cast<uint32_t>(sk[k] * m) / static_cast<uint32_t>(e[k]);
+    u[k] = DivU32(static_cast<uint32_t>(sk[k] * m), static_cast<uint32_t>(e[k]));
   const int64_t m2 = m * m;
   int64_t cq[3][3];
   for (int k = 0; k < 3; ++k)

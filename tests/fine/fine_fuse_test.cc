@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -179,12 +180,52 @@ TEST(FineGrid, SaturationTable) {
 // Exact around squares over the range of 400^2 x a window's variance (up to
 // 400^2 x 255^2 / 4), where a double's square root alone can be off by one.
 TEST(FineGrid, IsqrtExactAtSquares) {
-  for (int64_t r : {int64_t{1}, int64_t{907}, int64_t{51005}, int64_t{94868329}}) {
+  for (int64_t r : {int64_t{1}, int64_t{907}, int64_t{51005}, int64_t{94868329},
+                    int64_t{3000000000}}) {
     EXPECT_EQ(tarvex::fine::Isqrt(r * r), r);
     EXPECT_EQ(tarvex::fine::Isqrt(r * r - 1), r - 1);
     EXPECT_EQ(tarvex::fine::Isqrt(r * r + 2 * r), r);
   }
   EXPECT_EQ(tarvex::fine::Isqrt(0), 0);
+}
+
+// The divisions without an integer divide: the 32-bit quotient through a
+// double, and floor division of 64-bit values through a double estimate,
+// against the integer operators at the ends of their ranges, at exact
+// multiples and one below, and on random operands of every bit length.
+TEST(FineGrid, DivisionsThroughDoublesAreExact) {
+  using tarvex::fine::DivU32ByDouble;
+  using tarvex::fine::FloorDiv;
+  const uint32_t kMax = 0xffffffffu;
+  const uint32_t edges[][2] = {{0, 1},           {1, 1},        {kMax, 1},    {kMax, 2},
+                               {kMax, 3},        {kMax, kMax},  {kMax - 1, kMax},
+                               {kMax, kMax - 1}, {1u << 31, 3}, {907u * 32768, 51005}};
+  for (const auto &e : edges) EXPECT_EQ(DivU32ByDouble(e[0], e[1]), e[0] / e[1]) << e[0] << " / " << e[1];
+  auto floor_div = [](int64_t a, int64_t b) { return a / b - (a % b != 0 && a < 0 ? 1 : 0); };
+  std::mt19937_64 rng(15);
+  auto bits = [&](int n) { return n == 0 ? 0 : static_cast<int64_t>(rng() >> (64 - n)); };
+  for (int i = 0; i < 400000; ++i) {
+    const uint32_t b = static_cast<uint32_t>(bits(1 + i % 32)) | 1u;
+    const uint32_t q = static_cast<uint32_t>(bits(i / 32 % 33));
+    const uint32_t a = static_cast<uint32_t>(bits(i / 1056 % 33));
+    ASSERT_EQ(DivU32ByDouble(a, b), a / b) << a << " / " << b;
+    // Exact multiples and one below them, where a rounding error would show.
+    const uint64_t m = static_cast<uint64_t>(q) * b;
+    if (m <= kMax && m > 0) {
+      ASSERT_EQ(DivU32ByDouble(static_cast<uint32_t>(m), b), q);
+      ASSERT_EQ(DivU32ByDouble(static_cast<uint32_t>(m - 1), b), q - 1);
+    }
+    const int64_t b64 = bits(1 + i % 40) | 1;
+    int64_t a64 = bits(i / 40 % 54);
+    if (i & 1) a64 = -a64;
+    ASSERT_EQ(FloorDiv(a64, b64), floor_div(a64, b64)) << a64 << " / " << b64;
+  }
+  const int64_t top = (int64_t{1} << 53) - 1;
+  for (int64_t b : {int64_t{1}, int64_t{3}, int64_t{907} * 907, top}) {
+    EXPECT_EQ(FloorDiv(top, b), floor_div(top, b));
+    EXPECT_EQ(FloorDiv(-top, b), floor_div(-top, b));
+    EXPECT_EQ(FloorDiv(b * (top / b) - 1, b), top / b - 1);
+  }
 }
 
 // Scrap-memory captures keep the stored planes, and before them the ghost
