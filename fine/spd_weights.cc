@@ -70,23 +70,42 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
 
 void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t *sp0,
             uint16_t *sp1, int64_t *gain) {
-  for (int32_t j = 0; j < wq; ++j) {
-    WindowSums s{};
-    for (int32_t b = -2; b <= 2; ++b) {
-      const int32_t jj = Clamp(j + b, wq);
+  // Sums of the five rows per column, then a sliding sum of five columns
+  // (clamped at the ends). A window's sums reach 400 x 255^2 < 2^31, so
+  // 32 bits hold them exactly.
+  constexpr int32_t kChunk = 128;
+  int32_t col[kChunk + 4][9];
+  for (int32_t j0 = 0; j0 < wq; j0 += kChunk) {
+    const int32_t n = wq - j0 < kChunk ? wq - j0 : kChunk;
+    for (int32_t i = 0; i < n + 4; ++i) {
+      const int32_t jj = Clamp(j0 - 2 + i, wq);
+      int32_t *v = col[i];
+      for (int t = 0; t < 9; ++t) v[t] = 0;
       for (int a = 0; a < 5; ++a) {
         const CellSums &c = rows[a][jj];
         for (int k = 0; k < 3; ++k) {
-          s.a1[k] += c.s1[k];
-          s.a2[k] += c.s2[k];
-          s.ax[k] += c.x[k];
+          v[k] += c.s1[k];
+          v[3 + k] += c.s2[k];
+          v[6 + k] += c.x[k];
         }
       }
     }
-    int32_t n0, n1;
-    SpdCell(s, se_absent, &n0, &n1, &gain[j]);
-    sp0[j] = static_cast<uint16_t>(n0);
-    sp1[j] = static_cast<uint16_t>(n1);
+    int32_t win[9];
+    for (int t = 0; t < 9; ++t) win[t] = col[0][t] + col[1][t] + col[2][t] + col[3][t] + col[4][t];
+    for (int32_t j = 0; j < n; ++j) {
+      if (j > 0)
+        for (int t = 0; t < 9; ++t) win[t] += col[j + 4][t] - col[j - 1][t];
+      WindowSums s;
+      for (int k = 0; k < 3; ++k) {
+        s.a1[k] = win[k];
+        s.a2[k] = win[3 + k];
+        s.ax[k] = win[6 + k];
+      }
+      int32_t n0, n1;
+      SpdCell(s, se_absent, &n0, &n1, &gain[j0 + j]);
+      sp0[j0 + j] = static_cast<uint16_t>(n0);
+      sp1[j0 + j] = static_cast<uint16_t>(n1);
+    }
   }
 }
 
