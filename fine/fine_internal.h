@@ -110,6 +110,12 @@ struct CellSums {
   int32_t s1[3], s2[3], x[3];  // x: 01, 02, 12
 };
 void GridSumsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out);
+// Its forms: plain (cells first_cell .. w/4 - 1) and NEON (where built).
+void GridSumsRowPlain(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out,
+                      int32_t first_cell);
+#if defined(__ARM_NEON)
+void GridSumsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out);
+#endif
 // Base weights of one grid row: (Lc + 4)(Sat + 4) normalised; se and ae planes.
 void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, bool se_absent,
                     uint16_t *wb0, uint16_t *wb1);
