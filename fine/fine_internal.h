@@ -9,8 +9,11 @@
 #ifndef TARVEX_FINE_FINE_INTERNAL_H
 #define TARVEX_FINE_FINE_INTERNAL_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+
+#include "core/divide.h"
 
 namespace tarvex {
 namespace fine {
@@ -31,8 +34,6 @@ inline int32_t Reflect(int32_t i, int32_t n) {
 }
 inline int32_t Clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
-// floor(sqrt(x)) for x >= 0, exact on 64 bits.
-int64_t Isqrt(int64_t x);
 // x as a double (correctly rounded; exact for |x| < 2^53) from its two 32-bit
 // halves: 32-bit ARM has no 64-bit conversion instruction and the library's
 // routine costs far more than these two conversions and one add.
@@ -56,20 +57,21 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {
   while ((q + 1) * b <= a) ++q;
   return q;
 }
-// a / b (b > 0) through the double quotient: correctly rounded, it lies
-// within a * 2^-53 < 1 / b of a / b, so never reaches the next integer, and
-// truncates to the exact quotient for every 32-bit a and b.
-inline uint32_t DivU32ByDouble(uint32_t a, uint32_t b) {
-  return static_cast<uint32_t>(static_cast<double>(a) / static_cast<double>(b));
+// The same for several dividends over one divisor: inv_b = 1 / ToDouble(b)
+// makes an estimate as close, which the same products settle.
+inline int64_t FloorDivBy(int64_t a, int64_t b, double inv_b) {
+  int64_t q = TruncToInt64(ToDouble(a) * inv_b);
+  while (q * b > a) --q;
+  while ((q + 1) * b <= a) ++q;
+  return q;
 }
-// a / b: plain armv7-a has no integer divide (a library loop of some 40-100
-// instructions) but divides doubles in one instruction.
-inline uint32_t DivU32(uint32_t a, uint32_t b) {
-#if defined(__arm__) && !defined(__ARM_FEATURE_IDIV)
-  return DivU32ByDouble(a, b);
-#else
-  return a / b;
-#endif
+// floor(sqrt(x)) for x >= 0, exact on 64 bits (inline: four per grid cell).
+inline int64_t Isqrt(int64_t x) {
+  if (x <= 0) return 0;
+  int64_t r = TruncToInt64(std::sqrt(ToDouble(x)));
+  while (r * r > x) --r;
+  while ((r + 1) * (r + 1) <= x) ++r;
+  return r;
 }
 
 // Number of pyramid levels for a short side of n samples: bit length of n.

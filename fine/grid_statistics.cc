@@ -43,14 +43,6 @@ const uint8_t *SaturationTable() {
   return table.t;
 }
 
-int64_t Isqrt(int64_t x) {
-  if (x <= 0) return 0;
-  int64_t r = TruncToInt64(std::sqrt(ToDouble(x)));
-  while (r * r > x) --r;
-  while ((r + 1) * (r + 1) <= x) ++r;
-  return r;
-}
-
 void GridSumsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out) {
 #if defined(__ARM_NEON)
   GridSumsRowNeon(f, w, h, grid_row, out);

@@ -13,6 +13,12 @@ constexpr int64_t kFade = 1600;      // 4 levels x 400
 constexpr int kPair[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
 int64_t Fourth(int64_t r) {
+  // r <= 46340: both squares and their rounding stay below 2^31.
+  if (r >= 0 && r <= 46340) {
+    const uint32_t u = static_cast<uint32_t>(r);
+    const uint32_t q = (u * u + 16384u) >> 15;
+    return (q * q + 16384u) >> 15;
+  }
   const int64_t q = Rnd(r * r, 15);
   return Rnd(q * q, 15);
 }
@@ -50,12 +56,16 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
   for (int k = 0; k < 3; ++k)
     u[k] = DivU32(static_cast<uint32_t>(sk[k] * m), static_cast<uint32_t>(e[k]));
   const int64_t m2 = m * m;
+  const double inv_m2 = 1.0 / ToDouble(m2);
   int64_t cq[3][3];
   for (int k = 0; k < 3; ++k)
-    for (int l = k; l < 3; ++l) cq[k][l] = cq[l][k] = FloorDiv(c[k][l] * 65536, m2);
+    for (int l = k; l < 3; ++l) cq[k][l] = FloorDivBy(c[k][l] * 65536, m2, inv_m2);
+  // The symmetric form's nine terms as three squares and three doubled
+  // cross terms (the same sum, modulo 2^64 too).
   int64_t q = 0;
   for (int k = 0; k < 3; ++k) {
-    for (int l = 0; l < 3; ++l) q += u[k] * u[l] * cq[k][l];
+    q += u[k] * u[k] * cq[k][k];
+    for (int l = k + 1; l < 3; ++l) q += 2 * (u[k] * u[l] * cq[k][l]);
   }
   if (q < 0) q = 0;
   const int64_t nu = Isqrt(q >> 16);

@@ -189,36 +189,26 @@ TEST(FineGrid, IsqrtExactAtSquares) {
   EXPECT_EQ(tarvex::fine::Isqrt(0), 0);
 }
 
-// The divisions without an integer divide: the 32-bit quotient through a
-// double, and floor division of 64-bit values through a double estimate,
-// against the integer operators at the ends of their ranges, at exact
-// multiples and one below, and on random operands of every bit length.
-TEST(FineGrid, DivisionsThroughDoublesAreExact) {
-  using tarvex::fine::DivU32ByDouble;
+// Floor division of 64-bit values through a double estimate (alone and with
+// a shared reciprocal) against the integer operators: random operands of
+// every bit length and sign, the ends of the range, exact multiples and one
+// below them.
+TEST(FineGrid, FloorDivisionThroughDoublesIsExact) {
   using tarvex::fine::FloorDiv;
-  const uint32_t kMax = 0xffffffffu;
-  const uint32_t edges[][2] = {{0, 1},           {1, 1},        {kMax, 1},    {kMax, 2},
-                               {kMax, 3},        {kMax, kMax},  {kMax - 1, kMax},
-                               {kMax, kMax - 1}, {1u << 31, 3}, {907u * 32768, 51005}};
-  for (const auto &e : edges) EXPECT_EQ(DivU32ByDouble(e[0], e[1]), e[0] / e[1]) << e[0] << " / " << e[1];
+  using tarvex::fine::FloorDivBy;
+  using tarvex::fine::ToDouble;
   auto floor_div = [](int64_t a, int64_t b) { return a / b - (a % b != 0 && a < 0 ? 1 : 0); };
   std::mt19937_64 rng(15);
   auto bits = [&](int n) { return n == 0 ? 0 : static_cast<int64_t>(rng() >> (64 - n)); };
   for (int i = 0; i < 400000; ++i) {
-    const uint32_t b = static_cast<uint32_t>(bits(1 + i % 32)) | 1u;
-    const uint32_t q = static_cast<uint32_t>(bits(i / 32 % 33));
-    const uint32_t a = static_cast<uint32_t>(bits(i / 1056 % 33));
-    ASSERT_EQ(DivU32ByDouble(a, b), a / b) << a << " / " << b;
-    // Exact multiples and one below them, where a rounding error would show.
-    const uint64_t m = static_cast<uint64_t>(q) * b;
-    if (m <= kMax && m > 0) {
-      ASSERT_EQ(DivU32ByDouble(static_cast<uint32_t>(m), b), q);
-      ASSERT_EQ(DivU32ByDouble(static_cast<uint32_t>(m - 1), b), q - 1);
-    }
-    const int64_t b64 = bits(1 + i % 40) | 1;
-    int64_t a64 = bits(i / 40 % 54);
-    if (i & 1) a64 = -a64;
-    ASSERT_EQ(FloorDiv(a64, b64), floor_div(a64, b64)) << a64 << " / " << b64;
+    const int64_t b = bits(1 + i % 40) | 1;
+    int64_t a = bits(i / 40 % 54);
+    if (i & 1) a = -a;
+    ASSERT_EQ(FloorDiv(a, b), floor_div(a, b)) << a << " / " << b;
+    ASSERT_EQ(FloorDivBy(a, b, 1.0 / ToDouble(b)), floor_div(a, b)) << a << " / " << b;
+    const int64_t m = (a / b) * b;
+    ASSERT_EQ(FloorDiv(m, b), floor_div(m, b));
+    ASSERT_EQ(FloorDiv(m - 1, b), floor_div(m - 1, b));
   }
   const int64_t top = (int64_t{1} << 53) - 1;
   for (int64_t b : {int64_t{1}, int64_t{3}, int64_t{907} * 907, top}) {
