@@ -25,6 +25,8 @@ struct CaptureContext {
   // capture (it is skipped for 4:2:0 frames, which are not 2*W*H bytes), so
   // the output conversions swap back only what was swapped.
   bool uyvy_simulated = false;
+  int32_t in_format = 0;               // the frames' code as the caller gave it
+  int32_t mode = 0;                    // the handle's mode, 5, 6 and 7 mapped to 3
 };
 
 // The output record as the output conversions see it: its own size where
@@ -40,6 +42,17 @@ inline QX_ImageBuffer OutputShaped(const QX_ImageBuffer *out, int32_t width, int
   }
   return r;
 }
+
+// False for a handle from QX_Create that QX_Init has not initialised.
+// Call under the process lock.
+bool IsInitialisedHandle(const QX_Handle *h);
+
+// The process-wide settings of the handle (from its QX_Init and its earlier
+// captures) into the process-wide variables, and back after its capture.
+// Handles the library does not know are left to the variables as they are.
+// Call under the process lock.
+void LoadHandleSettings(const QX_Handle *h);
+void StoreHandleSettings(const QX_Handle *h);
 
 // Registration, fusion, the 100 report and the output conversions of a
 // capture with distinct exposures. Returns the capture's status; failures

@@ -2,6 +2,7 @@
 // It interprets nothing itself; every key line goes to the caller's handler.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tarvex.h"
@@ -11,6 +12,54 @@ namespace {
 constexpr size_t kLineBytes = 256;
 
 bool IsStdSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Whole lines of any length: a key after long padding is still that key.
+// Lines that fit the designed 256-byte buffer need no allocation; a longer
+// one grows a heap buffer. Without memory for it the line is cut
+// (Truncated()) and its rest skipped.
+class LineReader {
+ public:
+  explicit LineReader(FILE *f) : f_(f) {}
+  ~LineReader() { std::free(heap_); }
+  LineReader(const LineReader &) = delete;
+  LineReader &operator=(const LineReader &) = delete;
+
+  // The next line with its line feed, NUL-terminated; nullptr at the end.
+  char *Next() {
+    truncated_ = false;
+    if (std::fgets(small_, sizeof small_, f_) == nullptr) return nullptr;
+    size_t len = std::strlen(small_);
+    if (len == 0 || small_[len - 1] == '\n' || std::feof(f_)) return small_;
+    char *buf = small_;
+    size_t cap = sizeof small_;
+    for (;;) {
+      if (len + 1 >= cap) {
+        const size_t grown = cap * 2;
+        char *n = static_cast<char *>(std::realloc(heap_, grown));
+        if (n == nullptr) {
+          truncated_ = true;
+          int c;
+          while ((c = std::fgetc(f_)) != EOF && c != '\n') {
+          }
+          return buf;
+        }
+        if (buf == small_) std::memcpy(n, small_, len + 1);
+        heap_ = buf = n;
+        cap = grown;
+      }
+      if (std::fgets(buf + len, static_cast<int>(cap - len), f_) == nullptr) return buf;
+      len += std::strlen(buf + len);
+      if (buf[len - 1] == '\n') return buf;
+    }
+  }
+  bool Truncated() const { return truncated_; }
+
+ private:
+  FILE *f_;
+  char small_[kLineBytes];
+  char *heap_ = nullptr;
+  bool truncated_ = false;
+};
 
 }  // namespace
 
@@ -55,16 +104,21 @@ QX_API int32_t si_BasicINIParse(const char *path, QX_IniHandler handler, void *u
   FILE *file = std::fopen(path, "r");
   if (file == nullptr) return QX_INI_NOT_OPENED;
 
-  char line[kLineBytes];
+  LineReader reader(file);
   char section[kLineBytes] = "";
   char prev_key[kLineBytes] = "";
   int32_t line_no = 0;
   int32_t first_error = 0;
 
-  while (std::fgets(line, sizeof line, file) != nullptr) {
+  while (char *line = reader.Next()) {
     ++line_no;
-    char *p = psb_trimStartWhitespace(psb_trimEndWhitespace(line));
+    // A line there was no memory for in whole is not read at all.
+    if (reader.Truncated()) {
+      if (first_error == 0) first_error = line_no;
+      continue;
+    }
     bool accepted = true;
+    char *p = psb_trimStartWhitespace(psb_trimEndWhitespace(line));
     if (*p == ';' || *p == '#') {
       continue;
     } else if (*p == '[') {

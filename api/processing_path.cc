@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "api/capture.h"
+#include "api/caller_layout.h"
 #include "core/frame.h"
 #include "core/log.h"
 #include "fine/fine_capture.h"
-#include "fusion/hdr_memory_plan.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -15,6 +15,19 @@ namespace {
 
 unsigned Hex(const void *p) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
+}
+
+// A capture that fails once the buffers are in use leaves the caller a
+// whole frame where the result would have gone (out, or the first frame in
+// scrap memory): the auto exposure in the result's layout. Registration may
+// have used out as scratch, and fusion se, le and out, so nothing else would
+// do.
+int32_t FailWithAutoFrame(const CaptureContext *ctx, int32_t status) {
+  const QX_ImageBuffer *ae = ctx->ordered[1];
+  uint8_t *dest = ctx->out->pub_data != nullptr ? ctx->out->pub_data : ctx->frames[0]->pub_data;
+  ConvertFrameLayout(ae->pub_data, ae->si_format, dest, ctx->out->si_format, ctx->width,
+                     ctx->height, nullptr);
+  return si_CallbackComplete(status);
 }
 
 }  // namespace
@@ -27,7 +40,7 @@ int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
   QX_ImageBuffer *const se = ctx->ordered[2];
   const int32_t W = ctx->width;
   const int32_t H = ctx->height;
-  const int32_t mode = handle->si_mode;
+  const int32_t mode = ctx->mode;
   if (mode == QX_MODE_HDR_FINE) return fine::RunFineCapture(ctx);
 
   if (handle->ui_registration == 0) {
@@ -54,8 +67,9 @@ int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
       r = si_ImregRun3(O->pub_data, ae->pub_data, le->pub_data, nullptr, H, W,
                        le->si_format);
     }
-    if (r == 0) r = InjectedFault(kFaultRegistration);
-    if (r != 0) return si_CallbackComplete(r);
+    // Registration works in out (its first W x H bytes) or in the scrap
+    // memory; the caller's first frame is not touched before fusion.
+    if (r != 0) return O->pub_data != nullptr ? FailWithAutoFrame(ctx, r) : si_CallbackComplete(r);
     QX_LOG_TIME("\tAlignment Estimation: %f\n", ui_ElapsedTicks(timer) / 10.0);
     QX_LOG("Registration Ends\n");
     QX_LOG("Process Start\n");
@@ -66,19 +80,24 @@ int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
       g_si_satrange = ctx->tuning->ui_colorSaturation;
     QX_LOG("se=%x ae=%x le=%x out=%x\n", Hex(se->pub_data), Hex(ae->pub_data),
            Hex(le->pub_data), Hex(O->pub_data));
+    // A pair the design does not deliver is fused as the frames' own layout
+    // (the stages would treat out as the other layout, e.g. sharpen planar
+    // rows as packed ones) and converted at the end.
+    const int32_t fuseOut = O->pub_data == nullptr || O->si_format == ctx->in_format ||
+                                    IsDesignedPair(ctx->in_format, O->si_format, true)
+                                ? O->si_format
+                                : le->si_format;
     const int32_t r =
         QXFUS_HDR_Run(O->pub_data, se->pub_data, ae->pub_data, le->pub_data, H,
-                      W, le->si_format, O->si_format);
-    if (r != 0) {
-      // The caller gets the auto frame rather than a half-fused one.
-      if (O->pub_data != nullptr)
-        std::memcpy(O->pub_data, ae->pub_data, FrameBytes(ae->si_format, W, H));
-      return si_CallbackComplete(r);
-    }
+                      W, le->si_format, fuseOut);
+    if (r != 0) return FailWithAutoFrame(ctx, r);
   } else if (mode == QX_MODE_2FRAME) {
     const int32_t r = QXFUS_HDR_Run(O->pub_data, ae->pub_data, le->pub_data,
                                     nullptr, H, W, le->si_format, O->si_format);
-    if (r != 0) return si_CallbackComplete(r);
+    // Two frames make one weight map: the designed end, which leaves out as
+    // fusion left it.
+    if (r == QX_STATUS_NULLPTR) return si_CallbackComplete(r);
+    if (r != 0) return FailWithAutoFrame(ctx, r);
   }
 
   QX_LOG("Process Ends\n");
@@ -112,6 +131,10 @@ int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
       si_convertNV16toYUY2(frames);
     }
   }
+  if (mode == QX_MODE_HDR && O->pub_data != nullptr)
+    ConvertResultToCallerLayout(O->pub_data,
+                                DesignedResultLayout(ctx->in_format, O->si_format, true),
+                                O->si_format, W, H, frames[2]->pub_data);
 
   QX_LOG_TIME("\tTotal Process: %f\n", ui_ElapsedTicks(ctx->start_ticks) / 10.0);
   return QX_STATUS_OK;

@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "api/capture.h"
+#include "api/caller_layout.h"
 #include "core/frame.h"
 #include "core/guarded.h"
 #include "core/log.h"
+#include "core/process_lock.h"
 #include "core/progress.h"
 #include "tarvex.h"
 
@@ -36,6 +38,11 @@ constexpr const char *kDumpPath = "/data/sampleYUYV.yuv";
 
 double Milliseconds(uint32_t start) { return ui_ElapsedTicks(start) / 10.0; }
 
+// Frames a capture can take together: one code, or the two 4:2:0 codes,
+// which the stages treat alike. Codes that differ in the order within a
+// pair (YUYV and UYVY, NV16 and NV61) would be read with the first frame's
+// order and their chroma swapped.
+bool SameLayout(int32_t a, int32_t b) { return a == b || (Is420Format(a) && Is420Format(b)); }
 
 // Sizes every stage handles: see the geometry note in tarvex.h.
 bool IsAcceptedDimension(int32_t n) {
@@ -59,27 +66,31 @@ int32_t CopyFallback(QX_ImageBuffer **frames, QX_ImageBuffer *const ordered[3],
   QX_LOG("copy AE to output");
 
   QX_ImageBuffer *a = frames[1];
+  const int32_t iformat = a->si_format;
   const int32_t oformat = out->si_format;
-  if (a->si_format == QX_FMT_UYVY) {
-    if (oformat != QX_FMT_YUYV) return si_CallbackComplete(QX_STATUS_OK);
-    si_ConvertUYVYvsYUYV(a->pub_data, dest, nullptr, height, width, 2);
-  }
-  if (oformat == QX_FMT_YUYV && a->si_format == QX_FMT_YU16) {
+  if (iformat == QX_FMT_UYVY) {
+    if (oformat == QX_FMT_YUYV)
+      si_ConvertUYVYvsYUYV(a->pub_data, dest, nullptr, height, width, 2);
+  } else if (oformat == QX_FMT_YUYV && iformat == QX_FMT_YU16) {
     QX_ImageBuffer o = OutputShaped(out, width, height);
     si_ConvertYU16ToYUY2(&o, frames[2]->pub_data);
     si_ConvertYU16ToYUY2(a, frames[0]->pub_data);
-  }
-  if (a->si_format == QX_FMT_NV61) {
-    if (oformat != QX_FMT_NV16) return si_CallbackComplete(QX_STATUS_OK);
-    const QX_ImageBuffer o = OutputShaped(out, width, height);
-    si_ConvertNV61vsNV16(o.pub_data, o.si_height, o.si_width);
-    si_ConvertNV61vsNV16(a->pub_data, height, width);
-  }
-  if (a->si_format == QX_FMT_NV16 && oformat == QX_FMT_YUYV) {
+  } else if (iformat == QX_FMT_NV61) {
+    if (oformat == QX_FMT_NV16) {
+      const QX_ImageBuffer o = OutputShaped(out, width, height);
+      si_ConvertNV61vsNV16(o.pub_data, o.si_height, o.si_width);
+      si_ConvertNV61vsNV16(a->pub_data, height, width);
+    }
+  } else if (iformat == QX_FMT_NV16 && oformat == QX_FMT_YUYV) {
     si_convertNV16toYUY2(frames);
     std::memcpy(dest, a->pub_data, 2u * static_cast<uint32_t>(width) *
                                        static_cast<uint32_t>(height));
   }
+  // The pairs the designed conversions leave alone (out-buffer mode only:
+  // scrap memory takes only pairs they convert).
+  if (g_pub_MemoryBlock == nullptr)
+    ConvertResultToCallerLayout(dest, DesignedResultLayout(iformat, oformat, false), oformat, width,
+                                height, frames[2]->pub_data);
   return si_CallbackComplete(QX_STATUS_OK);
 }
 
@@ -105,10 +116,16 @@ QX_API int32_t si_ParameterSanityCheck(int32_t inFormat, int32_t outFormat,
   return QX_STATUS_BADPARAM;
 }
 
-static int32_t RunCaptureUnguarded(QX_Handle *handle, const QX_Tuning *tuning,
-                                   QX_ImageBuffer **frames, int32_t count, QX_ImageBuffer *out,
-                                   QX_ProgressCallback callback, int32_t appdata) {
+}  // extern "C"
+
+namespace tarvex {
+namespace {
+
+int32_t RunCapture(QX_Handle *handle, const QX_Tuning *tuning, QX_ImageBuffer **frames,
+                   int32_t count, QX_ImageBuffer *out, QX_ProgressCallback callback,
+                   int32_t appdata) {
   const uint32_t start = ui_GetTimeTicks();
+  LoadHandleSettings(handle);
   tarvex::RefreshLogLevels();  // the system's log levels, once per capture
   g_appdata = appdata;
   g_progresscallback = 0;
@@ -122,10 +139,15 @@ static int32_t RunCaptureUnguarded(QX_Handle *handle, const QX_Tuning *tuning,
   else
     QX_LOG("DC QX RUN %s\n", QX_VERSION_TEXT);
 
+  // A handle QX_Init has not seen holds no settings to run with.
+  if (handle == nullptr || frames == nullptr || !tarvex::IsInitialisedHandle(handle))
+    return si_CallbackComplete(QX_STATUS_NULLPTR);
+  // The array holds `count` frame pointers: a count beyond the three a
+  // capture takes is refused before any of them is read.
+  if (count > 3 || count < 1) return si_CallbackComplete(QX_STATUS_BADPARAM);
   // The first frame describes the capture before the frame checks run, so
   // it has to exist as well.
-  if (handle == nullptr || frames == nullptr || frames[0] == nullptr)
-    return si_CallbackComplete(QX_STATUS_NULLPTR);
+  if (frames[0] == nullptr) return si_CallbackComplete(QX_STATUS_NULLPTR);
 
   // Output record: the caller's, or (scrap-memory processing) one shaped
   // like the first frame with the handle's output format and no buffer.
@@ -179,11 +201,8 @@ static int32_t RunCaptureUnguarded(QX_Handle *handle, const QX_Tuning *tuning,
       return si_CallbackComplete(QX_STATUS_BADPARAM);
     // Every stage addresses all three frames with the plane offsets of the
     // first one: frames of another layout (4:2:0 frames are also smaller)
-    // would be read and written past their ends. Codes that differ only in
-    // the order within a pair (1/6, 5/7, 4/9) share a layout.
-    // Frames of one class have the same byte layout up to the order of the
-    // bytes within a pair.
-    if (tarvex::ClassOf(frames[i]->si_format) != tarvex::ClassOf(frames[0]->si_format))
+    // would be read and written past their ends, or misread.
+    if (!tarvex::SameLayout(frames[i]->si_format, frames[0]->si_format))
       return si_CallbackComplete(QX_STATUS_BADPARAM);
   }
   if (!tarvex::IsAcceptedDimension(width) || !tarvex::IsAcceptedDimension(height))
@@ -211,12 +230,12 @@ static int32_t RunCaptureUnguarded(QX_Handle *handle, const QX_Tuning *tuning,
     default:
       break;
   }
-  if (g_si_hdrstrong1 || g_si_hdrlight || g_si_hdrmedium) {
-    g_si_mode = QX_MODE_HDR;
-    handle->si_mode = QX_MODE_HDR;
-  }
+  // The variants run as mode 3 for this capture only: the handle keeps its
+  // mode, so the next capture on it is a strong (light, medium) one again.
+  if (g_si_hdrstrong1 || g_si_hdrlight || g_si_hdrmedium) g_si_mode = QX_MODE_HDR;
   QX_LOG("Color Saturation Setting %d", g_si_satrange);
 
+  const int32_t in_format = frames[0]->si_format;
   // UYVY input simulated from YUYV frames. 4:2:0 frames are not 2*W*H bytes
   // and cannot be swapped as packed frames; the simulation leaves them be.
   bool uyvy_simulated = false;
@@ -274,21 +293,31 @@ static int32_t RunCaptureUnguarded(QX_Handle *handle, const QX_Tuning *tuning,
   ctx.callback = callback;
   ctx.start_ticks = start;
   ctx.uyvy_simulated = uyvy_simulated;
+  ctx.in_format = in_format;
+  ctx.mode = g_si_mode;
   return tarvex::RunCaptureProcessingPath(&ctx);
 }
+
+}  // namespace
+}  // namespace tarvex
+
+extern "C" {
 
 QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning, QX_ImageBuffer **frames,
                       int32_t count, QX_ImageBuffer *out, int32_t /*ignored*/,
                       QX_ProgressCallback callback, int32_t appdata) {
+  const tarvex::ProcessLock lock;
   int32_t status = QX_STATUS_NOMEM;
-  if (tarvex::Guarded(false, [&] {
-        status = RunCaptureUnguarded(handle, tuning, frames, count, out, callback, appdata);
-        return true;
-      }))
-    return status;
+  const bool returned = tarvex::Guarded(false, [&] {
+    status = tarvex::RunCapture(handle, tuning, frames, count, out, callback, appdata);
+    return true;
+  });
   // A stage let an exception out: the capture fails like a failed
   // allocation, through the completion routine.
-  return tarvex::Guarded(QX_STATUS_NOMEM, [] { return si_CallbackComplete(QX_STATUS_NOMEM); });
+  if (!returned)
+    status = tarvex::Guarded(QX_STATUS_NOMEM, [] { return si_CallbackComplete(QX_STATUS_NOMEM); });
+  tarvex::StoreHandleSettings(handle);
+  return status;
 }
 
 }  // extern "C"

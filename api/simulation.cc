@@ -8,6 +8,7 @@
 #include "core/guarded.h"
 #include "core/log.h"
 #include "core/progress.h"
+#include "core/process_lock.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -34,6 +35,7 @@ extern "C" QX_API int32_t QX_Run_YUYVSim(QX_Handle *handle,
                                          int32_t ignored, const char *path,
                                          QX_ProgressCallback callback,
                                          int32_t appdata) {
+  const tarvex::ProcessLock lock;
   FILE *f = path != nullptr ? std::fopen(path, "rb") : nullptr;
   if (f != nullptr) {
     // Frames that are missing, or whose size makes no sense, are left for
@@ -56,6 +58,7 @@ extern "C" QX_API int32_t QX_Run_YUYVSim(QX_Handle *handle,
 static int32_t QX_Simulate16MBUnguarded(const char *path, QX_ImageBuffer *out) {
   using namespace tarvex;
   if (out == nullptr || path == nullptr) return QX_STATUS_NULLPTR;
+  const ProcessLock lock;
   FileCloser in{std::fopen(path, "rb")};
   // Without an input there is nothing to simulate: leave out as it is.
   if (in.f == nullptr) return QX_STATUS_NULLPTR;

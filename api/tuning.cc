@@ -15,6 +15,13 @@ int32_t TuningKeyHandler(void *user, const char *section, const char *key,
   if (section == nullptr || key == nullptr || value == nullptr) return 0;
   if (strcasecmp(section, "HDR") != 0) return 0;
   const int v = std::atoi(value);
+  // Every key but TimeDelay is stored in 8 bits: a value outside 0..255
+  // would wrap into another setting (300 into 44, -1 into 255), so it
+  // leaves the setting as it was and says so.
+  if (strcasecmp(key, "TimeDelay") != 0 && (v < 0 || v > 255)) {
+    QX_LOG("%s=%d out of range 0..255, setting kept\n", key, v);
+    return 0;
+  }
   if (strcasecmp(key, "ColorSaturation") == 0) {
     g_si_satrange = v & 255;
     if (tuning != nullptr) tuning->ui_colorSaturation = static_cast<uint8_t>(v & 255);

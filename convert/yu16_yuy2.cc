@@ -34,11 +34,13 @@ void UnpackYuy2PairsScalar(const uint8_t *in, uint8_t *y, uint8_t *u, uint8_t *v
   }
 }
 
-// 16 pairs per step, the remaining pairs one by one.
-void PackYu16Pairs(const uint8_t *y, const uint8_t *u, const uint8_t *v,
-                   uint8_t *out, uint32_t pairs) {
-  uint32_t k = 0;
 #if defined(__ARM_NEON)
+namespace {
+
+// NEON twins: 16 pairs per step; they return how many pairs they did.
+uint32_t PackYu16PairsNeon(const uint8_t *y, const uint8_t *u, const uint8_t *v,
+                           uint8_t *out, uint32_t pairs) {
+  uint32_t k = 0;
   for (; k + 16u <= pairs; k += 16u) {
     const uint8x16x2_t luma = vld2q_u8(y + 2 * k);
     uint8x16x4_t px;
@@ -48,14 +50,12 @@ void PackYu16Pairs(const uint8_t *y, const uint8_t *u, const uint8_t *v,
     px.val[3] = vld1q_u8(v + k);
     vst4q_u8(out + 4 * k, px);
   }
-#endif
-  PackYu16PairsScalar(y + 2 * k, u + k, v + k, out + 4 * k, pairs - k);
+  return k;
 }
 
-void UnpackYuy2Pairs(const uint8_t *in, uint8_t *y, uint8_t *u, uint8_t *v,
-                     uint32_t pairs) {
+uint32_t UnpackYuy2PairsNeon(const uint8_t *in, uint8_t *y, uint8_t *u, uint8_t *v,
+                             uint32_t pairs) {
   uint32_t k = 0;
-#if defined(__ARM_NEON)
   for (; k + 16u <= pairs; k += 16u) {
     const uint8x16x4_t px = vld4q_u8(in + 4 * k);
     uint8x16x2_t luma;
@@ -65,6 +65,29 @@ void UnpackYuy2Pairs(const uint8_t *in, uint8_t *y, uint8_t *u, uint8_t *v,
     vst1q_u8(u + k, px.val[1]);
     vst1q_u8(v + k, px.val[3]);
   }
+  return k;
+}
+
+}  // namespace
+#endif
+
+// The NEON twin where there is one, the remaining pairs one by one.
+void PackYu16Pairs(const uint8_t *y, const uint8_t *u, const uint8_t *v,
+                   uint8_t *out, uint32_t pairs) {
+#if defined(__ARM_NEON)
+  const uint32_t k = PackYu16PairsNeon(y, u, v, out, pairs);
+#else
+  const uint32_t k = 0;
+#endif
+  PackYu16PairsScalar(y + 2 * k, u + k, v + k, out + 4 * k, pairs - k);
+}
+
+void UnpackYuy2Pairs(const uint8_t *in, uint8_t *y, uint8_t *u, uint8_t *v,
+                     uint32_t pairs) {
+#if defined(__ARM_NEON)
+  const uint32_t k = UnpackYuy2PairsNeon(in, y, u, v, pairs);
+#else
+  const uint32_t k = 0;
 #endif
   UnpackYuy2PairsScalar(in + 4 * k, y + 2 * k, u + k, v + k, pairs - k);
 }

@@ -29,20 +29,13 @@ inline uint32_t DivU32ByDouble(uint32_t n, uint32_t d) {
 
 // What the per-sample loops call: the VFP forms where there is no integer
 // divide, the operators elsewhere.
-inline int32_t DivS32(int32_t n, int32_t d) {
 #if defined(TARVEX_DIVIDE_BY_VFP)
-  return DivS32ByDouble(n, d);
+inline int32_t DivS32(int32_t n, int32_t d) { return DivS32ByDouble(n, d); }
+inline uint32_t DivU32(uint32_t n, uint32_t d) { return DivU32ByDouble(n, d); }
 #else
-  return n / d;
+inline int32_t DivS32(int32_t n, int32_t d) { return n / d; }
+inline uint32_t DivU32(uint32_t n, uint32_t d) { return n / d; }
 #endif
-}
-inline uint32_t DivU32(uint32_t n, uint32_t d) {
-#if defined(TARVEX_DIVIDE_BY_VFP)
-  return DivU32ByDouble(n, d);
-#else
-  return n / d;
-#endif
-}
 
 }  // namespace tarvex
 

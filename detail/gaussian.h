@@ -118,21 +118,22 @@ inline void GaussRow16Neon(const uint16_t *src, int32_t w, int32_t y, uint16_t *
 }
 #endif
 
-// The rows the blurs use.
-inline void GaussRow8(const uint8_t *src, int32_t w, int32_t y, uint8_t *out) {
+// The rows the blurs use: the NEON pair on ARM, the reference pair elsewhere.
 #if defined(__ARM_NEON)
+inline void GaussRow8(const uint8_t *src, int32_t w, int32_t y, uint8_t *out) {
   GaussRow8Neon(src, w, y, out);
-#else
-  GaussRow8Folded(src, w, y, out);
-#endif
 }
 inline void GaussRow16(const uint16_t *src, int32_t w, int32_t y, uint16_t *out) {
-#if defined(__ARM_NEON)
   GaussRow16Neon(src, w, y, out);
-#else
-  GaussRow16Scalar(src, w, y, out);
-#endif
 }
+#else
+inline void GaussRow8(const uint8_t *src, int32_t w, int32_t y, uint8_t *out) {
+  GaussRow8Folded(src, w, y, out);
+}
+inline void GaussRow16(const uint16_t *src, int32_t w, int32_t y, uint16_t *out) {
+  GaussRow16Scalar(src, w, y, out);
+}
+#endif
 
 // 8-bit blur: copies src to dst, then blurs the interior (two-pixel border
 // kept). src may equal dst: the interior is then computed from a copy.

@@ -12,7 +12,6 @@
 #include "fine/frame_layout.h"
 #include "fine/ghost_mask.h"
 #include "fine/shift_check.h"
-#include "fusion/hdr_memory_plan.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -76,7 +75,6 @@ int32_t RunFineCapture(CaptureContext *ctx) {
     int32_t r = two ? si_ImregRun3(temp, le->pub_data, ae->pub_data, nullptr, H, W, in_code)
                     : si_ImregRun3(temp, se->pub_data, ae->pub_data, le->pub_data, H, W, in_code);
     g_si_mode = mode;
-    if (r == 0) r = InjectedFault(kFaultRegistration);
     if (r != 0) return si_CallbackComplete(r);
     QX_LOG_TIME("\tAlignment Estimation: %f\n", ui_ElapsedTicks(timer) / 10.0);
     QX_LOG("Registration Ends\n");

@@ -213,7 +213,11 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
       cols[l] = (cols[l - 1] + 1) >> 1;
     }
     if (levels > 15) levels = 15;
-    if (levels >= 2) BuildMotionMask(marks, motion, temp, rows, cols, levels, threshold);
+    int32_t maskCount = 0;
+    if (levels >= 2 &&
+        BuildMotionMask(marks, motion, temp, rows, cols, levels, threshold,
+                        &maskCount) != 0)
+      return -1;  // the blur could not get its line buffers
   }
 
   for (size_t e = 0; e < n; ++e)

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/band_failure.h"
 #include "core/buffer.h"
 #include "core/cpu.h"
 #include "core/frame.h"
@@ -556,7 +557,10 @@ void CompensateBand(const HdrBandJob &job, const BandPlan &plan, bool logIt) {
   const int32_t s = (plan.yo == 2 || plan.yo == 3) ? 1 : 0;
   const int32_t margin = Margin(rows, w, plan.bands, s);
   ClipTables ct;
-  if (!ct.Build(w, rows, margin, plan)) return;
+  if (!ct.Build(w, rows, margin, plan)) {
+    NoteBandFailure();  // an unshifted band would be copied over the frame
+    return;
+  }
   if (logIt) {
     QX_LOG("run_Compensate_Offset psi_wclip=0x%x psi_hclip=0x%x\n",
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(ct.wclip())),

@@ -39,14 +39,9 @@ void MaskLevel(int32_t *map, int32_t s, int32_t rows, int32_t cols, int32_t rows
   }
 }
 
-}  // namespace tarvex
-
-static void *v_performDiffusionUnguarded(void *record) {
-  using tarvex::Add;
-  using tarvex::Mul;
-  DiffusionJob *job = static_cast<DiffusionJob *>(record);
+int32_t PerformDiffusion(DiffusionJob *job) {
   if (job == nullptr || job->ppi_map == nullptr || *job->ppi_map == nullptr)
-    return nullptr;
+    return QX_STATUS_OK;
   int32_t *map = *job->ppi_map;
   const int32_t *cols = job->psi_cols;
   const int32_t *rows = job->psi_rows;
@@ -58,7 +53,7 @@ static void *v_performDiffusionUnguarded(void *record) {
   const int32_t exitFlag = -job->si_exitThread;
   // Levels outside 1..depth are never asked for; nothing sensible can be
   // done with them, so the map is left as it is.
-  if (n < 1) return nullptr;
+  if (n < 1) return QX_STATUS_OK;
 
   int32_t *copy = nullptr;
   int32_t keep = 0, pull = 0;
@@ -76,7 +71,7 @@ static void *v_performDiffusionUnguarded(void *record) {
       if (count < 1) count = 1;
     }
     copy = static_cast<int32_t *>(std::calloc(static_cast<size_t>(count), sizeof(int32_t)));
-    if (copy == nullptr) return nullptr;
+    if (copy == nullptr) return QX_STATUS_NOMEM;
     if (g_si_hdrstrong1 != 0) {
       keep = 1;
       pull = 15;
@@ -88,28 +83,37 @@ static void *v_performDiffusionUnguarded(void *record) {
   }
   if (n == 1) {
     std::free(copy);
-    return nullptr;
+    return QX_STATUS_OK;
   }
+  // A pass that cannot get its line buffers leaves the map half diffused:
+  // the whole diffusion has failed then.
+  int32_t status = QX_STATUS_OK;
+  auto pass = [&status](int32_t r) {
+    if (r != QX_STATUS_OK) status = r;
+    return r == QX_STATUS_OK;
+  };
 
   const uint8_t *flags = job->pub_flags;
   const uint8_t *motion = job->pub_motion;
   int32_t *temp = job->pi_temp;
 
   for (int32_t l = 0; l <= n - 2; ++l) {
-    Reduce2DBy2(map, cols[l], rows[l], temp, job->pi_reduceFilter,
-                job->si_reduceTaps, 0, s, exitFlag);
+    if (!pass(Reduce2DBy2(map, cols[l], rows[l], temp, job->pi_reduceFilter,
+                          job->si_reduceTaps, 0, s, exitFlag)))
+      break;
     if (copy != nullptr && l == h) {
       const int32_t cw = cols[l + 1];
       for (int32_t y = 0; y < rows[l + 1]; ++y)
         for (int32_t x = 0; x < cw; ++x) copy[y * cw + x] = map[y * s + x];
     }
     if (m == 1 && l == n - 2 && lp != 0) {
-      for (int32_t r = 0; r < lp; ++r) {
-        Expand2DBy2(map, cols[l + 1], rows[l + 1], temp, job->pi_expandFilter,
-                    job->si_expandTaps, cols[l], rows[l], s, exitFlag);
-        Reduce2DBy2(map, cols[l], rows[l], temp, job->pi_reduceFilter,
-                    job->si_reduceTaps, 0, s, exitFlag);
+      for (int32_t r = 0; r < lp && status == QX_STATUS_OK; ++r) {
+        if (pass(Expand2DBy2(map, cols[l + 1], rows[l + 1], temp, job->pi_expandFilter,
+                             job->si_expandTaps, cols[l], rows[l], s, exitFlag)))
+          pass(Reduce2DBy2(map, cols[l], rows[l], temp, job->pi_reduceFilter,
+                           job->si_reduceTaps, 0, s, exitFlag));
       }
+      if (status != QX_STATUS_OK) break;
     }
     if (l <= h + 1 && rows[l + 1] > 2 && cols[l + 1] > 0 && flags != nullptr) {
       const int32_t fr = rows[0] / rows[l + 1];
@@ -122,9 +126,10 @@ static void *v_performDiffusionUnguarded(void *record) {
 
   const int32_t top = n - 1;
   const int32_t boost = static_cast<int32_t>(1u << (top & 31));
-  for (int32_t k = top; k >= 1; --k) {
-    Expand2DBy2(map, cols[k], rows[k], temp, job->pi_expandFilter,
-                job->si_expandTaps, cols[k - 1], rows[k - 1], s, exitFlag);
+  for (int32_t k = top; k >= 1 && status == QX_STATUS_OK; --k) {
+    if (!pass(Expand2DBy2(map, cols[k], rows[k], temp, job->pi_expandFilter,
+                          job->si_expandTaps, cols[k - 1], rows[k - 1], s, exitFlag)))
+      break;
     if (k >= 4 && job->si_maskCount != 0 && motion != nullptr)
       tarvex::MaskLevel(map, s, rows[k - 1], cols[k - 1], rows[0], motion, k, m,
                         job->si_otherMode1, job->si_otherMode2, boost, k > h + 1);
@@ -140,10 +145,12 @@ static void *v_performDiffusionUnguarded(void *record) {
     }
   }
   std::free(copy);
-  return nullptr;
+  return status;
 }
 
+}  // namespace tarvex
+
 extern "C" QX_API void *v_performDiffusion(void *record) {
-  return tarvex::Guarded(static_cast<void *>(nullptr),
-                         [&] { return v_performDiffusionUnguarded(record); });
+  tarvex::Guarded([&] { tarvex::PerformDiffusion(static_cast<DiffusionJob *>(record)); });
+  return nullptr;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "tarvex.h"
+
 namespace tarvex {
 
 // The mask pass after the expansion to level k - 1 (rows x cols at stride
@@ -13,6 +15,11 @@ namespace tarvex {
 void MaskLevel(int32_t *map, int32_t s, int32_t rows, int32_t cols, int32_t rows0,
                const uint8_t *motion, int32_t k, int32_t own, int32_t other1,
                int32_t other2, int32_t boost, bool boostOn);
+
+// v_performDiffusion with its status: 0, or the code of the allocation
+// (QX_STATUS_NOMEM) or pyramid pass (QX_STATUS_REG_NULL) that failed, in
+// which case the map is left part way and must not be used.
+int32_t PerformDiffusion(DiffusionJob *job);
 
 }  // namespace tarvex
 

@@ -1,6 +1,7 @@
 // Registration and fusion straight on packed YUYV frame data, without the
 // checks, ordering and conversions of the capture driver.
 #include "core/guarded.h"
+#include "core/process_lock.h"
 #include "tarvex.h"
 
 static int32_t QXFUS_RunUnguarded(uint8_t *out, uint8_t *f1, uint8_t *f2, uint8_t *f3, int32_t H,
@@ -13,6 +14,7 @@ static int32_t QXFUS_RunUnguarded(uint8_t *out, uint8_t *f1, uint8_t *f2, uint8_
 
 extern "C" QX_API int32_t QXFUS_Run(uint8_t *out, uint8_t *f1, uint8_t *f2, uint8_t *f3, int32_t H,
                                     int32_t W) {
+  const tarvex::ProcessLock lock;
   return tarvex::Guarded(QX_STATUS_NOMEM,
                          [&] { return QXFUS_RunUnguarded(out, f1, f2, f3, H, W); });
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/band_failure.h"
 #include "core/frame.h"
 #include "core/guarded.h"
 #include "core/log.h"
@@ -12,7 +13,6 @@
 #include "core/workers.h"
 #include "detail/unsharp.h"
 #include "fusion/capture_plan.h"
-#include "fusion/hdr_memory_plan.h"
 #include "fusion/weight_map_fus.h"
 #include "tarvex.h"
 
@@ -84,7 +84,6 @@ struct RunContext {
 };
 
 HdrBandJob *NewRecord() {
-  if (InjectedFault(kFaultRecords) != 0) return nullptr;
   void *p = std::malloc(sizeof(HdrBandJob));
   if (p != nullptr) std::memset(p, 0, sizeof(HdrBandJob));
   return static_cast<HdrBandJob *>(p);
@@ -110,8 +109,7 @@ int32_t AllocateRecords(RunContext &run, const CapturePlan &plan) {
 
 // Map storage at the plan's place in the scrap memory (where the cursor
 // stands), which it reserves. 0, or 2 when the handle cannot be had.
-int32_t ScrapMap(const CapturePlan &plan, MapHandle *m, int slot, int site) {
-  if (InjectedFault(site) != 0) return QX_STATUS_NOMEM;
+int32_t ScrapMap(const CapturePlan &plan, MapHandle *m, int slot) {
   m->levels = static_cast<int32_t **>(std::calloc(1, sizeof(int32_t *)));
   if (m->levels == nullptr) return QX_STATUS_NOMEM;
   m->levels[0] = reinterpret_cast<int32_t *>(g_pub_MemoryBlock + plan.scrapMapOffset[slot]);
@@ -120,13 +118,8 @@ int32_t ScrapMap(const CapturePlan &plan, MapHandle *m, int slot, int site) {
   return QX_STATUS_OK;
 }
 
-int32_t PyramidMap(const CapturePlan &plan, MapHandle *m, int site) {
-  int32_t r = InitializePyramid(&m->levels, 1, plan.Hq, plan.Wq);
-  if (r == 0 && (r = InjectedFault(site)) != 0) {
-    ReleasePyramid(m->levels, 1);
-    m->levels = nullptr;
-  }
-  return r;
+int32_t PyramidMap(const CapturePlan &plan, MapHandle *m) {
+  return InitializePyramid(&m->levels, 1, plan.Hq, plan.Wq);
 }
 
 // Storage of map A (slot 0) or B (slot 1), in the scrap memory or as a
@@ -134,24 +127,27 @@ int32_t PyramidMap(const CapturePlan &plan, MapHandle *m, int site) {
 // closing log.
 int32_t AllocateMap(RunContext &run, const CapturePlan &plan, int slot) {
   MapHandle *m = slot == 0 ? &run.mapA : &run.mapB;
-  const int site = slot == 0 ? kFaultMapA : kFaultMapB;
-  if (!run.scrap) return PyramidMap(plan, m, site);
-  const int32_t r = ScrapMap(plan, m, slot, site);
+  if (!run.scrap) return PyramidMap(plan, m);
+  const int32_t r = ScrapMap(plan, m, slot);
   if (r != 0) run.closingLog = false;
   return r;
 }
 
 // Compensation pass over every band: sources in pub_Img, result through D,
-// copied back over the source frame.
-void CompensatePass(RunContext &run, const CapturePlan &plan, uint8_t *frame, int pass) {
+// copied back over the source frame. A band that could not get its clip
+// tables is left unshifted: the pass fails (2) rather than copy it over.
+int32_t CompensatePass(RunContext &run, const CapturePlan &plan, uint8_t *frame, int pass) {
+  TakeBandFailure();  // a note left by a worker called outside a capture
   RunBands(run_Compensate_Offset, run.Records().r, plan.n, BandSchedule::kAllAtOnce);
+  if (TakeBandFailure()) return QX_STATUS_NOMEM;
   QX_LOG(pass == 1 ? "Memcpy start 1\n" : "Memcpy start 2\n");
   std::memcpy(frame, run.dest, plan.layout.frameBytes);
   QX_LOG(pass == 1 ? "Memcpy end 1\n" : "Memcpy end 2\n");
   ProgressStep(pass == 1 ? 10 : 5);
+  return QX_STATUS_OK;
 }
 
-void Compensate(RunContext &run, const CapturePlan &plan) {
+int32_t Compensate(RunContext &run, const CapturePlan &plan) {
   const int32_t W = plan.W;
   for (int k = 0; k < plan.n; ++k) {
     HdrBandJob *r = run.rec[k];
@@ -177,14 +173,14 @@ void Compensate(RunContext &run, const CapturePlan &plan) {
 
   run.timer = ui_GetTimeTicks();
   QX_LOG("HDR Align Compensate: start");
-  CompensatePass(run, plan, run.se, 1);
+  if (CompensatePass(run, plan, run.se, 1) != 0) return QX_STATUS_NOMEM;
   if (g_si_mode == 3 && le) {
     for (int k = 0; k < plan.n; ++k) {
       run.rec[k]->pub_Img = run.le + plan.bandOffset[k];
       run.rec[k]->psi_offsetindex_w = asi_offsetindex_w + QX_OFFSET_HALF;
       run.rec[k]->psi_offsetindex_h = asi_offsetindex_h + QX_OFFSET_HALF;
     }
-    CompensatePass(run, plan, run.le, 2);
+    if (CompensatePass(run, plan, run.le, 2) != 0) return QX_STATUS_NOMEM;
   }
   for (int k = 0; k < plan.n; ++k) {
     run.rec[k]->ui_lowmean = run.lowMean;
@@ -196,6 +192,7 @@ void Compensate(RunContext &run, const CapturePlan &plan) {
   QX_LOG("HDR Weight Map: start");
   QX_LOG_TIME("\tHDR Align Compensate: %f\n", Ms(run.timer));
   run.timer = ui_GetTimeTicks();
+  return QX_STATUS_OK;
 }
 
 // Map A, then the weight map of the mode: the fusion map (one map), the
@@ -214,14 +211,15 @@ int32_t BuildMaps(RunContext &run, const CapturePlan &plan) {
     // The map samples bytes of a 4:2:2 frame, which reach past the end of
     // 4:2:0 frames: it reads no further than the frames' own size.
     uint8_t *tmp = run.scrap ? g_pub_MemoryBlock + g_si_MemCount : run.out;
-    CreateWeightMapFus(run.mapA.levels, tmp, run.se, run.ae, W, H, L, plan.layout.frameBytes);
+    if (CreateWeightMapFus(run.mapA.levels, tmp, run.se, run.ae, W, H, L,
+                           plan.layout.frameBytes) != 0)
+      return QX_STATUS_NOMEM;
   } else if (static_cast<uint32_t>(run.midMean) < static_cast<uint32_t>(run.highMean) &&
              run.le != nullptr && run.le != run.ae) {
     if ((result = AllocateMap(run, plan, 1)) != 0) return result;
-    result = v_CreateWeightMap_hdr(run.mapA.levels, 0, run.mapB.levels, run.out, run.se, run.ae,
-                                   run.le, W, H, L + 1, run.lowMean, run.midMean, run.highMean,
-                                   run.rec[0], run.rec[1]);
-    if (result == 0) result = InjectedFault(kFaultWeightMap);
+    result = v_CreateWeightMap_hdr(run.mapA.levels, 0, run.mapB.levels, run.out, run.se,
+                                   run.ae, run.le, W, H, L + 1, run.lowMean, run.midMean,
+                                   run.highMean, run.rec[0], run.rec[1]);
     if (result != 0) return result;
   } else {
     result = v_CreateWeightMap_hdr(run.mapA.levels, 0, nullptr, run.out, run.se, run.ae, nullptr, W,
@@ -386,8 +384,8 @@ void ReportDetailProgress(void *) {
 }
 
 // Unsharp masking of the fused frame, in the strong and medium modes.
-void Sharpen(RunContext &run, const CapturePlan &plan) {
-  if (g_si_hdrstrong1 == 0 && g_si_hdrmedium == 0) return;
+int32_t Sharpen(RunContext &run, const CapturePlan &plan) {
+  if (g_si_hdrstrong1 == 0 && g_si_hdrmedium == 0) return QX_STATUS_OK;
   run.timer = ui_GetTimeTicks();
   QX_LOG("Detail: start");
   uint8_t *const frame = run.scrap ? run.se : run.out;
@@ -415,11 +413,15 @@ void Sharpen(RunContext &run, const CapturePlan &plan) {
   // the stage copies those rows first, so every band filters the frame as
   // it was before the stage.
   HdrBandJob *const bands[4] = {run.rec[0], run.rec[1], run.rec[2], run.rec[3]};
-  // Without memory for the row copies the frame stays unsharpened; the
-  // caller still sees the stage's progress report.
-  if (RunUnsharpMaskingStage(bands, plan.n, &ReportDetailProgress, nullptr) != 0)
+  // Without memory for the row copies the frame cannot be sharpened: a
+  // failure, not a softer picture. The caller still sees the stage's
+  // progress report.
+  if (RunUnsharpMaskingStage(bands, plan.n, &ReportDetailProgress, nullptr) != 0) {
     ReportDetailProgress(nullptr);
+    return QX_STATUS_NOMEM;
+  }
   QX_LOG_TIME("\tHDR Details: %f\n", Ms(run.timer));
+  return QX_STATUS_OK;
 }
 
 // The result is in place; the run context releases everything on return,
@@ -462,11 +464,11 @@ static int32_t HdrRunUnguarded(uint8_t *out, uint8_t *se, uint8_t *ae, uint8_t *
 
   int32_t result = AllocateRecords(run, plan);
   if (result != 0) return result;
-  Compensate(run, plan);
+  if ((result = Compensate(run, plan)) != 0) return result;
   if ((result = BuildMaps(run, plan)) != 0) return result;
   Fuse(run, plan);
   Tone(run, plan);
-  Sharpen(run, plan);
+  if ((result = Sharpen(run, plan)) != 0) return result;
   return HandBack(run);
 }
 

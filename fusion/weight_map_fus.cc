@@ -51,14 +51,19 @@ int32_t CreateWeightMapFus(int32_t **A, uint8_t *out, const uint8_t *first,
   // Depths below 3 (frames under 32 pixels) get no smoothing, like depth 3.
   int32_t last = depth - 3;
   if (last > kMaxLevels - 1) last = kMaxLevels - 1;
+  // A pass that cannot get its line buffers stops the smoothing (and what
+  // the temporary plane, the caller's out, is left holding) part way.
   for (int32_t i = 0; i < last; ++i) {
-    Reduce2DBy2(map, cols[i], rows[i], temp, reduceFilter, 3, 0, cols[0], 0);
+    const int32_t r = Reduce2DBy2(map, cols[i], rows[i], temp, reduceFilter, 3, 0, cols[0], 0);
+    if (r != QX_STATUS_OK) return r;
     rows[i + 1] = rows[i] >> 1;
     cols[i + 1] = cols[i] >> 1;
   }
-  for (int32_t k = last; k >= 1; --k)
-    Expand2DBy2(map, cols[k], rows[k], temp, expandFilter, 2, cols[k - 1],
-                rows[k - 1], cols[0], 0);
+  for (int32_t k = last; k >= 1; --k) {
+    const int32_t r = Expand2DBy2(map, cols[k], rows[k], temp, expandFilter, 2, cols[k - 1],
+                                  rows[k - 1], cols[0], 0);
+    if (r != QX_STATUS_OK) return r;
+  }
   return QX_STATUS_OK;
 }
 

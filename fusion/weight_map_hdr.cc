@@ -14,6 +14,7 @@
 #include "core/progress.h"
 #include "core/workers.h"
 #include "fusion/capture_plan.h"
+#include "fusion/diffusion_internal.h"
 #include "fusion/weight_map_internal.h"
 #include "tarvex.h"
 
@@ -23,19 +24,22 @@ int32_t g_si_processmid = 0;
 namespace tarvex {
 
 namespace {
-int32_t g_failAt = 0;  // test seam, see SetWeightMapAllocFailure
-int32_t g_allocCount = 0;
-
 void *CheckedAlloc(size_t bytes, bool zero) {
-  if (g_failAt != 0 && ++g_allocCount == g_failAt) return nullptr;
   return zero ? std::calloc(bytes > 0 ? bytes : 1, 1) : std::malloc(bytes > 0 ? bytes : 1);
 }
-}  // namespace
 
-void SetWeightMapAllocFailure(int32_t nth) {
-  g_failAt = nth;
-  g_allocCount = 0;
+// One diffusion and its status, for a band of a fan-out or a plain call.
+struct DiffusionTask {
+  DiffusionJob *job = nullptr;
+  int32_t status = QX_STATUS_OK;
+};
+
+void *RunDiffusionTask(void *record) {
+  DiffusionTask *t = static_cast<DiffusionTask *>(record);
+  t->status = PerformDiffusion(t->job);
+  return nullptr;
 }
+}  // namespace
 
 DiffusionJob WeightDiffusionJob(int32_t **map, int32_t *cols, int32_t *rows, uint8_t *temp,
                                 uint8_t *flags, uint8_t *motion, int32_t levels, int32_t depth,
@@ -188,6 +192,12 @@ struct WeightMapRun {
   bool leLive = false, diffuseB = false;
   int32_t coverA = 0;
   bool sBesideB = false;  // the S diffusion runs beside the B diffusion
+  // A diffusion cut short (no copy plane, no line buffers) leaves its map
+  // half smoothed: then this is not 0 and the stage fails.
+  int32_t diffusionStatus = QX_STATUS_OK;
+  void Note(const DiffusionTask &t) {
+    if (t.status != QX_STATUS_OK) diffusionStatus = t.status;
+  }
 };
 
 // 1. Diffusion records and work buffers: flags of B and A, the motion mask,
@@ -277,14 +287,17 @@ void ChooseMaskAndLevels(WeightMapRun &run) {
   if (run.maskLevels > kMaxLevels) run.maskLevels = kMaxLevels;
 }
 
-// 5. Motion mask: blur the motion marks and threshold them.
-void BuildMask(WeightMapRun &run) {
+// 5. Motion mask: blur the motion marks and threshold them. False when a
+// pass could not get its line buffers (marks and mask are unusable then).
+bool BuildMask(WeightMapRun &run) {
   if (run.maskWanted && run.maskLevels >= 2) {
     int32_t *temp = reinterpret_cast<int32_t *>(run.scrap ? run.mem.AtCursor(0) : run.out);
-    run.maskCount = BuildMotionMask(run.mapA, run.motion, temp, run.rows, run.cols, run.maskLevels,
-                                    run.threshold);
+    if (BuildMotionMask(run.mapA, run.motion, temp, run.rows, run.cols, run.maskLevels,
+                        run.threshold, &run.maskCount) != 0)
+      return false;
   }
   ProgressStep(5);
+  return true;
 }
 
 // 6a. Histogram shares (percent and per mille) and the attenuation shift u.
@@ -465,14 +478,19 @@ void DiffuseAAndS(WeightMapRun &run, uint8_t **tempAB) {
     run.sBesideB = true;
   } else if (g_si_hdrmedium >= 2) {
     run.jobA->si_exitThread = 1;
-    void *const records[1] = {run.jobA};
-    RunBands(v_performDiffusion, records, 1, BandSchedule::kAllAtOnce);
+    DiffusionTask a{run.jobA};
+    void *const records[1] = {&a};
+    RunBands(RunDiffusionTask, records, 1, BandSchedule::kAllAtOnce);
+    run.Note(a);
     run.sBesideB = true;
   } else {
     run.jobA->si_exitThread = 0;
-    v_performDiffusion(run.jobA);
+    DiffusionTask a{run.jobA}, s{run.jobS};
+    RunDiffusionTask(&a);
+    run.Note(a);
     run.jobS->si_exitThread = 0;
-    v_performDiffusion(run.jobS);
+    RunDiffusionTask(&s);
+    run.Note(s);
   }
   run.jobS->si_exitThread = run.sBesideB ? 1 : 0;
   ProgressStep(7);
@@ -481,9 +499,14 @@ void DiffuseAAndS(WeightMapRun &run, uint8_t **tempAB) {
 // 12. Diffusion of B, with S beside it where step 11 left it. A and B share
 // their temporary plane, so B comes only after A.
 void DiffuseB(WeightMapRun &run, uint8_t *tempAB) {
+  DiffusionTask tasks[2];
   void *records[2] = {nullptr, nullptr};
   int32_t count = 0;
-  if (run.sBesideB) records[count++] = run.jobS;
+  if (run.sBesideB) {
+    tasks[count].job = run.jobS;
+    records[count] = &tasks[count];
+    ++count;
+  }
   if (run.diffuseB) {
     const int32_t cB = Percent(run.countB, run.nd);
     const int32_t depth = run.depth;
@@ -493,9 +516,12 @@ void DiffuseB(WeightMapRun &run, uint8_t *tempAB) {
     *run.jobB = WeightDiffusionJob(run.B, run.cols, run.rows, tempAB, run.flagB, run.motion,
                                    levelsB, depth, 7, 1, 2, run.maskCount);
     run.jobB->si_exitThread = 0;
-    records[count++] = run.jobB;
+    tasks[count].job = run.jobB;
+    records[count] = &tasks[count];
+    ++count;
   }
-  if (count > 0) RunBands(v_performDiffusion, records, count, BandSchedule::kAllAtOnce);
+  if (count > 0) RunBands(RunDiffusionTask, records, count, BandSchedule::kAllAtOnce);
+  for (int32_t i = 0; i < count; ++i) run.Note(tasks[i]);
 }
 
 // 13. The S flags and the mask are done with (scrap memory is given back at
@@ -582,7 +608,7 @@ static int32_t CreateWeightMapHdrUnguarded(int32_t **A, int32_t /*ignored*/, int
   ResetProcessWideResults();
   SurveyMotion(run);
   ChooseMaskAndLevels(run);
-  BuildMask(run);
+  if (!BuildMask(run)) return GiveBackWorkMemory(run, QX_STATUS_NOMEM);
   NormaliseStatistics(run);
   ExchangeDriverFrameSlots(record1, record2);
   SettleBlendAndClearModes(run);
@@ -594,6 +620,7 @@ static int32_t CreateWeightMapHdrUnguarded(int32_t **A, int32_t /*ignored*/, int
   uint8_t *tempAB = nullptr;
   DiffuseAAndS(run, &tempAB);
   DiffuseB(run, tempAB);
+  if (run.diffusionStatus != 0) return GiveBackWorkMemory(run, QX_STATUS_NOMEM);
   GiveBackMaskPlanes(run);
   Renormalise(run);
   return GiveBackWorkMemory(run, QX_STATUS_OK);

@@ -25,10 +25,11 @@ int32_t MotionSurvey(int32_t *marks, const uint8_t *se, const uint8_t *ae,
                      int32_t xf, int32_t bpp, int32_t ystart);
 
 // Blurs the marks over lv levels (reduce lv - 1 times, expand back) and
-// sets mask = 1 where they exceed threshold, clearing the marks. Returns the
-// mask count.
+// sets mask = 1 where they exceed threshold, clearing the marks; the mask
+// count goes to *count. Returns 0, or the failing pass's code (marks and
+// mask then unusable).
 int32_t BuildMotionMask(int32_t *marks, uint8_t *mask, int32_t *temp, const int32_t *rows,
-                        const int32_t *cols, int32_t lv, int32_t threshold);
+                        const int32_t *cols, int32_t lv, int32_t threshold, int32_t *count);
 
 // The record of one diffusion of the weight map (its filters, levels and
 // modes) over map, with the level sizes, temporary plane, flags and mask.
@@ -52,11 +53,6 @@ struct LeDecision {
   bool repair;  // the repair runs only when this holds and maskCount != 0
 };
 LeDecision KeepOrDropLe(int32_t *countB, int32_t darkPercent, int32_t *maskCount);
-
-// Test seam: makes the n-th allocation of the next weight-map calls (the
-// three diffusion records, then the work buffers without scrap memory) fail;
-// 0 turns it off.
-void SetWeightMapAllocFailure(int32_t nth);
 
 // Turns n flags (0 or 1) into the list of run boundaries in place and
 // returns the list's length: pairs [b0, b1) are the runs. The array must

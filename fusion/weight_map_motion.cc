@@ -104,13 +104,18 @@ int32_t MotionSurvey(int32_t *marks, const uint8_t *se, const uint8_t *ae,
 }
 
 int32_t BuildMotionMask(int32_t *marks, uint8_t *mask, int32_t *temp, const int32_t *rows,
-                        const int32_t *cols, int32_t lv, int32_t threshold) {
+                        const int32_t *cols, int32_t lv, int32_t threshold, int32_t *count_out) {
   const int32_t wq = cols[0];
-  for (int32_t l = 0; l <= lv - 2; ++l)
-    Reduce2DBy2(marks, cols[l], rows[l], temp, kWeightReduceFilter, 3, 0, wq, 1);
-  for (int32_t l = lv - 1; l >= 1; --l)
-    Expand2DBy2(marks, cols[l], rows[l], temp, kWeightExpandFilter, 2, cols[l - 1],
-                rows[l - 1], wq, 1);
+  // A pass without its line buffers leaves the marks half blurred.
+  for (int32_t l = 0; l <= lv - 2; ++l) {
+    const int32_t r = Reduce2DBy2(marks, cols[l], rows[l], temp, kWeightReduceFilter, 3, 0, wq, 1);
+    if (r != QX_STATUS_OK) return r;
+  }
+  for (int32_t l = lv - 1; l >= 1; --l) {
+    const int32_t r = Expand2DBy2(marks, cols[l], rows[l], temp, kWeightExpandFilter, 2,
+                                  cols[l - 1], rows[l - 1], wq, 1);
+    if (r != QX_STATUS_OK) return r;
+  }
   int32_t count = 0;
   const size_t n = static_cast<size_t>(rows[0]) * static_cast<size_t>(wq);
   for (size_t e = 0; e < n; ++e) {
@@ -122,7 +127,8 @@ int32_t BuildMotionMask(int32_t *marks, uint8_t *mask, int32_t *temp, const int3
     }
     marks[e] = 0;
   }
-  return count;
+  *count_out = count;
+  return QX_STATUS_OK;
 }
 
 }  // namespace tarvex

@@ -3,9 +3,15 @@
  *
  * A camera app creates a handle, initialises it once, then hands it three
  * exposure-bracketed YUV frames (short, auto, long) per capture through
- * QX_Run(). All settings and intermediate tables are process-wide: one
- * process runs one capture at a time, and no call may overlap a running
- * capture.
+ * QX_Run(). Settings and intermediate tables are process-wide, so the
+ * library runs one call at a time: QX_Create, QX_Init, QX_Run, QX_Release,
+ * QXFUS_Run, QX_Run_YUYVSim and QX_Simulate16MB hold one process-wide lock
+ * for their whole call, and a second caller (another camera's thread) waits
+ * for the first to finish. Each handle from QX_Create carries the settings
+ * its QX_Init chose (core preference, scrap memory, saturation, debug
+ * switches) and its captures left, so handles used from several threads
+ * each get their own result. The other exported functions (stages, workers,
+ * conversions) are building blocks the caller serialises itself.
  *
  * Every function returns a signed 32-bit status (QX_STATUS_*), 0 = success.
  */
@@ -283,6 +289,14 @@ extern QX_API const int32_t LUT_GAMMA_SAT_UV[1024];
 /* Handle lifecycle and tuning file                                          */
 /* ------------------------------------------------------------------------ */
 
+/* A handle from QX_Create runs no capture before QX_Init has initialised
+ * it (QX_Run returns QX_STATUS_NULLPTR). The handle keeps its mode: modes
+ * 5, 6 and 7 run as mode 3 with their variant for each capture, and the
+ * next capture on the handle is of the same mode again.
+ *
+ * Tuning file (section HDR): lines of any length are read whole. Every key
+ * but TimeDelay takes 0..255; a value outside that range leaves the setting
+ * as it was and is logged. */
 QX_API int32_t QX_Create(QX_Handle **handle);
 QX_API int32_t QX_Init(QX_Handle *handle, const QX_InitParams *params,
                        const char *tuningPath);
@@ -329,15 +343,37 @@ QX_API int32_t si_Interpolate1D(const int32_t *input, int32_t n, int32_t m,
 /* ------------------------------------------------------------------------ */
 
 /* One capture: frames[0..2] = se, ae, le, all W x H with the geometry above
- * and of one layout (codes that differ only in pair order, 1/6, 5/7, 4/9,
- * count as one). out NULL selects scrap-memory processing (result in
- * frames[0]'s buffer); otherwise out's buffer must hold 2*W*H bytes. The
- * output conversions (NV61 -> NV16, YU16 -> YUY2) use out's own width and
- * height where they fit in W x H, else W x H. The callback sees 0 first
- * and 100 last, with appdata. Exposures
- * that are not distinct copy a frame to the output and return 0. The UYVY
- * simulation setting leaves 4:2:0 frames as they are (they are not packed
- * frames of 2*W*H bytes). */
+ * and of one layout (the two 4:2:0 codes 4 and 9 count as one; YUYV with
+ * UYVY, or NV16 with NV61, is refused with 3). count must be 3; a count
+ * above 3 is refused before the array is read. The callback sees 0 first
+ * and 100 last, with appdata. Exposures that are not distinct copy a frame
+ * (normally ae) to the output and return 0. The UYVY simulation setting
+ * leaves 4:2:0 frames as they are (they are not packed frames of 2*W*H
+ * bytes).
+ *
+ * Output buffer (out given): its buffer must hold 2*W*H bytes (it is
+ * working memory first). The result comes in out->si_format, any of the
+ * seven layouts for any input layout. 4:2:2 to 4:2:0 keeps the chroma of
+ * the even rows; 4:2:0 to 4:2:2 gives each chroma row to both of its rows;
+ * code 4 stores chroma pairs U, V and code 9 V, U (NV12, NV21). Only for
+ * UYVY -> YUYV, NV16 -> YUYV, NV61 -> NV16 and YU16 -> YUY2 is the caller's
+ * auto frame converted too; the conversions use the third frame's buffer
+ * as scratch. The output conversions (NV61 -> NV16, YU16 -> YUY2) use out's
+ * own width and height where they fit in W x H, else W x H.
+ *
+ * Scrap memory (out NULL, QX_InitParams.pub_scrapMemory set): the result
+ * goes into frames[0]'s buffer in the handle's si_outFormat, for the pairs
+ * YUYV -> YUYV, NV16 -> YUYV and 4:2:0 -> the same 4:2:0 code; other pairs
+ * give 3 before anything is written.
+ *
+ * Failures: a status from the checks (3, 4 before any stage) leaves every
+ * buffer untouched. A failure after that (registration or fusion: 2, 4, 5,
+ * 6, 20, 21) leaves, where the result would have gone (out, or frames[0] in
+ * scrap memory), the auto frame in the result's layout: a whole valid
+ * frame. Only a registration failure in scrap memory leaves frames[0]
+ * untouched instead (registration works in the scrap memory). Mode 2 ends
+ * with 4 as designed, out as fusion left it; se and le may have been
+ * compensated in place by any failed fusion. */
 QX_API int32_t QX_Run(QX_Handle *handle, const QX_Tuning *tuning,
                       QX_ImageBuffer **frames, int32_t count,
                       QX_ImageBuffer *out, int32_t ignored,
@@ -668,7 +704,9 @@ typedef struct DiffusionJob {
   int32_t si_exitThread;    /* no effect on results                         */
 } DiffusionJob;
 
-/* Thread body or plain call; returns NULL. */
+/* Thread body or plain call; returns NULL. A copy plane or pyramid pass
+ * that cannot be had leaves the map part way (the HDR weight map checks
+ * its own diffusions and reports 2). */
 QX_API void *v_performDiffusion(void *record);
 
 /* Record of one band of the HDR weight workers. */
@@ -755,7 +793,8 @@ QX_API int32_t v_CreateWeightMap_hdr(int32_t **A, int32_t ignored,
 
 /* Two-frame weight map A (first frame against second), sampled as packed
  * frames, so both must hold 2 * W * H bytes; out (at least W * H / 2 bytes)
- * is the temporary plane. Returns 0. */
+ * is the temporary plane. Returns 0, or QX_STATUS_REG_NULL when a pyramid
+ * pass cannot get its line buffers. */
 QX_API int32_t v_CreateWeightMap_fus(int32_t **A, uint8_t *out, uint8_t *first,
                                      uint8_t *second, uint8_t *third, int32_t W,
                                      int32_t H, int32_t depth, int32_t low,

@@ -385,22 +385,32 @@ int32_t RunRowsThenColumns(PyramidPassJob jobs[kPassBands], void *(*rowBody)(voi
                            void *(*colBody)(void *), int32_t *plane, int32_t *temp,
                            int32_t width, int32_t height, int32_t outWidth,
                            int32_t outHeight, int32_t lineIn, int32_t lineOut) {
+  // Small planes (the upper pyramid levels) in fewer bands, or on the
+  // caller alone: there a hand-off costs more than the band's work.
+  const int64_t samples = static_cast<int64_t>(width) * height;
+  const int32_t bands = samples >= 32768 ? kPassBands : (samples >= 4096 ? 2 : 1);
   auto split = [&](int32_t count) {
-    for (int32_t k = 0; k < kPassBands; ++k) {
-      jobs[k].si_first = static_cast<int32_t>(static_cast<int64_t>(count) * k / kPassBands);
-      jobs[k].si_last = static_cast<int32_t>(static_cast<int64_t>(count) * (k + 1) / kPassBands);
+    for (int32_t k = 0; k < bands; ++k) {
+      jobs[k].si_first = static_cast<int32_t>(static_cast<int64_t>(count) * k / bands);
+      jobs[k].si_last = static_cast<int32_t>(static_cast<int64_t>(count) * (k + 1) / bands);
     }
   };
-  for (int k = 0; k < kPassBands; ++k) {
+  auto run = [&](void *(*body)(void *)) {
+    if (bands == 1)
+      body(&jobs[0]);
+    else
+      RunBands(body, jobs, bands, BandSchedule::kAllAtOnce);
+  };
+  for (int k = 0; k < bands; ++k) {
     jobs[k].si_inLength = width;
     jobs[k].si_outLength = outWidth;
     jobs[k].pi_in = plane;
     jobs[k].pi_out = temp;
   }
   split(height);
-  RunBands(rowBody, jobs, kPassBands, BandSchedule::kAllAtOnce);
+  run(rowBody);
 
-  for (int k = 0; k < kPassBands; ++k) {
+  for (int k = 0; k < bands; ++k) {
     if (!AllocLines(&jobs[k].pi_lineIn, &jobs[k].pi_lineOut, lineIn, lineOut)) {
       FreeLines(jobs, kPassBands);
       return QX_STATUS_REG_NULL;
@@ -411,7 +421,7 @@ int32_t RunRowsThenColumns(PyramidPassJob jobs[kPassBands], void *(*rowBody)(voi
     jobs[k].pi_out = plane;
   }
   split(outWidth);
-  RunBands(colBody, jobs, kPassBands, BandSchedule::kAllAtOnce);
+  run(colBody);
   FreeLines(jobs, kPassBands);
   return QX_STATUS_OK;
 }

@@ -90,6 +90,26 @@ uint64_t ByteSumScalar(const uint8_t *p, int32_t n) {
   return s;
 }
 
+namespace {
+
+// The walk of the 16-column twins: with more rows than sum exactly in 32-bit
+// lanes the reference form does it all; otherwise block16 takes 16 columns
+// at a time (given floor(2^23 / rows)) and the reference form the rest.
+template <typename Block16>
+inline void XProfileBy16(uint8_t *out, const uint8_t *src, int32_t columns, int32_t rows,
+                         int32_t stride, Block16 block16) {
+  if (rows > kExact32) {
+    XProfileScalar(out, src, columns, rows, stride);
+    return;
+  }
+  const uint64_t recip = Reciprocal(rows);
+  int32_t x = 0;
+  for (; x + 16 <= columns; x += 16) block16(out + x, src + x, rows, stride, recip);
+  XProfileScalar(out + x, src + x, columns - x, rows, stride);
+}
+
+}  // namespace
+
 #if TARVEX_XPROFILE_WORDS
 void XProfileWords(uint8_t *out, const uint8_t *src, int32_t columns,
                    int32_t rows, int32_t stride) {
@@ -154,41 +174,42 @@ uint64_t ByteSumWords(const uint8_t *p, int32_t n) {
 #endif
 
 #if defined(__ARM_NEON)
+namespace {
+
+// 16 columns: 16-bit sums over runs of up to 257 rows (at most 65535),
+// gathered into 32-bit sums, then 16 means at once.
+inline void XProfileNeon16(uint8_t *out, const uint8_t *src, int32_t rows, int32_t stride,
+                           uint64_t recip64) {
+  const uint32x2_t recip = vdup_n_u32(static_cast<uint32_t>(recip64));
+  uint32x4_t s[4] = {vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0)};
+  for (int32_t y = 0; y < rows;) {
+    const int32_t end = rows - y > 257 ? y + 257 : rows;
+    uint16x8_t lo = vdupq_n_u16(0), hi = vdupq_n_u16(0);
+    for (; y < end; ++y) {
+      const uint8x16_t v = vld1q_u8(src + static_cast<ptrdiff_t>(y) * stride);
+      lo = vaddw_u8(lo, vget_low_u8(v));
+      hi = vaddw_u8(hi, vget_high_u8(v));
+    }
+    s[0] = vaddw_u16(s[0], vget_low_u16(lo));
+    s[1] = vaddw_u16(s[1], vget_high_u16(lo));
+    s[2] = vaddw_u16(s[2], vget_low_u16(hi));
+    s[3] = vaddw_u16(s[3], vget_high_u16(hi));
+  }
+  uint16x4_t m[4];
+  for (int k = 0; k < 4; ++k) {
+    const uint32x2_t a = vshrn_n_u64(vmull_u32(vget_low_u32(s[k]), recip), 23);
+    const uint32x2_t b = vshrn_n_u64(vmull_u32(vget_high_u32(s[k]), recip), 23);
+    m[k] = vmovn_u32(vcombine_u32(a, b));
+  }
+  vst1q_u8(out, vcombine_u8(vmovn_u16(vcombine_u16(m[0], m[1])),
+                            vmovn_u16(vcombine_u16(m[2], m[3]))));
+}
+
+}  // namespace
+
 void XProfileNeon(uint8_t *out, const uint8_t *src, int32_t columns,
                   int32_t rows, int32_t stride) {
-  if (rows > kExact32) {
-    XProfileScalar(out, src, columns, rows, stride);
-    return;
-  }
-  const uint32x2_t recip = vdup_n_u32(static_cast<uint32_t>(Reciprocal(rows)));
-  int32_t x = 0;
-  // 16 columns at a time: 16-bit sums over runs of up to 257 rows (at most
-  // 65535), gathered into 32-bit sums, then 16 means at once.
-  for (; x + 16 <= columns; x += 16) {
-    uint32x4_t s[4] = {vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0)};
-    for (int32_t y = 0; y < rows;) {
-      const int32_t end = rows - y > 257 ? y + 257 : rows;
-      uint16x8_t lo = vdupq_n_u16(0), hi = vdupq_n_u16(0);
-      for (; y < end; ++y) {
-        const uint8x16_t v = vld1q_u8(src + static_cast<ptrdiff_t>(y) * stride + x);
-        lo = vaddw_u8(lo, vget_low_u8(v));
-        hi = vaddw_u8(hi, vget_high_u8(v));
-      }
-      s[0] = vaddw_u16(s[0], vget_low_u16(lo));
-      s[1] = vaddw_u16(s[1], vget_high_u16(lo));
-      s[2] = vaddw_u16(s[2], vget_low_u16(hi));
-      s[3] = vaddw_u16(s[3], vget_high_u16(hi));
-    }
-    uint16x4_t m[4];
-    for (int k = 0; k < 4; ++k) {
-      const uint32x2_t a = vshrn_n_u64(vmull_u32(vget_low_u32(s[k]), recip), 23);
-      const uint32x2_t b = vshrn_n_u64(vmull_u32(vget_high_u32(s[k]), recip), 23);
-      m[k] = vmovn_u32(vcombine_u32(a, b));
-    }
-    vst1q_u8(out + x, vcombine_u8(vmovn_u16(vcombine_u16(m[0], m[1])),
-                                  vmovn_u16(vcombine_u16(m[2], m[3]))));
-  }
-  XProfileScalar(out + x, src + x, columns - x, rows, stride);
+  XProfileBy16(out, src, columns, rows, stride, XProfileNeon16);
 }
 
 uint64_t ByteSumNeon(const uint8_t *p, int32_t n) {
@@ -208,36 +229,38 @@ uint64_t ByteSumNeon(const uint8_t *p, int32_t n) {
 #endif
 
 #if defined(__x86_64__)
-// As the NEON form, 16 columns at a time: 16-bit sums over runs of up to 257
-// rows, 32-bit sums, then sum * floor(2^23 / rows) >> 23, whose product stays
+namespace {
+
+// As the NEON form, 16 columns: 16-bit sums over runs of up to 257 rows,
+// 32-bit sums, then sum * floor(2^23 / rows) >> 23, whose product stays
 // below 255 * 2^23 and so fits the 32-bit lanes.
+__attribute__((target("avx2"))) inline void XProfileAvx2_16(uint8_t *out, const uint8_t *src,
+                                                            int32_t rows, int32_t stride,
+                                                            uint64_t recip64) {
+  const __m256i recip = _mm256_set1_epi32(static_cast<int32_t>(recip64));
+  __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256();
+  for (int32_t y = 0; y < rows;) {
+    const int32_t end = rows - y > 257 ? y + 257 : rows;
+    __m256i acc = _mm256_setzero_si256();
+    for (; y < end; ++y)
+      acc = _mm256_add_epi16(acc, _mm256_cvtepu8_epi16(_mm_loadu_si128(
+                                      reinterpret_cast<const __m128i *>(src + static_cast<ptrdiff_t>(y) * stride))));
+    s0 = _mm256_add_epi32(s0, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(acc)));
+    s1 = _mm256_add_epi32(s1, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(acc, 1)));
+  }
+  const __m256i m0 = _mm256_srli_epi32(_mm256_mullo_epi32(s0, recip), 23);
+  const __m256i m1 = _mm256_srli_epi32(_mm256_mullo_epi32(s1, recip), 23);
+  // packus works within 128-bit lanes: columns 0-3 8-11 | 4-7 12-15.
+  const __m256i m16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(m0, m1), _MM_SHUFFLE(3, 1, 2, 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                   _mm_packus_epi16(_mm256_castsi256_si128(m16), _mm256_extracti128_si256(m16, 1)));
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) void XProfileAvx2(uint8_t *out, const uint8_t *src,
                                                   int32_t columns, int32_t rows, int32_t stride) {
-  if (rows > kExact32) {
-    XProfileScalar(out, src, columns, rows, stride);
-    return;
-  }
-  const __m256i recip = _mm256_set1_epi32(static_cast<int32_t>(Reciprocal(rows)));
-  int32_t x = 0;
-  for (; x + 16 <= columns; x += 16) {
-    __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256();
-    for (int32_t y = 0; y < rows;) {
-      const int32_t end = rows - y > 257 ? y + 257 : rows;
-      __m256i acc = _mm256_setzero_si256();
-      for (; y < end; ++y)
-        acc = _mm256_add_epi16(acc, _mm256_cvtepu8_epi16(_mm_loadu_si128(
-                                        reinterpret_cast<const __m128i *>(src + static_cast<ptrdiff_t>(y) * stride + x))));
-      s0 = _mm256_add_epi32(s0, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(acc)));
-      s1 = _mm256_add_epi32(s1, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(acc, 1)));
-    }
-    const __m256i m0 = _mm256_srli_epi32(_mm256_mullo_epi32(s0, recip), 23);
-    const __m256i m1 = _mm256_srli_epi32(_mm256_mullo_epi32(s1, recip), 23);
-    // packus works within 128-bit lanes: columns 0-3 8-11 | 4-7 12-15.
-    const __m256i m16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(m0, m1), _MM_SHUFFLE(3, 1, 2, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
-                     _mm_packus_epi16(_mm256_castsi256_si128(m16), _mm256_extracti128_si256(m16, 1)));
-  }
-  XProfileScalar(out + x, src + x, columns - x, rows, stride);
+  XProfileBy16(out, src, columns, rows, stride, XProfileAvx2_16);
 }
 #endif
 

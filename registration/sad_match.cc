@@ -23,10 +23,10 @@ int32_t WindowSadScalar(const uint8_t *a, const uint8_t *b, int32_t count) {
 namespace {
 
 // |b - a| summed per 8 bytes by psadbw, 16 or 32 positions at a time.
-__attribute__((target("sse4.1"))) int32_t WindowSadSse41(const uint8_t *a, const uint8_t *b,
-                                                         int32_t count) {
-  __m128i acc = _mm_setzero_si128();
-  int32_t i = 0;
+// From position i on, 16 at a time into the two 64-bit sums of acc, then
+// the sums and the remaining positions: the tail both twins end with.
+__attribute__((target("sse4.1"))) int32_t FinishSadSse41(const uint8_t *a, const uint8_t *b,
+                                                         int32_t count, int32_t i, __m128i acc) {
   for (; i + 16 <= count; i += 16) {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
@@ -34,6 +34,11 @@ __attribute__((target("sse4.1"))) int32_t WindowSadSse41(const uint8_t *a, const
   }
   const int64_t sum = _mm_cvtsi128_si64(acc) + _mm_extract_epi64(acc, 1);
   return static_cast<int32_t>(sum) + WindowSadScalar(a + i, b + i, count - i);
+}
+
+__attribute__((target("sse4.1"))) int32_t WindowSadSse41(const uint8_t *a, const uint8_t *b,
+                                                         int32_t count) {
+  return FinishSadSse41(a, b, count, 0, _mm_setzero_si128());
 }
 
 __attribute__((target("avx2"))) int32_t WindowSadAvx2(const uint8_t *a, const uint8_t *b,
@@ -45,9 +50,9 @@ __attribute__((target("avx2"))) int32_t WindowSadAvx2(const uint8_t *a, const ui
     const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i));
     acc = _mm256_add_epi64(acc, _mm256_sad_epu8(va, vb));
   }
-  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  const int64_t sum = _mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1);
-  return static_cast<int32_t>(sum) + WindowSadSse41(a + i, b + i, count - i);
+  // The sums are exact integers: folding the halves first changes nothing.
+  return FinishSadSse41(a, b, count, i,
+                        _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
 }
 
 using SadFn = int32_t (*)(const uint8_t *, const uint8_t *, int32_t);

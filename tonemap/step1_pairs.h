@@ -74,7 +74,7 @@ TARVEX_ROW void PairSamplesBody(const uint8_t *luma, const uint8_t *const chroma
 // the next integer, so truncating it gives the integer quotient; n == 1 and
 // n <= 0 are the table's own entries, n > 65536 gives 1 like the formula.
 template <class VI, class VU, class VF>
-TARVEX_ROW VI DivReciprocalVec(VI n) {
+TARVEX_ROW VI DivReciprocalVec(const VI &n) {
   const VI c = n < 1 ? VI{} + 1 : (n > 65537 ? VI{} + 65537 : n);
   const VI q = __builtin_convertvector(65536.0f / __builtin_convertvector(c, VF), VI) + 1;
   return n <= 0 ? VI{} : (n == 1 ? VI{} + 65536 : q);
@@ -87,13 +87,13 @@ TARVEX_ROW V LoadVec(const int32_t *p) {
   return v;
 }
 template <class V>
-TARVEX_ROW void StoreVec(int32_t *p, V v) {
+TARVEX_ROW void StoreVec(int32_t *p, const V &v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
 
 // Wrapping products, as Mul32.
 template <class VI, class VU>
-TARVEX_ROW VI MulVec(VI a, VI b) {
+TARVEX_ROW VI MulVec(const VI &a, const VI &b) {
   return reinterpret_cast<VI>(reinterpret_cast<VU>(a) * reinterpret_cast<VU>(b));
 }
 
@@ -117,7 +117,7 @@ TARVEX_ROW void SharePairsVec(const int32_t *ai, const int32_t *bi, int32_t n, i
 }
 
 template <class VI, class VU>
-TARVEX_ROW VI BoostVec(VI w, VI k, VI y) {
+TARVEX_ROW VI BoostVec(const VI &w, const VI &k, const VI &y) {
   const VI boosted = MulVec<VI, VU>(w, k + 32) >> 5;
   const VU s = reinterpret_cast<VU>(MulVec<VI, VU>(256 - y, w)) +
                reinterpret_cast<VU>(MulVec<VI, VU>(y, boosted));
@@ -262,19 +262,51 @@ inline int32x4_t DivReciprocal4Neon(int32x4_t n) {
   return vandq_s32(q, vreinterpretq_s32_u32(vcgtq_s32(n, vdupq_n_s32(0))));
 }
 
+// DivReciprocal for n in 1..65537, where the clamps and the n <= 0 lanes of
+// the general form are not needed.
+inline int32x4_t DivReciprocal4Positive(int32x4_t n) {
+  const int32x4_t one = vdupq_n_s32(1);
+  const int32x4_t top = vdupq_n_s32(65536);
+  const float32x4_t f = vcvtq_f32_s32(n);
+  float32x4_t r = vrecpeq_f32(f);
+  r = vmulq_f32(r, vrecpsq_f32(f, r));
+  int32x4_t q = vcvtq_s32_f32(vmulq_n_f32(r, 65536.0f));
+  q = vaddq_s32(q, vreinterpretq_s32_u32(vcgtq_s32(vmulq_s32(q, n), top)));
+  q = vsubq_s32(q, vreinterpretq_s32_u32(vcleq_s32(vmulq_s32(vaddq_s32(q, one), n), top)));
+  q = vaddq_s32(q, one);
+  return vbslq_s32(vceqq_s32(n, one), top, q);
+}
+
+// DivReciprocal for n in 513..1024 (other lanes get some value): the bare
+// reciprocal estimate is good to 8 bits, and the quotient, below 128, is
+// then off by at most one, put right as above.
+inline int32x4_t DivReciprocal4ShareSums(int32x4_t n) {
+  const int32x4_t top = vdupq_n_s32(65536);
+  const int32x4_t one = vdupq_n_s32(1);
+  const float32x4_t r = vrecpeq_f32(vcvtq_f32_s32(n));
+  int32x4_t q = vcvtq_s32_f32(vmulq_n_f32(r, 65536.0f));
+  q = vaddq_s32(q, vreinterpretq_s32_u32(vcgtq_s32(vmulq_s32(q, n), top)));
+  q = vsubq_s32(q, vreinterpretq_s32_u32(vcleq_s32(vmulq_s32(vaddq_s32(q, one), n), top)));
+  return vaddq_s32(q, one);
+}
+
 void SharePairsNeon(const int32_t *ai, const int32_t *bi, int32_t n, int32_t *pa,
                     int32_t *pr, int32_t *pb);
-void ShareColumnsNeon(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
+// Also says whether every share made lies in 0..512 (false: some may not).
+bool ShareColumnsNeon(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
                       int32_t *pr, int32_t *pb);
+// sharesInRange: every share lies in 0..512 (then the sums the reciprocal
+// is taken of lie in 1..13825).
 void PairChromaWeightsNeon(const int32_t *pa, const int32_t *pr, const int32_t *pb,
                            const int32_t *k1, const int32_t *k2, const int32_t *k3,
                            const int32_t *ys, int32_t n, int32_t *q1, int32_t *q2,
-                           int32_t *q3);
+                           int32_t *q3, bool sharesInRange);
 void SplitBytePairsNeon(const uint8_t *src, int32_t n, uint8_t *first, uint8_t *second);
 void FillEveryOtherNeon(uint8_t *dst, const uint8_t *src, int32_t n);
 void MergeBytePairsNeon(const uint8_t *first, const uint8_t *second, int32_t n, uint8_t *dst);
+// bytes: how many luma and chroma bytes there are to read (2 per pair).
 void PairSamplesNeon(const uint8_t *luma, const uint8_t *const chroma[3], int32_t step,
-                     int32_t quads, int32_t *const ks[3], int32_t *ys);
+                     int32_t quads, int32_t bytes, int32_t *const ks[3], int32_t *ys);
 #endif
 
 }  // namespace tarvex

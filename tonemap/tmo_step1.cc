@@ -113,21 +113,24 @@ inline int16x8_t PixelWeights(const int32_t *w) {
   return vreinterpretq_s16_s32(vsliq_n_s32(v, v, 16));
 }
 
-// Three samples times such weights, summed in 32-bit lanes: the products
-// and sums cannot wrap, so they equal the 32-bit forms.
+// Three samples times such weights that add up to 512 (map shares and
+// chroma weights always do), summed in 32-bit lanes as
+// 512 b + (a - b) wa + (c - b) wc: the same integer as a wa + b wb + c wc
+// (nothing wraps), with one widening multiply fewer per half.
 inline void Weighted8PairsNarrow(const uint8_t *a, const uint8_t *b, const uint8_t *c,
-                                 const int32_t *wa, const int32_t *wb, const int32_t *wc,
-                                 int32x4_t *lo, int32x4_t *hi) {
-  const int16x8_t va = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(a)));
-  const int16x8_t vb = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(b)));
-  const int16x8_t vc = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(c)));
-  const int16x8_t da = PixelWeights(wa), db = PixelWeights(wb), dc = PixelWeights(wc);
-  int32x4_t l = vmull_s16(vget_low_s16(va), vget_low_s16(da));
-  int32x4_t h = vmull_s16(vget_high_s16(va), vget_high_s16(da));
-  l = vmlal_s16(l, vget_low_s16(vb), vget_low_s16(db));
-  h = vmlal_s16(h, vget_high_s16(vb), vget_high_s16(db));
-  l = vmlal_s16(l, vget_low_s16(vc), vget_low_s16(dc));
-  h = vmlal_s16(h, vget_high_s16(vc), vget_high_s16(dc));
+                                 const int32_t *wa, const int32_t *wc, int32x4_t *lo,
+                                 int32x4_t *hi) {
+  const uint8x8_t va = vld1_u8(a), vb = vld1_u8(b), vc = vld1_u8(c);
+  const int16x8_t da = vreinterpretq_s16_u16(vsubl_u8(va, vb));
+  const int16x8_t dc = vreinterpretq_s16_u16(vsubl_u8(vc, vb));
+  const uint16x8_t b16 = vmovl_u8(vb);
+  const int16x8_t ka = PixelWeights(wa), kc = PixelWeights(wc);
+  int32x4_t l = vreinterpretq_s32_u32(vshll_n_u16(vget_low_u16(b16), 9));
+  int32x4_t h = vreinterpretq_s32_u32(vshll_n_u16(vget_high_u16(b16), 9));
+  l = vmlal_s16(l, vget_low_s16(da), vget_low_s16(ka));
+  h = vmlal_s16(h, vget_high_s16(da), vget_high_s16(ka));
+  l = vmlal_s16(l, vget_low_s16(dc), vget_low_s16(kc));
+  h = vmlal_s16(h, vget_high_s16(dc), vget_high_s16(kc));
   *lo = l;
   *hi = h;
 }
@@ -136,22 +139,24 @@ inline void Weighted8PairsNarrow(const uint8_t *a, const uint8_t *b, const uint8
 void BlendLumaPairsNarrowNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
                               const int32_t *w1, const int32_t *w2, const int32_t *w3,
                               int32_t n, uint16_t *out) {
+  (void)w2;  // 512 - w1 - w3
   for (int32_t k = n / 8; k > 0; --k) {
     int32x4_t lo, hi;
-    Weighted8PairsNarrow(y1, y2, y3, w1, w2, w3, &lo, &hi);
+    Weighted8PairsNarrow(y1, y2, y3, w1, w3, &lo, &hi);
     vst1q_u16(out, vreinterpretq_u16_s16(vcombine_s16(vshrn_n_s32(lo, 1), vshrn_n_s32(hi, 1))));
-    y1 += 8, y2 += 8, y3 += 8, w1 += 4, w2 += 4, w3 += 4, out += 8;
+    y1 += 8, y2 += 8, y3 += 8, w1 += 4, w3 += 4, out += 8;
   }
 }
 
 void BlendChromaPairsNarrowNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
                                 const int32_t *w1, const int32_t *w2, const int32_t *w3,
                                 int32_t n, uint8_t *out) {
+  (void)w2;  // 512 - w1 - w3
   for (int32_t k = n / 8; k > 0; --k) {
     int32x4_t lo, hi;
-    Weighted8PairsNarrow(c1, c2, c3, w1, w2, w3, &lo, &hi);
+    Weighted8PairsNarrow(c1, c2, c3, w1, w3, &lo, &hi);
     vst1_u8(out, vqmovn_u16(vcombine_u16(vqshrun_n_s32(lo, 9), vqshrun_n_s32(hi, 9))));
-    c1 += 8, c2 += 8, c3 += 8, w1 += 4, w2 += 4, w3 += 4, out += 8;
+    c1 += 8, c2 += 8, c3 += 8, w1 += 4, w3 += 4, out += 8;
   }
 }
 #endif
@@ -212,10 +217,11 @@ TARVEX_ROW void SharePairs(const int32_t *ai, const int32_t *bi, int32_t n, int3
 template <Forms F>
 TARVEX_ROW void PairChromaWeights(const int32_t *pa, const int32_t *pr, const int32_t *pb,
                                   int32_t *const ks[3], const int32_t *ys, int32_t n,
-                                  int32_t *q1, int32_t *q2, int32_t *q3) {
+                                  int32_t *q1, int32_t *q2, int32_t *q3, bool sharesInRange) {
 #if defined(__ARM_NEON)
   if (F == Forms::kNeon)
-    return PairChromaWeightsNeon(pa, pr, pb, ks[0], ks[1], ks[2], ys, n, q1, q2, q3);
+    return PairChromaWeightsNeon(pa, pr, pb, ks[0], ks[1], ks[2], ys, n, q1, q2, q3,
+                                 sharesInRange);
 #endif
 #if defined(__x86_64__) || defined(__i386__)
   if (F == Forms::kSse41)
@@ -225,14 +231,17 @@ TARVEX_ROW void PairChromaWeights(const int32_t *pa, const int32_t *pr, const in
     return PairChromaWeightsVec<V8i, V8u, V8f>(pa, pr, pb, ks[0], ks[1], ks[2], ys, n, q1, q2,
                                                q3);
 #endif
+  (void)sharesInRange;
   PairChromaWeightsScalar(pa, pr, pb, ks[0], ks[1], ks[2], ys, n, q1, q2, q3);
 }
 
 template <Forms F>
 TARVEX_ROW void PairSamples(const uint8_t *luma, const uint8_t *const chroma[3], int32_t step,
-                            int32_t group, int32_t quads, int32_t *const ks[3], int32_t *ys) {
+                            int32_t group, int32_t pairs, int32_t *const ks[3], int32_t *ys) {
+  const int32_t quads = (pairs + 1) / 2;
 #if defined(__ARM_NEON)
-  if (F == Forms::kNeon && group == 8) return PairSamplesNeon(luma, chroma, step, quads, ks, ys);
+  if (F == Forms::kNeon && group == 8)
+    return PairSamplesNeon(luma, chroma, step, quads, 2 * pairs, ks, ys);
 #endif
   if (F == Forms::kSse41 || F == Forms::kAvx2)
     return PairSamplesBody(luma, chroma, step, group, quads, ks, ys);
@@ -248,13 +257,18 @@ TARVEX_ROW void MergeBytePairs(const uint8_t *first, const uint8_t *second, int3
   MergeBytePairsBody(first, second, n, dst);
 }
 
+// The shares of the interior columns; NEON also says whether all of them
+// lie in 0..512 (the other forms say false).
 template <Forms F>
-TARVEX_ROW void ShareColumns(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
+TARVEX_ROW bool ShareColumns(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
                              int32_t *pr, int32_t *pb) {
 #if defined(__ARM_NEON)
   if (F == Forms::kNeon) return ShareColumnsNeon(va, vb, cols, pa, pr, pb);
 #endif
-  if (F == Forms::kReference) return ShareColumnsScalar(va, vb, cols, pa, pr, pb);
+  if (F == Forms::kReference) {
+    ShareColumnsScalar(va, vb, cols, pa, pr, pb);
+    return false;
+  }
   // x86: the weights in place, then the vector shares.
   for (int32_t c = 0; c < cols; ++c) {
     pa[2 * c] = va[c] >> 3;
@@ -263,6 +277,7 @@ TARVEX_ROW void ShareColumns(const int32_t *va, const int32_t *vb, int32_t cols,
     pb[2 * c + 1] = Add32(vb[c], vb[c + 1]) >> 4;
   }
   SharePairs<F>(pa, pb, 2 * cols, pa, pr, pb);
+  return false;
 }
 
 template <Forms F>
@@ -281,11 +296,24 @@ TARVEX_ROW void FillEveryOther(uint8_t *dst, const uint8_t *src, int32_t n) {
   FillEveryOtherBody(dst, src, n);
 }
 
+// Whether the map shares of the pairs all lie in 0..512 (they never exceed
+// 512). Then every chroma weight made from them fits 16 bits too: the
+// boosted weights p lie in 0..4608 and s + 1 = p1 + p2 + p3 + 1 in 1..13825,
+// so q1 + q3 <= (65536 / (s + 1) + 1) (p1 + p3) / 128 < (65536 + s) / 128
+// < 620 and q2 = 512 - q1 - q3 > -108: the 16-bit blends apply.
+TARVEX_ROW bool SharesNonNegative(const int32_t *pa, const int32_t *pr, const int32_t *pb,
+                                  int32_t pairs) {
+  int32_t m = 0;
+  for (int32_t j = 0; j < pairs; ++j) m = std::min(m, std::min(pa[j], std::min(pr[j], pb[j])));
+  return m >= 0;
+}
+
 // Map shares pa, pr, pb of the pairs of the chunk at x0 (n pixels) for a
 // place fy in the weight block; the last group (8 pixels, planar 16) of a
-// row interpolates towards no next column.
+// row interpolates towards no next column. NEON: returns whether every
+// share lies in 0..512 (the other forms return false).
 template <Forms F>
-TARVEX_ROW void ChunkShares(const ChunkMaps &m, int32_t group, int32_t fy, int32_t x0, int32_t n,
+TARVEX_ROW bool ChunkShares(const ChunkMaps &m, int32_t group, int32_t fy, int32_t x0, int32_t n,
                             int32_t *pa, int32_t *pr, int32_t *pb) {
   int32_t va[kChunk / 4 + 2], vb[kChunk / 4 + 2];
   int32_t ai[kChunk / 2], bi[kChunk / 2];
@@ -304,7 +332,7 @@ TARVEX_ROW void ChunkShares(const ChunkMaps &m, int32_t group, int32_t fy, int32
   // Even pairs sit on a map column, odd ones between it and the next (or on
   // the last column at the row's end).
   const int32_t q = InteriorColumns(x0, pairs, m.width, wq, group);
-  ShareColumns<F>(va, vb, q, pa, pr, pb);
+  const bool columnsInRange = ShareColumns<F>(va, vb, q, pa, pr, pb);
   for (int32_t j = 2 * q; j < pairs; ++j) {
     const int32_t J = x0 / 2 + j;  // pair of the row
     const int32_t xg = (2 * J) & ~(group - 1);  // its group
@@ -316,6 +344,8 @@ TARVEX_ROW void ChunkShares(const ChunkMaps &m, int32_t group, int32_t fy, int32
     bi[j] = odd ? Add32(vb[c0], vb[c1]) >> 4 : vb[c0] >> 3;
   }
   SharePairs<F>(ai + 2 * q, bi + 2 * q, pairs - 2 * q, pa + 2 * q, pr + 2 * q, pb + 2 * q);
+  return F == Forms::kNeon && columnsInRange &&
+         SharesNonNegative(pa + 2 * q, pr + 2 * q, pb + 2 * q, pairs - 2 * q);
 }
 
 // Per-pair values spread to the two pixels (or chroma bytes) of the pair.
@@ -324,17 +354,6 @@ TARVEX_ROW void Spread(const int32_t *const w[], int count, int32_t pairs, int32
     for (int32_t j = 0; j < pairs; ++j) out[a][2 * j] = out[a][2 * j + 1] = w[a][j];
 }
 
-// Whether the map shares of the pairs all lie in 0..512 (they never exceed
-// 512). Then every chroma weight made from them fits 16 bits too: the
-// boosted weights p lie in 0..4608 and s + 1 = p1 + p2 + p3 + 1 in 1..13825,
-// so q1 + q3 <= (65536 / (s + 1) + 1) (p1 + p3) / 128 < (65536 + s) / 128
-// < 620 and q2 = 512 - q1 - q3 > -108: the 16-bit blends apply.
-TARVEX_ROW bool SharesNonNegative(const int32_t *pa, const int32_t *pr, const int32_t *pb,
-                                  int32_t pairs) {
-  int32_t m = 0;
-  for (int32_t j = 0; j < pairs; ++j) m = std::min(m, std::min(pa[j], std::min(pr[j], pb[j])));
-  return m >= 0;
-}
 
 // The 32-bit blends of a chunk of 2 pairs pixels from the per-pair weights
 // (map shares, then chroma weights); chroma is skipped when c is nullptr.
@@ -475,13 +494,15 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
         }
         bo = out + x0;
       }
-      ChunkShares<F>(maps, kGroup, y & 3, x0, n, pa, pr, pb);
+      const bool inRange = ChunkShares<F>(maps, kGroup, y & 3, x0, n, pa, pr, pb);
       // Pairs J and J + 1 (J even) share their colour sample and luma: pairs
       // 0, 1 of a group take the colour of pair 0 and the luma of pixel 0;
       // pairs 2, 3 those of pair 2 (packed: pair 1) and pixel 1 (planar:
       // every further pair of its group of 16 pixel 1 too).
-      PairSamples<F>(bl[0], bc, kPacked ? 2 : 4, kGroup, (pairs + 1) / 2, ks, ys);
-      PairChromaWeights<F>(pa, pr, pb, ks, ys, pairs, q1s, q2s, q3s);
+      PairSamples<F>(bl[0], bc, kPacked ? 2 : 4, kGroup, pairs, ks, ys);
+      // Shares in 0..512 (the usual case) allow the 16-bit blends and the
+      // reciprocal without clamps (NEON).
+      PairChromaWeights<F>(pa, pr, pb, ks, ys, pairs, q1s, q2s, q3s, inRange);
       if (logGroups)
         for (int32_t g = 0; g < n; g += 8) LogText(kLogTag, "start of neon\n");
       const bool narrow = kNarrow && SpreadNarrow16Body(perPair, pairs, nw);
@@ -490,14 +511,14 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
         BlendLumaNarrowBody(bl[0], bl[1], bl[2], nw[0], nw[1], nw[2], n, b.fused + p + x0);
       } else {
         BlendChunk<F>(bl, bc, perPair, pairs, perPixel, bo, b.fused + p + x0,
-                      F == Forms::kNeon && SharesNonNegative(pa, pr, pb, pairs));
+                      inRange);
       }
       if (kPacked) FillEveryOther<F>(out + 2 * x0, po, n);
       if (kPlanar) SplitBytePairs<F>(po, pairs, out + x0 / 2, out + x0 / 2 + b.v_plane);
       if (k420 && y + 1 < b.rows) {
         // The odd row shares the chroma row just fused: luma only, with the
         // same weight rows and its own place in the block.
-        ChunkShares<F>(maps, kGroup, (y + 1) & 3, x0, n, pa, pr, pb);
+        const bool oddInRange = ChunkShares<F>(maps, kGroup, (y + 1) & 3, x0, n, pa, pr, pb);
         const uint8_t *l[3];
         for (int f = 0; f < 3; ++f) l[f] = b.frame[f] + p + width + x0;
         const int32_t *const shares[6] = {pa, pr, pb, pa, pr, pb};
@@ -505,7 +526,7 @@ TARVEX_ROW void WalkChunked(const FuseBand &b) {
           BlendLumaNarrowBody(l[0], l[1], l[2], nw[0], nw[1], nw[2], n, b.fused + p + width + x0);
         } else {
           BlendChunk<F>(l, nullptr, perPair, pairs, perPixel, nullptr, b.fused + p + width + x0,
-                        F == Forms::kNeon && SharesNonNegative(pa, pr, pb, pairs));
+                        oddInRange);
         }
       }
     }

@@ -116,7 +116,9 @@ void BlendLumaPairsNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
 void BlendChromaPairsNeon(const uint8_t *c1, const uint8_t *c2, const uint8_t *c3,
                           const int32_t *w1, const int32_t *w2, const int32_t *w3, int32_t n,
                           uint8_t *out);
-// The same for weights that all fit 16 bits, with 16-bit multiplies.
+// The same for weights that all fit 16 bits and add up to 512 (w2 = 512 -
+// w1 - w3, as the map shares and chroma weights are), with 16-bit
+// multiplies; w2 itself is not read.
 void BlendLumaPairsNarrowNeon(const uint8_t *y1, const uint8_t *y2, const uint8_t *y3,
                               const int32_t *w1, const int32_t *w2, const int32_t *w3,
                               int32_t n, uint16_t *out);

@@ -78,19 +78,23 @@ TEST_F(HandleTest, TuningFileSettings) {
   const std::string path = WriteTemp(
       "ColorSaturation = 9\n"          // before any section: ignored
       "[other]\nDumpYUYV = 1\n"        // other section: ignored
-      "[hdr]\ncolorsaturation = 300\n"  // case-insensitive, 300 & 255 = 44
+      "[hdr]\ncolorsaturation = 6\n"   // case-insensitive
+      "ColorSaturation = 300\n"        // out of range: 6 stays (no wrap to 44)
       "DumpYUYV = 2 ; no dump\n"
-      "SimUYVYM0=1\nDumpNV16: 3\nTimeDelay = -70000\nBrightness = 9\n");
+      "SimUYVYM0=1\nSimUYVYM0=-1\n"  // -1 would wrap to 255: 1 stays
+      "DumpNV16: 3\nTimeDelay = -70000\nBrightness = 9\n");
   QX_InitParams p = {720, 1280, 0, 3, 4, 0, nullptr};
   EXPECT_EQ(QX_Init(handle_, &p, path.c_str()), QX_STATUS_OK);
   std::remove(path.c_str());
-  EXPECT_EQ(g_si_satrange, 44);
+  EXPECT_EQ(g_si_satrange, 6);
   EXPECT_EQ(ui_dumpYUYV, 2);
   EXPECT_EQ(ui_simUYVYM0, 1);
   EXPECT_EQ(ui_dumpNV16, 3);
   EXPECT_EQ(si_timeDelay, -70000);
   EXPECT_TRUE(log.Contains("Tarvex", "ui_dumpYUYV=2\n"));
   EXPECT_TRUE(log.Contains("Tarvex", "si_timeDelay=-70000\n"));
+  EXPECT_TRUE(log.Contains("Tarvex", "ColorSaturation=300 out of range 0..255, setting kept\n"));
+  EXPECT_TRUE(log.Contains("Tarvex", "SimUYVYM0=-1 out of range 0..255, setting kept\n"));
   EXPECT_TRUE(log.Contains("Tarvex", "Scrap Memory is NULL"));
 
   // A second initialisation resets the saturation and debug settings.

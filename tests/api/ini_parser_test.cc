@@ -85,16 +85,23 @@ TEST(IniParser, LinesAndResults) {
   }
 }
 
-TEST(IniParser, LongLineIsReadInPieces) {
-  // 300 characters: the first 255 form one line, the rest another.
-  std::string key(150, 'k');
-  std::string value(149, 'v');
-  IniFile f(key + "=" + value + "\n");
+// Lines are read whole, however long: a 300-character line is one key line,
+// and a valid key after long padding is still read as that key.
+TEST(IniParser, LongLinesAreReadWhole) {
+  const std::string key(150, 'k');
+  const std::string value(149, 'v');
+  const std::string pad(5000, ' ');
+  IniFile f(key + "=" + value + "\n" + pad + "[HDR]\n" + pad + "Brightness = 3\n" +
+            "last=" + std::string(1000, 'x'));  // no line feed at the end
   Recorder r;
-  EXPECT_EQ(si_BasicINIParse(f.path(), Record, &r), QX_INI_LINE_REJECTED);
-  ASSERT_EQ(r.calls.size(), 1u);
+  EXPECT_EQ(si_BasicINIParse(f.path(), Record, &r), QX_INI_OK);
+  ASSERT_EQ(r.calls.size(), 3u);
   EXPECT_EQ(r.calls[0].key, key);
-  EXPECT_EQ(r.calls[0].value, std::string(104, 'v'));
+  EXPECT_EQ(r.calls[0].value, value);
+  EXPECT_EQ(r.calls[1].section, "HDR");
+  EXPECT_EQ(r.calls[1].key, "Brightness");
+  EXPECT_EQ(r.calls[1].value, "3");
+  EXPECT_EQ(r.calls[2].value, std::string(1000, 'x'));
 }
 
 TEST(IniParser, MissingFile) {

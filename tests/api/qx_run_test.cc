@@ -209,12 +209,15 @@ TEST_F(QxRunTest, ChecksReturnTheirCodesWithProgressZeroThenHundred) {
        },
        3, nullptr},
       {"count 4", [](Capture &c, uint8_t *) { c.count = 4; }, 3, nullptr},
-      {"frame checks before the count",
+      // The array is not read past three entries: a larger count is refused
+      // before any frame check (a fourth pointer need not exist).
+      {"count above 3 before the frame checks",
        [](Capture &c, uint8_t *) {
          c.count = 4;
-         c.ptr[3] = nullptr;
+         c.ptr[0] = nullptr;
        },
-       4, nullptr},
+       3, nullptr},
+      {"count INT_MAX", [](Capture &c, uint8_t *) { c.count = 0x7fffffff; }, 3, nullptr},
       {"output code 2", [](Capture &c, uint8_t *) { c.outrec.si_format = 2; }, 3, nullptr},
       {"output code 0 in scrap mode",
        [](Capture &c, uint8_t *) {
@@ -349,7 +352,7 @@ TEST_F(QxRunTest, ModeMappingAndSaturationDefaults) {
     SafeLog log;
     EXPECT_EQ(c.Run(), 0);
     EXPECT_EQ(g_si_mode, k.want_mode);
-    EXPECT_EQ(c.handle.si_mode, k.want_mode);
+    EXPECT_EQ(c.handle.si_mode, k.mode) << "the handle keeps its mode";
     EXPECT_EQ(g_si_hdrstrong1, k.strong);
     EXPECT_EQ(g_si_hdrlight, k.light);
     EXPECT_EQ(g_si_hdrmedium, k.medium);
@@ -483,7 +486,9 @@ std::vector<uint8_t> RefYu16ToYuy2(const std::vector<uint8_t> &f, size_t n) {
 }
 
 TEST_F(QxRunTest, FallbackConversionsBySourceAndOutputCodes) {
-  enum Want { kCopy, kSwap, kNv61, kYu16, kNv16 };
+  // The last two: the pairs the designed conversions leave alone are
+  // converted into the output layout as well (the auto frame is not).
+  enum Want { kCopy, kSwap, kNv61, kYu16, kNv16, kUyvyToNv16, kNv61ToYuyv };
   const struct {
     int32_t in, out;
     bool scrap;
@@ -494,9 +499,9 @@ TEST_F(QxRunTest, FallbackConversionsBySourceAndOutputCodes) {
       {QX_FMT_YUYV, QX_FMT_YUYV, true, kCopy, false},
       {QX_FMT_UYVY, QX_FMT_YUYV, false, kSwap, true},
       {QX_FMT_UYVY, QX_FMT_UYVY, false, kCopy, false},
-      {QX_FMT_UYVY, QX_FMT_NV16, false, kCopy, false},
+      {QX_FMT_UYVY, QX_FMT_NV16, false, kUyvyToNv16, false},
       {QX_FMT_NV61, QX_FMT_NV16, false, kNv61, true},
-      {QX_FMT_NV61, QX_FMT_YUYV, false, kCopy, false},
+      {QX_FMT_NV61, QX_FMT_YUYV, false, kNv61ToYuyv, false},
       {QX_FMT_YU16, QX_FMT_YUYV, false, kYu16, true},
       {QX_FMT_YU16, QX_FMT_YU16, false, kCopy, false},
       {QX_FMT_NV16, QX_FMT_YUYV, false, kNv16, true},
@@ -532,6 +537,17 @@ TEST_F(QxRunTest, FallbackConversionsBySourceAndOutputCodes) {
       case kNv61: want = RefSwapPairs(orig, n, n); break;
       case kYu16: want = RefYu16ToYuy2(orig, n); break;
       case kNv16: want = RefNv16ToYuy2(orig, n); break;
+      case kNv61ToYuyv: want = RefNv16ToYuy2(RefSwapPairs(orig, n, n), n); break;
+      case kUyvyToNv16: {
+        const std::vector<uint8_t> yuyv = RefSwapPairs(orig, 0, size);
+        want.resize(size);
+        for (size_t i = 0; i < n; ++i) want[i] = yuyv[2 * i];
+        for (size_t k = 0; k < n / 2; ++k) {
+          want[n + 2 * k] = yuyv[4 * k + 1];
+          want[n + 2 * k + 1] = yuyv[4 * k + 3];
+        }
+        break;
+      }
     }
     ASSERT_EQ(want.size(), size);
     const uint8_t *dest = k.scrap ? c.data[0].data() : c.outdata.data();

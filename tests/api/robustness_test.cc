@@ -309,17 +309,23 @@ TEST_F(RobustnessTest, AcceptedCapturesAtTheEdgesStayInsideTheirBuffers) {
       {"tall strip 128x5472", 1, 128, 5472, 1, 3, false, 1},
       {"wide strip 5472x128", 5, 5472, 128, 1, 3, true, 1},
   };
-  // Codes that differ only in the order within a pair may be mixed.
-  const int32_t mixes[][2] = {{QX_FMT_YUYV, QX_FMT_UYVY}, {QX_FMT_NV16, QX_FMT_NV61},
-                              {QX_FMT_SP420, QX_FMT_SP420_ALT}};
+  // The two 4:2:0 codes share their bytes and may be mixed; codes that
+  // differ in the order within a pair would be misread (chroma swapped) and
+  // are refused like other mixed layouts.
+  const struct {
+    int32_t first, other, want_hdr, want_two;
+  } mixes[] = {{QX_FMT_YUYV, QX_FMT_UYVY, QX_STATUS_BADPARAM, QX_STATUS_BADPARAM},
+               {QX_FMT_NV16, QX_FMT_NV61, QX_STATUS_BADPARAM, QX_STATUS_BADPARAM},
+               {QX_FMT_NV61, QX_FMT_NV16, QX_STATUS_BADPARAM, QX_STATUS_BADPARAM},
+               {QX_FMT_SP420, QX_FMT_SP420_ALT, QX_STATUS_OK, QX_STATUS_NULLPTR}};
   for (const auto &m : mixes) {
     for (int32_t mode : {QX_MODE_HDR, QX_MODE_2FRAME}) {
-      SCOPED_TRACE(testing::Message() << "mix " << m[0] << "/" << m[1] << " mode " << mode);
+      SCOPED_TRACE(testing::Message() << "mix " << m.first << "/" << m.other << " mode " << mode);
       SetUp();
-      HostileCapture c(m[0], 128, 128, m[0]);
-      c.rec[2].si_format = m[1];
+      HostileCapture c(m.first, 128, 128, m.first);
+      c.rec[2].si_format = m.other;
       c.handle.si_mode = mode;
-      EXPECT_EQ(c.Run(), mode == QX_MODE_HDR ? QX_STATUS_OK : QX_STATUS_NULLPTR);
+      EXPECT_EQ(c.Run(), mode == QX_MODE_HDR ? m.want_hdr : m.want_two);
       ExpectProtocol("mix");
       EXPECT_TRUE(c.GuardsIntact());
     }
@@ -360,8 +366,9 @@ TEST_F(RobustnessTest, TwoFrameModeOn420FramesReadsOnlyTheFrames) {
   }
 }
 
-// A handle that QX_Create made but QX_Init never saw: zero mode, no scrap,
-// output format 0. The capture still ends with a status.
+// A handle that QX_Create made but QX_Init never saw holds no settings:
+// the capture ends with the null-pointer status and writes nothing, until
+// QX_Init has run on it.
 TEST_F(RobustnessTest, UninitialisedHandleAndDoubleRelease) {
   QX_Handle *h = nullptr;
   ASSERT_EQ(QX_Create(&h), QX_STATUS_OK);
@@ -369,7 +376,7 @@ TEST_F(RobustnessTest, UninitialisedHandleAndDoubleRelease) {
   {
     HostileCapture c;
     c.handle_arg = h;
-    EXPECT_EQ(c.Run(), QX_STATUS_OK);  // mode 0: neither registration nor fusion
+    EXPECT_EQ(c.Run(), QX_STATUS_NULLPTR);
     ExpectProtocol("uninitialised, output record");
     EXPECT_TRUE(c.GuardsIntact());
   }
@@ -377,8 +384,16 @@ TEST_F(RobustnessTest, UninitialisedHandleAndDoubleRelease) {
     HostileCapture c;
     c.handle_arg = h;
     c.out_arg = nullptr;  // scrap mode, but no scrap and output format 0
-    EXPECT_EQ(c.Run(), QX_STATUS_BADPARAM);
+    EXPECT_EQ(c.Run(), QX_STATUS_NULLPTR);
     ExpectProtocol("uninitialised, no output");
+    EXPECT_TRUE(c.GuardsIntact());
+  }
+  {
+    QX_InitParams p = {128, 128, 0, 0, 4, 0, nullptr};
+    ASSERT_EQ(QX_Init(h, &p, nullptr), QX_STATUS_OK);
+    HostileCapture c;
+    c.handle_arg = h;
+    EXPECT_EQ(c.Run(), QX_STATUS_OK);  // mode 0: neither registration nor fusion
     EXPECT_TRUE(c.GuardsIntact());
   }
   EXPECT_EQ(QX_Create(nullptr), QX_STATUS_NULLPTR);
@@ -445,8 +460,9 @@ struct Seen {
 int32_t Record(void *user, const char *section, const char *key, const char *value) {
   Seen *s = static_cast<Seen *>(user);
   ++s->calls;
-  if (std::strlen(section) > 255 || std::strlen(key) > 255 || std::strlen(value) > 255)
-    s->all_short = false;
+  // Lines are read whole (keys and values of any length); the section name
+  // is kept in its 256-byte buffer.
+  if (std::strlen(section) > 255) s->all_short = false;
   s->keys.emplace_back(key);
   s->values.emplace_back(value);
   return 1;
@@ -462,9 +478,9 @@ TEST_F(RobustnessTest, HostileTuningFilesParseToAStatus) {
     int32_t expected;  // with a handler that accepts every line
   };
   const FileCase cases[] = {
-      {"long key line", "[HDR]\n" + std::string(5000, 'k') + "=1\n", 8},
-      {"long section line", "[" + std::string(1000, 'S') + "]\n", 8},
-      {"long value", "[HDR]\nBrightness=" + std::string(700, '9') + "\n", 8},
+      {"long key line", "[HDR]\n" + std::string(5000, 'k') + "=1\n", 0},
+      {"long section line", "[" + std::string(1000, 'S') + "]\nx=1\n", 0},
+      {"long value", "[HDR]\nBrightness=" + std::string(700, '9') + "\n", 0},
       {"no separator", "[HDR]\nColorSaturation 4\n", 8},
       {"only separators", "[HDR]\n=\n:\n==\n", 0},
       {"unclosed section", "[HDR\nx=1\n", 8},
@@ -479,8 +495,8 @@ TEST_F(RobustnessTest, HostileTuningFilesParseToAStatus) {
     TuningFile f(k.text);
     Seen seen;
     const int32_t r = si_BasicINIParse(f.path(), &Record, &seen);
-    // "binary junk" and the long lines depend on where pieces fall: either
-    // code is a status, never a crash; the exact ones are checked.
+    // "binary junk": either code is a status, never a crash; the exact
+    // ones are checked.
     if (std::string(k.name) == "binary junk")
       EXPECT_TRUE(r == 0 || r == 8);
     else
@@ -497,9 +513,9 @@ TEST_F(RobustnessTest, HostileTuningFilesParseToAStatus) {
   EXPECT_EQ(si_BasicINIParse(nullptr, &Record, nullptr), 7);
 }
 
-// Negative and out-of-range values for every key; the stored settings are
-// the value's low byte (TimeDelay: the whole int), and a capture after them
-// still ends well.
+// Negative and out-of-range values for every key: a value outside 0..255
+// keeps the setting QX_Init left (TimeDelay takes the whole int), one inside
+// is stored, and a capture after them still ends well.
 TEST_F(RobustnessTest, NegativeAndHugeTuningValuesAreStoredAndSurviveACapture) {
   struct ValueCase {
     const char *value;
@@ -521,11 +537,12 @@ TEST_F(RobustnessTest, NegativeAndHugeTuningValuesAreStoredAndSurviveACapture) {
     QX_Handle h = {};
     QX_InitParams p = {128, 128, 1, QX_MODE_HDR, 4, QX_FMT_YUYV, nullptr};
     ASSERT_EQ(QX_Init(&h, &p, f.path()), QX_STATUS_OK);
-    const uint8_t low = static_cast<uint8_t>(v.as_int & 255);
-    EXPECT_EQ(g_si_satrange, v.as_int & 255);
-    EXPECT_EQ(ui_dumpYUYV, low);
-    EXPECT_EQ(ui_simUYVYM0, low);
-    EXPECT_EQ(ui_dumpNV16, low);
+    const bool inRange = v.as_int >= 0 && v.as_int <= 255;
+    const uint8_t stored = inRange ? static_cast<uint8_t>(v.as_int) : 0;
+    EXPECT_EQ(g_si_satrange, inRange ? v.as_int : -1);
+    EXPECT_EQ(ui_dumpYUYV, stored);
+    EXPECT_EQ(ui_simUYVYM0, stored);
+    EXPECT_EQ(ui_dumpNV16, stored);
     EXPECT_EQ(si_timeDelay, v.as_int);
 
     // The dump writes under /data; keep it off, the rest as the file left it.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/alloc_failure.h"
 #include "core/log.h"
 
 namespace tarvex_test {
@@ -14,6 +15,7 @@ LogCapture::LogCapture() { tarvex::SetLogSink(&LogCapture::Sink, this); }
 LogCapture::~LogCapture() { tarvex::SetLogSink(nullptr, nullptr); }
 
 void LogCapture::Sink(int priority, const char *tag, const char *message, void *user) {
+  AllocExempt exempt;
   auto *self = static_cast<LogCapture *>(user);
   std::lock_guard<std::mutex> lock(self->mu_);
   self->entries_.push_back({priority, tag, message});
@@ -37,6 +39,7 @@ void ProgressLog::Reset() {
 }
 
 int32_t ProgressLog::Callback(int32_t progress, int32_t status, int32_t app) {
+  AllocExempt exempt;
   values.push_back(progress);
   statuses.push_back(status);
   appdata.push_back(app);
@@ -114,6 +117,7 @@ void ResetGlobals() {
 // ---------------------------------------------------------------------------
 #include <mutex>
 
+#include "common/alloc_failure.h"
 #include "core/log.h"
 
 namespace tarvex_test {
@@ -132,6 +136,7 @@ ThreadSafeLogCapture::~ThreadSafeLogCapture() {
 }
 void ThreadSafeLogCapture::Sink(int priority, const char *tag, const char *message,
                                 void *user) {
+  AllocExempt exempt;
   State *st = static_cast<ThreadSafeLogCapture *>(user)->state_;
   std::lock_guard<std::mutex> lock(st->mu);
   st->entries.push_back({priority, tag, message});

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/alloc_failure.h"
 #include "common/test_util.h"
 #include "fusion/weight_map_internal.h"
 #include "tarvex.h"
@@ -53,6 +54,7 @@ struct Result {
   std::vector<int32_t> a, b;
   std::string out;
   HdrBandJob r1{}, r2{};
+  bool failed = false;  // the armed allocation was reached
 };
 
 // Runs the map stage as the fusion driver does (maps as one-level pyramids,
@@ -70,6 +72,9 @@ class WeightMapHdr : public ::testing::Test {
     g_si_CorePreference = 4;
   }
   void TearDown() override { tarvex_test::ResetGlobals(); }
+
+  // Allocation of the map stage to fail in Run (0: none).
+  int64_t failAt_ = 0;
 
   Result Run(int W, int H, std::vector<uint8_t> &se, std::vector<uint8_t> &ae,
              std::vector<uint8_t> *le, bool withB, bool scrap = false,
@@ -109,9 +114,14 @@ class WeightMapHdr : public ::testing::Test {
     r.r2.pub_frame1 = se.data() + 8;
     r.r2.pub_frame2 = ae.data() + 8;
     testing::internal::CaptureStdout();
+    if (failAt_ != 0) tarvex_test::AllocFailure::Arm(failAt_);
     r.status = v_CreateWeightMap_hdr(A, 0, B, scrap ? nullptr : out.data(), se.data(),
                                      ae.data(), le ? le->data() : nullptr, W, H,
                                      Depth(W, H), low, mid, 200, &r.r1, &r.r2);
+    if (failAt_ != 0) {
+      tarvex_test::AllocFailure::Disarm();
+      r.failed = tarvex_test::AllocFailure::Fired();
+    }
     r.out = testing::internal::GetCapturedStdout();
     r.a.assign(A[0], A[0] + hq * wq);
     if (B != nullptr) r.b.assign(B[0], B[0] + hq * wq);
@@ -474,27 +484,48 @@ struct Scene {
   }
 };
 
-TEST_F(WeightMapHdr, AllocationFailuresGiveBackEverything) {
+// Every allocation of the stage, in turn, fails: the stage reports 2 with
+// everything given back (the scrap cursor included, checked by Run), or,
+// where a pass has a fallback of its own, gives the same maps. The first
+// allocations (records and work buffers) fail before the slots are
+// exchanged or any progress but the closing step is made.
+TEST_F(WeightMapHdr, EveryAllocationFailureIsReportedOrHarmless) {
   const int W = 128, H = 128;
   Scene sc(W, H, false);
-  // Three records, then PB, PA, M, S, PS and the two flag arrays.
-  for (int32_t nth = 1; nth <= 11; ++nth) {
-    tarvex::SetWeightMapAllocFailure(nth);
-    tarvex_test::ProgressLog::Reset();
-    g_progresscallback = 0;
-    gf_progresscallback = tarvex_test::ProgressLog::Callback;
-    const Result r = Run(W, H, sc.se, sc.ae, &sc.le, true);
-    gf_progresscallback = nullptr;
-    tarvex::SetWeightMapAllocFailure(0);
-    if (nth <= 10) {
-      EXPECT_EQ(r.status, QX_STATUS_NOMEM) << nth;
-      ASSERT_EQ(tarvex_test::ProgressLog::values.size(), 1u) << nth;
-      EXPECT_EQ(tarvex_test::ProgressLog::values[0], 4);
-      EXPECT_EQ(r.r1.pub_frame1, sc.se.data()) << "slots exchanged on failure";
-    } else {
-      EXPECT_EQ(r.status, 0) << nth;  // past the last allocation
-      EXPECT_EQ(tarvex_test::ProgressLog::values.back(), 38);
+  for (bool scrap : {false, true}) {
+    SCOPED_TRACE(scrap ? "scrap" : "calloc");
+    const Result want = Run(W, H, sc.se, sc.ae, &sc.le, true, scrap);
+    ASSERT_EQ(want.status, 0);
+    int64_t nth = 1;
+    for (;; ++nth) {
+      SCOPED_TRACE(testing::Message() << "allocation " << nth);
+      tarvex_test::ProgressLog::Reset();
+      g_progresscallback = 0;
+      gf_progresscallback = tarvex_test::ProgressLog::Callback;
+      failAt_ = nth;
+      const Result r = Run(W, H, sc.se, sc.ae, &sc.le, true, scrap);
+      failAt_ = 0;
+      gf_progresscallback = nullptr;
+      if (!r.failed) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.a, want.a);
+        break;
+      }
+      if (r.status == 0) {
+        EXPECT_EQ(r.a, want.a);
+        EXPECT_EQ(r.b, want.b);
+        continue;
+      }
+      EXPECT_EQ(r.status, QX_STATUS_NOMEM);
+      ASSERT_FALSE(tarvex_test::ProgressLog::values.empty());
+      EXPECT_LE(tarvex_test::ProgressLog::values.back(), 38);
+      // The records and, without scrap memory, the seven work buffers.
+      if (nth <= (scrap ? 3 : 10)) {
+        EXPECT_EQ(tarvex_test::ProgressLog::values, std::vector<int32_t>{4});
+        EXPECT_EQ(r.r1.pub_frame1, sc.se.data()) << "slots exchanged on failure";
+      }
     }
+    EXPECT_GT(nth, scrap ? 3 : 10);
   }
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "fusion/hdr_memory_plan.h"
 #include "integration/capture_fixture.h"
 #include "tarvex.h"
 
@@ -331,46 +330,5 @@ TEST_F(RealCapture, ModeWithoutProcessingReturns0AfterProgress0_5_100) {
     for (uint8_t v : r.result) ASSERT_EQ(v, 0) << "output touched";
   }
 }
-
-// Fault injection: a stage failure is returned, the callback sees 100, and
-// after a failed mode-3 fusion the caller gets the auto frame.
-int32_t g_failSite = 0;
-int32_t g_failCode = 0;
-int32_t FailAt(int32_t site) { return site == g_failSite ? g_failCode : 0; }
-
-TEST_F(RealCapture, StageFailuresAreContained) {
-  const struct {
-    int32_t site, code;
-    bool scrap;
-  } kCases[] = {
-      {tarvex::kFaultRegistration, 2, false}, {tarvex::kFaultRegistration, 2, true},
-      {tarvex::kFaultRecords, 1, false},      {tarvex::kFaultMapA, 21, false},
-      {tarvex::kFaultMapB, 21, false},        {tarvex::kFaultWeightMap, 2, false},
-      {tarvex::kFaultMapA, 1, true},          {tarvex::kFaultMapB, 1, true},
-      {tarvex::kFaultWeightMap, 2, true},
-  };
-  const Bracket b = In(QX_FMT_NV16);
-  for (const auto &c : kCases) {
-    SCOPED_TRACE(testing::Message() << "site " << c.site << " scrap " << c.scrap);
-    tarvex::SetFaultHook(&FailAt);
-    g_failSite = c.site;
-    g_failCode = c.code;
-    Options o;
-    o.outCode = c.scrap ? QX_FMT_YUYV : QX_FMT_NV16;
-    o.scrap = c.scrap;
-    const Outcome r = Capture(b, o);
-    tarvex::SetFaultHook(nullptr);
-    const int32_t want = c.site == tarvex::kFaultRecords ? QX_STATUS_ALLOC
-                         : (c.scrap && (c.site == tarvex::kFaultMapA || c.site == tarvex::kFaultMapB))
-                             ? QX_STATUS_NOMEM
-                             : c.code;
-    EXPECT_EQ(r.status, want);
-    ExpectProgressProtocol(r.progress);
-    if (!c.scrap && c.site != tarvex::kFaultRegistration) {
-      EXPECT_EQ(r.result, b.data[1]) << "the auto frame is the output";
-    }
-  }
-}
-
 
 }  // namespace

@@ -6,9 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/alloc_failure.h"
 #include "common/test_util.h"
 #include "core/frame.h"
-#include "fusion/hdr_memory_plan.h"
+#include "fusion/capture_plan.h"
 #include "integration/capture_fixture.h"
 #include "tarvex.h"
 #include "tonemap/tone_internal.h"
@@ -74,21 +75,14 @@ TEST(CapturePlan, WorkersFindTheirBandsChromaAndLastRowsWhereThePlanPutsThem) {
   }
 }
 
-// Fault injection: the site to fail and the code to report.
-int32_t g_failSite = 0;
-int32_t g_failCode = 0;
-int32_t FailAt(int32_t site) { return site == g_failSite ? g_failCode : 0; }
-
 class FusionDriver : public testing::Test {
  protected:
   void SetUp() override {
     tarvex_test::ResetGlobals();
     tarvex_test::ProgressLog::Reset();
-    tarvex::SetFaultHook(&FailAt);
-    g_failSite = 0;
   }
   void TearDown() override {
-    tarvex::SetFaultHook(nullptr);
+    tarvex_test::AllocFailure::Disarm();
     tarvex_test::ResetGlobals();
   }
 
@@ -114,60 +108,58 @@ TEST_F(FusionDriver, ARecordThatCannotBeAllocatedGives21AndNothingElse) {
   Prepare(&b, 4);
   const std::vector<uint8_t> se = b.data[0];
   std::vector<uint8_t> out(2 * 256 * 128, 0x33);
-  g_failSite = tarvex::kFaultRecords;
-  g_failCode = 1;
   tarvex_test::ThreadSafeLogCapture logs;
+  tarvex_test::AllocFailure::Arm(1);  // the first band record
   EXPECT_EQ(Run(&b, out.data(), QX_FMT_YUYV), QX_STATUS_ALLOC);
+  tarvex_test::AllocFailure::Disarm();
+  EXPECT_TRUE(tarvex_test::AllocFailure::Fired());
   EXPECT_FALSE(logs.Contains("Tarvex", "Core HDR processing Ends"));
   EXPECT_TRUE(tarvex_test::ProgressLog::values.empty());
   EXPECT_EQ(b.data[0], se);
   for (uint8_t v : out) ASSERT_EQ(v, 0x33);
 }
 
-TEST_F(FusionDriver, EveryLaterFailureReturnsItsCodeAfterTheCleanUp) {
+// Every allocation of the driver and its stages, in turn, fails: the driver
+// returns an allocation status after its clean-up (the scrap cursor keeps
+// only the designed remainder of the maps' pointer arrays: Hq * 4 bytes per
+// map that was carved), or 0 with the frame an unfailed run gives.
+TEST_F(FusionDriver, EveryAllocationFailureIsReportedAfterTheCleanUp) {
   const int32_t W = 256, H = 128, Hq = H / 4;
-  const struct {
-    bool scrap;
-    int32_t site, code, want, memCountAfter;
-    bool closingLog;  // the clean-up's "Core HDR processing Ends"
-  } kCases[] = {
-      {false, tarvex::kFaultMapA, 21, 21, 0, true},
-      {false, tarvex::kFaultMapB, 21, 21, 0, true},
-      {false, tarvex::kFaultWeightMap, 2, 2, 0, true},
-      // Scrap mode: a missing map handle is 2 and ends without the clean-up's
-      // log; the cursor gives back Hq * Wq * 4 per map of the
-      // Hq * (Wq + 1) * 4 it took.
-      {true, tarvex::kFaultMapA, 1, 2, 0, false},
-      {true, tarvex::kFaultMapB, 1, 2, Hq * 4, false},
-      {true, tarvex::kFaultWeightMap, 2, 2, 2 * Hq * 4, true},
-  };
-  for (const auto &c : kCases) {
-    SCOPED_TRACE(testing::Message() << "scrap " << c.scrap << " site " << c.site);
-    Bracket b = tarvex_test::SyntheticBracket(W, H, QX_FMT_YUYV);
-    Prepare(&b, 4);
-    std::vector<uint8_t> scrap(2 * W * H, 0);
-    std::vector<uint8_t> out(2 * W * H, 0);
-    if (c.scrap) g_pub_MemoryBlock = scrap.data();
-    g_failSite = c.site;
-    g_failCode = c.code;
-    tarvex_test::ProgressLog::Reset();
-    tarvex_test::ThreadSafeLogCapture logs;
-    EXPECT_EQ(Run(&b, c.scrap ? nullptr : out.data(), QX_FMT_YUYV), c.want);
-    // Compensation of se and le has happened (+10, +5); a failing weight-map
-    // stage has made its own steps (+38 in all); nothing after that.
-    const std::vector<int32_t> &v = tarvex_test::ProgressLog::values;
-    if (c.site == tarvex::kFaultWeightMap) {
-      ASSERT_GE(v.size(), 3u);
-      EXPECT_EQ(v[1], 15);
-      EXPECT_EQ(v.back(), 15 + 38);
-    } else {
-      EXPECT_EQ(v, (std::vector<int32_t>{10, 15}));
+  for (bool scrap : {false, true}) {
+    SCOPED_TRACE(scrap ? "scrap" : "out");
+    auto capture = [&](int64_t nth, int32_t *status, int32_t *memCount) {
+      Bracket b = tarvex_test::SyntheticBracket(W, H, QX_FMT_YUYV);
+      Prepare(&b, 4);
+      std::vector<uint8_t> scrapMem(2 * W * H, 0);
+      std::vector<uint8_t> out(2 * W * H, 0);
+      if (scrap) g_pub_MemoryBlock = scrapMem.data();
+      testing::internal::CaptureStdout();
+      if (nth != 0) tarvex_test::AllocFailure::Arm(nth);
+      *status = Run(&b, scrap ? nullptr : out.data(), QX_FMT_YUYV);
+      tarvex_test::AllocFailure::Disarm();
+      testing::internal::GetCapturedStdout();
+      *memCount = g_si_MemCount;
+      g_pub_MemoryBlock = nullptr;
+      return scrap ? b.data[0] : out;
+    };
+    int32_t status = -1, memCount = -1;
+    const std::vector<uint8_t> want = capture(0, &status, &memCount);
+    ASSERT_EQ(status, 0);
+    int64_t nth = 1;
+    for (;; ++nth) {
+      SCOPED_TRACE(testing::Message() << "allocation " << nth);
+      const std::vector<uint8_t> got = capture(nth, &status, &memCount);
+      if (!tarvex_test::AllocFailure::Fired()) break;
+      if (status == 0) {
+        ASSERT_EQ(got, want);
+        continue;
+      }
+      EXPECT_TRUE(status == QX_STATUS_NOMEM || status == QX_STATUS_ALLOC) << status;
+      if (scrap) {
+        EXPECT_TRUE(memCount == 0 || memCount == Hq * 4 || memCount == 2 * Hq * 4) << memCount;
+      }
     }
-    if (c.scrap) {
-      EXPECT_EQ(g_si_MemCount, c.memCountAfter);
-    }
-    EXPECT_FALSE(logs.Contains("Tarvex", "HDR Step 1: start"));
-    EXPECT_EQ(logs.Contains("Tarvex", "Core HDR processing Ends"), c.closingLog);
+    EXPECT_GT(nth, 4);
   }
 }
 

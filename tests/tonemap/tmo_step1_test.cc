@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 // The AVX2 kernels' 32-byte vectors stay inside the target functions below.
@@ -718,10 +720,14 @@ TEST_F(Step1, NeonBlendMatchesScalar) {
     tarvex::BlendChromaPairsNeon(c[0], c[1], c[2], pw[0], pw[1], pw[2], 8, cn);
     ASSERT_TRUE(std::equal(ls, ls + 8, ln)) << "pairs " << round;
     ASSERT_TRUE(std::equal(cs, cs + 8, cn)) << "pairs " << round;
-    // The 16-bit forms, for weights of 16 bits (the realistic ones; the
-    // arbitrary rounds cut to 16 bits).
-    for (auto &f : pw)
-      for (auto &v : f) v = static_cast<int16_t>(v);
+    // The 16-bit forms, for weights of 16 bits that add up to 512 (the
+    // realistic ones; the arbitrary rounds cut to 12 bits).
+    const int cut = round % 4 == 3 ? 4 : 0;
+    for (int j = 0; j < 4; ++j) {
+      pw[0][j] = static_cast<int16_t>(pw[0][j]) >> cut;
+      pw[2][j] = static_cast<int16_t>(pw[2][j]) >> cut;
+      pw[1][j] = 512 - pw[0][j] - pw[2][j];
+    }
     for (int a = 0; a < 3; ++a)
       for (int j = 0; j < 8; ++j) spread[a][j] = pw[a][j / 2];
     tarvex::BlendLumaScalar(c[0], c[1], c[2], spread[0], spread[1], spread[2], 8, ls);
@@ -737,6 +743,25 @@ TEST_F(Step1, NeonBlendMatchesScalar) {
 // ----------------------------------------------------------------------
 // Vector forms of the chunked walk's per-pair kernels against their
 // reference forms.
+
+// n bytes that end right where an inaccessible page begins.
+struct PageEnd {
+  uint8_t *base = nullptr;
+  size_t len = 0;
+  uint8_t *data = nullptr;
+  explicit PageEnd(size_t n) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    len = 2 * page;
+    void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    base = static_cast<uint8_t *>(p);
+    if (mprotect(base + page, page, PROT_NONE) != 0) std::abort();
+    data = base + page - n;
+  }
+  PageEnd(const PageEnd &) = delete;
+  PageEnd &operator=(const PageEnd &) = delete;
+  ~PageEnd() { munmap(base, len); }
+};
 
 // The forms this machine can run besides the reference, as CpuFeatures
 // records for RunTmoStep1With.
@@ -826,6 +851,21 @@ TEST_F(Step1, ReciprocalFormsMatchTable) {
   for (size_t i = 0; i < in.size(); i += 4)
     vst1q_s32(got.data() + i, tarvex::DivReciprocal4Neon(vld1q_s32(in.data() + i)));
   for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], want[i]) << "neon " << in[i];
+  // The form for inputs known to be positive, over its range 1..65537.
+  for (int32_t n = 1; n <= 65537; n += 4) {
+    const int32_t four[4] = {n, std::min(n + 1, 65537), std::min(n + 2, 65537),
+                             std::min(n + 3, 65537)};
+    int32_t out[4];
+    vst1q_s32(out, tarvex::DivReciprocal4Positive(vld1q_s32(four)));
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(out[k], tarvex::DivReciprocal(four[k])) << four[k];
+  }
+  // The form for sums of two shares, over its whole range 513..1024.
+  for (int32_t n = 513; n <= 1024; n += 4) {
+    const int32_t four[4] = {n, n + 1, n + 2, n + 3};
+    int32_t out[4];
+    vst1q_s32(out, tarvex::DivReciprocal4ShareSums(vld1q_s32(four)));
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(out[k], tarvex::DivReciprocal(four[k])) << four[k];
+  }
 #endif
 }
 
@@ -842,8 +882,10 @@ TEST_F(Step1, PairKernelFormsMatchReference) {
   std::mt19937 rng(41);
   for (int round = 0; round < 600; ++round) {
     const int32_t n = 1 + round % 37;
-    const int kind = round % 3;  // usual, sums near the sharing limit, any bits
+    // Usual, sums near the sharing limit, any bits, shares in 0..512.
+    const int kind = round % 4;
     auto value = [&](int32_t usual_range) {
+      if (kind == 3) return static_cast<int32_t>(rng() % (usual_range < 513 ? usual_range : 513));
       if (kind == 2) return static_cast<int32_t>(rng());
       if (kind == 1) return 400 + static_cast<int32_t>(rng() % 300);
       return static_cast<int32_t>(rng() % usual_range) - 8;
@@ -895,8 +937,18 @@ TEST_F(Step1, PairKernelFormsMatchReference) {
     tarvex::SharePairsNeon(in[0].data(), in[1].data(), n, got[0].data(), got[1].data(),
                            got[2].data());
     tarvex::PairChromaWeightsNeon(ins[0], ins[1], ins[2], ins[3], ins[4], ins[5], ins[6], n,
-                                  outs[0], outs[1], outs[2]);
+                                  outs[0], outs[1], outs[2], false);
     check("neon");
+    // With every share in 0..512, the form that relies on it.
+    if (std::all_of(ins, ins + 3, [&](const int32_t *v) {
+          return std::all_of(v, v + n, [](int32_t x) { return x >= 0 && x <= 512; });
+        })) {
+      tarvex::SharePairsNeon(in[0].data(), in[1].data(), n, got[0].data(), got[1].data(),
+                             got[2].data());
+      tarvex::PairChromaWeightsNeon(ins[0], ins[1], ins[2], ins[3], ins[4], ins[5], ins[6], n,
+                                    outs[0], outs[1], outs[2], true);
+      check("neon, shares in range");
+    }
 #endif
     (void)ins;
     (void)outs;
@@ -933,7 +985,8 @@ TEST_F(Step1, NeonShareColumnsMatchScalar) {
     std::vector<int32_t> va(cols + 1), vb(cols + 1);
     for (auto *v : {&va, &vb})
       for (auto &x : *v)
-        x = round % 3 == 2 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 9000);
+        x = round % 3 == 2 ? static_cast<int32_t>(rng())
+                           : static_cast<int32_t>(rng() % 9000) - (round % 3 == 1 ? 100 : 0);
     std::vector<int32_t> want[3], got[3];
     for (int a = 0; a < 3; ++a) {
       want[a].assign(2 * cols + 1, 0x7777);
@@ -941,9 +994,14 @@ TEST_F(Step1, NeonShareColumnsMatchScalar) {
     }
     tarvex::ShareColumnsScalar(va.data(), vb.data(), cols, want[0].data(), want[1].data(),
                                want[2].data());
-    tarvex::ShareColumnsNeon(va.data(), vb.data(), cols, got[0].data(), got[1].data(),
-                             got[2].data());
+    const bool inRange = tarvex::ShareColumnsNeon(va.data(), vb.data(), cols, got[0].data(),
+                                                  got[1].data(), got[2].data());
     for (int a = 0; a < 3; ++a) ASSERT_EQ(got[a], want[a]) << round;
+    // The flag: exactly whether every share lies in 0..512.
+    bool all = true;
+    for (int a = 0; a < 3; ++a)
+      for (int32_t j = 0; j < 2 * cols; ++j) all = all && want[a][j] >= 0 && want[a][j] <= 512;
+    ASSERT_EQ(inRange, all) << round;
   }
 }
 #endif
@@ -954,42 +1012,47 @@ TEST_F(Step1, NeonShareColumnsMatchScalar) {
 // between.
 TEST_F(Step1, NeonBytePairsMatchScalar) {
   std::mt19937 rng(53);
-  for (int32_t n = 0; n <= 70; ++n) {
-    const std::vector<uint8_t> src = tarvex_test::RandomBytes(2 * n + 2, rng());
-    std::vector<uint8_t> f1(n + 1, 0x11), s1(n + 1, 0x22), f2 = f1, s2 = s1;
-    tarvex::SplitBytePairsScalar(src.data(), n, f1.data(), s1.data());
-    tarvex::SplitBytePairsNeon(src.data(), n, f2.data(), s2.data());
-    ASSERT_EQ(f1, f2) << n;
-    ASSERT_EQ(s1, s2) << n;
-    std::vector<uint8_t> d1 = tarvex_test::RandomBytes(2 * n + 2, rng()), d2 = d1;
-    tarvex::FillEveryOtherScalar(d1.data(), src.data(), n);
-    tarvex::FillEveryOtherNeon(d2.data(), src.data(), n);
-    ASSERT_EQ(d1, d2) << n;
-    std::vector<uint8_t> m1(2 * n + 2, 0x33), m2 = m1;
-    tarvex::MergeBytePairsScalar(src.data(), src.data() + n, n, m1.data());
-    tarvex::MergeBytePairsNeon(src.data(), src.data() + n, n, m2.data());
-    ASSERT_EQ(m1, m2) << n;
+  for (int32_t n = 1; n <= 70; ++n) {
+    // Every buffer ends where an inaccessible page begins: a kernel that
+    // reads or writes past its last byte faults.
+    const std::vector<uint8_t> bytes = tarvex_test::RandomBytes(2 * n, rng());
+    PageEnd src(2 * n), f2(n), s2(n), d2(2 * n - 1), m2(2 * n);
+    std::copy(bytes.begin(), bytes.end(), src.data);
+    std::vector<uint8_t> f1(n), s1(n);
+    tarvex::SplitBytePairsScalar(src.data, n, f1.data(), s1.data());
+    tarvex::SplitBytePairsNeon(src.data, n, f2.data, s2.data);
+    ASSERT_TRUE(std::equal(f1.begin(), f1.end(), f2.data)) << n;
+    ASSERT_TRUE(std::equal(s1.begin(), s1.end(), s2.data)) << n;
+    std::vector<uint8_t> d1 = tarvex_test::RandomBytes(2 * n - 1, rng());
+    std::copy(d1.begin(), d1.end(), d2.data);
+    tarvex::FillEveryOtherScalar(d1.data(), src.data, n);
+    tarvex::FillEveryOtherNeon(d2.data, src.data, n);
+    ASSERT_TRUE(std::equal(d1.begin(), d1.end(), d2.data)) << n;
+    std::vector<uint8_t> m1(2 * n);
+    tarvex::MergeBytePairsScalar(src.data, src.data + n, n, m1.data());
+    tarvex::MergeBytePairsNeon(src.data, src.data + n, n, m2.data);
+    ASSERT_TRUE(std::equal(m1.begin(), m1.end(), m2.data)) << n;
   }
 }
 #endif
 
 // Colour samples and luma of the pairs, in both sample spacings (semi-planar
 // and planar 4, packed 2) and group sizes (8, planar 16), for every count of
-// pairs of pairs a chunk can end with; the plain body (used by the x86
-// walks) and NEON (groups of 8) against the table reference.
+// pairs a chunk can end with (odd ones end in half a pair of pairs); the
+// plain body (used by the x86 walks) and NEON (groups of 8) against the
+// table reference, none reading past the chunk.
 TEST_F(Step1, PairSampleFormsMatchReference) {
   std::mt19937 rng(43);
   for (int32_t group : {8, 16}) {
     for (int32_t step : {2, 4}) {
-      for (int32_t quads = 1; quads <= 40; ++quads) {
-        const size_t bytes = 4 * static_cast<size_t>(quads);
-        std::vector<uint8_t> luma(bytes), c[3];
-        for (auto &b : luma) b = static_cast<uint8_t>(rng());
-        for (auto &f : c) {
-          f.resize(bytes);
-          for (auto &b : f) b = static_cast<uint8_t>(rng());
-        }
-        const uint8_t *const ch[3] = {c[0].data(), c[1].data(), c[2].data()};
+      for (int32_t pairs = 1; pairs <= 80; ++pairs) {
+        const int32_t quads = (pairs + 1) / 2;
+        // Exactly the chunk's bytes, ending where an inaccessible page begins.
+        const size_t bytes = 2 * static_cast<size_t>(pairs);
+        PageEnd luma(bytes), c0(bytes), c1(bytes), c2(bytes);
+        for (uint8_t *b : {luma.data, c0.data, c1.data, c2.data})
+          for (size_t i = 0; i < bytes; ++i) b[i] = static_cast<uint8_t>(rng());
+        const uint8_t *const ch[3] = {c0.data, c1.data, c2.data};
         std::vector<int32_t> want[4], got[4];
         for (int a = 0; a < 4; ++a) {
           want[a].assign(2 * quads + 1, -1);
@@ -998,14 +1061,15 @@ TEST_F(Step1, PairSampleFormsMatchReference) {
         int32_t *const wk[3] = {want[0].data(), want[1].data(), want[2].data()};
         int32_t *const gk[3] = {got[0].data(), got[1].data(), got[2].data()};
         const std::string what = std::to_string(group) + " " + std::to_string(step) + " " +
-                                 std::to_string(quads);
-        tarvex::PairSamplesScalar(luma.data(), ch, step, group, quads, wk, want[3].data());
-        tarvex::PairSamplesBody(luma.data(), ch, step, group, quads, gk, got[3].data());
+                                 std::to_string(pairs);
+        tarvex::PairSamplesScalar(luma.data, ch, step, group, quads, wk, want[3].data());
+        tarvex::PairSamplesBody(luma.data, ch, step, group, quads, gk, got[3].data());
         for (int a = 0; a < 4; ++a) ASSERT_EQ(got[a], want[a]) << "plain " << what;
 #if defined(__ARM_NEON)
         if (group == 8) {
           for (int a = 0; a < 4; ++a) got[a].assign(2 * quads + 1, -1);
-          tarvex::PairSamplesNeon(luma.data(), ch, step, quads, gk, got[3].data());
+          tarvex::PairSamplesNeon(luma.data, ch, step, quads, static_cast<int32_t>(bytes), gk,
+                                  got[3].data());
           for (int a = 0; a < 4; ++a) ASSERT_EQ(got[a], want[a]) << "neon " << what;
         }
 #endif
