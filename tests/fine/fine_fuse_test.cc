@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,12 +183,42 @@ TEST(FineGrid, SaturationTable) {
 // Exact around squares over the range of 400^2 x a window's variance (up to
 // 400^2 x 255^2 / 4), where a double's square root alone can be off by one.
 TEST(FineGrid, IsqrtExactAtSquares) {
-  for (int64_t r : {int64_t{1}, int64_t{907}, int64_t{51005}, int64_t{94868329}}) {
+  for (int64_t r : {int64_t{1}, int64_t{907}, int64_t{51005}, int64_t{94868329},
+                    int64_t{3000000000}}) {
     EXPECT_EQ(tarvex::fine::Isqrt(r * r), r);
     EXPECT_EQ(tarvex::fine::Isqrt(r * r - 1), r - 1);
     EXPECT_EQ(tarvex::fine::Isqrt(r * r + 2 * r), r);
   }
   EXPECT_EQ(tarvex::fine::Isqrt(0), 0);
+}
+
+// Floor division of 64-bit values through a double estimate (alone and with
+// a shared reciprocal) against the integer operators: random operands of
+// every bit length and sign, the ends of the range, exact multiples and one
+// below them.
+TEST(FineGrid, FloorDivisionThroughDoublesIsExact) {
+  using tarvex::fine::FloorDiv;
+  using tarvex::fine::FloorDivBy;
+  using tarvex::fine::ToDouble;
+  auto floor_div = [](int64_t a, int64_t b) { return a / b - (a % b != 0 && a < 0 ? 1 : 0); };
+  std::mt19937_64 rng(15);
+  auto bits = [&](int n) { return n == 0 ? 0 : static_cast<int64_t>(rng() >> (64 - n)); };
+  for (int i = 0; i < 400000; ++i) {
+    const int64_t b = bits(1 + i % 40) | 1;
+    int64_t a = bits(i / 40 % 54);
+    if (i & 1) a = -a;
+    ASSERT_EQ(FloorDiv(a, b), floor_div(a, b)) << a << " / " << b;
+    ASSERT_EQ(FloorDivBy(a, b, 1.0 / ToDouble(b)), floor_div(a, b)) << a << " / " << b;
+    const int64_t m = (a / b) * b;
+    ASSERT_EQ(FloorDiv(m, b), floor_div(m, b));
+    ASSERT_EQ(FloorDiv(m - 1, b), floor_div(m - 1, b));
+  }
+  const int64_t top = (int64_t{1} << 53) - 1;
+  for (int64_t b : {int64_t{1}, int64_t{3}, int64_t{907} * 907, top}) {
+    EXPECT_EQ(FloorDiv(top, b), floor_div(top, b));
+    EXPECT_EQ(FloorDiv(-top, b), floor_div(-top, b));
+    EXPECT_EQ(FloorDiv(b * (top / b) - 1, b), top / b - 1);
+  }
 }
 
 // Scrap-memory captures keep the stored planes, and before them the ghost
