@@ -2,12 +2,23 @@
 // level's weights and added to the expanded coarser sum. Levels 2.. are
 // stored; the last stage makes levels 1 and 0 a few rows at a time from the
 // frames and writes the output rows.
+#include <cstring>
+
 #include "fine/fine_context.h"
 #include "fine/fine_rows.h"
 
 namespace tarvex {
 namespace fine {
 namespace {
+
+// e = g - e (a level's Laplacian from its expanded coarser level) and
+// out += a; the rows never overlap, which lets the compiler vectorise.
+inline void Laplacian(const int16_t *__restrict g, int32_t w, int32_t *__restrict e) {
+  for (int32_t x = 0; x < w; ++x) e[x] = g[x] - e[x];
+}
+inline void AddRow(const int32_t *__restrict a, int32_t w, int32_t *__restrict out) {
+  for (int32_t x = 0; x < w; ++x) out[x] += a[x];
+}
 
 // Coarse rows (reflected) that fine row i of an expand reads.
 template <typename T>
@@ -107,7 +118,7 @@ void CoarseCollapse(Context &c, const Kind &kind) {
           const int16_t *rows[3];
           const bool odd = ExpandRows(gc, i, rows);
           ExpandRowI16(rows, odd, gc.w, r.w, wr.tmp, e);
-          for (int32_t x = 0; x < r.w; ++x) e[x] = g[x] - e[x];
+          Laplacian(g, r.w, e);
         }
         const int32_t *ls[3] = {wr.e[0], wr.e[1], wr.e[2]};
         int32_t *out = r.row(i);
@@ -116,7 +127,7 @@ void CoarseCollapse(Context &c, const Kind &kind) {
           const int32_t *rows[3];
           const bool odd = ExpandRows(rc, i, rows);
           ExpandRowI32(rows, odd, rc.w, r.w, wr.tmp, wr.er);
-          for (int32_t x = 0; x < r.w; ++x) out[x] += wr.er[x];
+          AddRow(wr.er, r.w, out);
         }
       }
     });
@@ -128,7 +139,7 @@ namespace {
 void WriteRow(const OutPlane &dst, int32_t i, const uint8_t *row, int32_t w) {
   uint8_t *d = dst.p + static_cast<ptrdiff_t>(i) * dst.stride;
   if (dst.step == 1) {
-    for (int32_t x = 0; x < w; ++x) d[x] = row[x];
+    std::memcpy(d, row, static_cast<size_t>(w));
     return;
   }
   for (int32_t x = 0; x < w; ++x) d[static_cast<ptrdiff_t>(x) * dst.step] = row[x];
@@ -151,8 +162,7 @@ void Flush(WorkerRows &wr, const OutPlane &dst, int32_t a, int32_t b, int32_t w)
     if (h < 0) {
       WriteRow(dst, i, row, w);
     } else {
-      uint8_t *d = wr.held + static_cast<ptrdiff_t>(h) * w;
-      for (int32_t x = 0; x < w; ++x) d[x] = row[x];
+      std::memcpy(wr.held + static_cast<ptrdiff_t>(h) * w, row, static_cast<size_t>(w));
     }
   }
 }
@@ -188,8 +198,7 @@ void FinalStage(Context &c, const Kind &kind) {
           const int16_t *rows[3];
           const bool odd = ExpandRows(gc, jr, rows);
           ExpandRowI16(rows, odd, gc.w, w1, wr.tmp, wr.e[k]);
-          const int16_t *g = g1[k] + s;
-          for (int32_t x = 0; x < w1; ++x) wr.e[k][x] = g[x] - wr.e[k][x];
+          Laplacian(g1[k] + s, w1, wr.e[k]);
         }
         GridWeightsRow(c, wr, kind, 1, jr, wr.taps1, wr.w0, wr.w1);
         const int32_t *ls[3] = {wr.e[0], wr.e[1], wr.e[2]};
@@ -198,7 +207,7 @@ void FinalStage(Context &c, const Kind &kind) {
         const int32_t *rows[3];
         const bool odd = ExpandRows(r2, jr, rows);
         ExpandRowI32(rows, odd, r2.w, w1, wr.tmp, wr.er);
-        for (int32_t x = 0; x < w1; ++x) r1[x] += wr.er[x];
+        AddRow(wr.er, w1, r1);
       }
       // No later read reaches the previous chunk's rows now.
       Flush(wr, kind.dst, pa, pb, w0);

@@ -9,8 +9,11 @@
 #ifndef TARVEX_FINE_FINE_INTERNAL_H
 #define TARVEX_FINE_FINE_INTERNAL_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+
+#include "core/divide.h"
 
 namespace tarvex {
 namespace fine {
@@ -31,16 +34,44 @@ inline int32_t Reflect(int32_t i, int32_t n) {
 }
 inline int32_t Clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
-// floor(sqrt(x)) for x >= 0, exact on 64 bits.
-int64_t Isqrt(int64_t x);
+// x as a double (correctly rounded; exact for |x| < 2^53) from its two 32-bit
+// halves: 32-bit ARM has no 64-bit conversion instruction and the library's
+// routine costs far more than these two conversions and one add.
+inline double ToDouble(int64_t x) {
+  const int32_t hi = static_cast<int32_t>(x >> 32);
+  const uint32_t lo = static_cast<uint32_t>(x);
+  return static_cast<double>(hi) * 4294967296.0 + static_cast<double>(lo);
+}
+// Truncation of a double of magnitude below 2^63 toward zero; through 32 bits
+// where it fits (one instruction on 32-bit ARM instead of a library call).
+inline int64_t TruncToInt64(double d) {
+  if (d > -2147483648.0 && d < 2147483648.0) return static_cast<int32_t>(d);
+  return static_cast<int64_t>(d);
+}
 // floor(a / b) for b > 0 and |a| < 2^53, without a 64-bit division (a
 // library call on 32-bit ARM): the double quotient is within one of the
 // exact one, and two exact 64-bit products settle it.
 inline int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = static_cast<int64_t>(static_cast<double>(a) / static_cast<double>(b));
+  int64_t q = TruncToInt64(ToDouble(a) / ToDouble(b));
   while (q * b > a) --q;
   while ((q + 1) * b <= a) ++q;
   return q;
+}
+// The same for several dividends over one divisor: inv_b = 1 / ToDouble(b)
+// makes an estimate as close, which the same products settle.
+inline int64_t FloorDivBy(int64_t a, int64_t b, double inv_b) {
+  int64_t q = TruncToInt64(ToDouble(a) * inv_b);
+  while (q * b > a) --q;
+  while ((q + 1) * b <= a) ++q;
+  return q;
+}
+// floor(sqrt(x)) for x >= 0, exact on 64 bits (inline: four per grid cell).
+inline int64_t Isqrt(int64_t x) {
+  if (x <= 0) return 0;
+  int64_t r = TruncToInt64(std::sqrt(ToDouble(x)));
+  while (r * r > x) --r;
+  while ((r + 1) * (r + 1) <= x) ++r;
+  return r;
 }
 
 // Number of pyramid levels for a short side of n samples: bit length of n.
@@ -81,6 +112,12 @@ struct CellSums {
   int32_t s1[3], s2[3], x[3];  // x: 01, 02, 12
 };
 void GridSumsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out);
+// Its forms: plain (cells first_cell .. w/4 - 1) and NEON (where built).
+void GridSumsRowPlain(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out,
+                      int32_t first_cell);
+#if defined(__ARM_NEON)
+void GridSumsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out);
+#endif
 // Base weights of one grid row: (Lc + 4)(Sat + 4) normalised; se and ae planes.
 void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, bool se_absent,
                     uint16_t *wb0, uint16_t *wb1);
@@ -89,7 +126,7 @@ void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, b
 // Non-negative a / b, in 32 bits where both fit.
 inline int64_t DivNonNegative(int64_t a, int64_t b) {
   if (a < (int64_t{1} << 32) && b < (int64_t{1} << 32))
-    return static_cast<uint32_t>(a) / static_cast<uint32_t>(b);
+    return DivU32(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
   return FloorDiv(a, b);
 }
 inline void Normalise(int64_t x0, int64_t x1, int64_t x2, int32_t *n0, int32_t *n1) {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "core/frame.h"
 #include "fine/fine_context.h"
 #include "tarvex.h"
@@ -58,7 +62,11 @@ inline void CopyRun(uint8_t *__restrict d, int32_t dstep, const uint8_t *__restr
     if (dstep == 1 && sstep == 1) {
       std::memcpy(dd, ss, static_cast<size_t>(n));
     } else if (dstep == 1 && sstep == 2) {
-      for (int32_t i = 0; i < n; ++i) dd[i] = ss[2 * i];
+      int32_t i = 0;
+#if defined(__ARM_NEON)
+      for (; i + 16 <= n; i += 16) vst1q_u8(dd + i, vld2q_u8(ss + 2 * i).val[0]);
+#endif
+      for (; i < n; ++i) dd[i] = ss[2 * i];
     } else if (dstep == 1 && sstep == 4) {
       for (int32_t i = 0; i < n; ++i) dd[i] = ss[4 * i];
     } else if (dstep == 2 && sstep == 1) {
@@ -75,20 +83,26 @@ inline void CopyRun(uint8_t *__restrict d, int32_t dstep, const uint8_t *__restr
 
 void CopyPlane(const uint8_t *src, const PlaneAt &f, uint8_t *dst, const PlaneAt &t, int32_t w,
                int32_t h, const int32_t *dx, const int32_t *dy, int32_t r0, int32_t r1) {
+  // Runs of one vertical shift read one source row; they are the same in
+  // every row, so found once.
+  int32_t ends[QX_OFFSET_HALF];
+  int32_t runs = 0;
+  if (dy != nullptr) {
+    for (int32_t xa = 0; xa < w;) {
+      int32_t xb = xa + 1;
+      while (xb < w && dy[xb] == dy[xa]) ++xb;
+      ends[runs++] = xb;
+      xa = xb;
+    }
+  } else {
+    ends[runs++] = w;
+  }
   for (int32_t i = r0; i < r1; ++i) {
     uint8_t *d = dst + t.off + static_cast<ptrdiff_t>(i) * t.stride;
     const int32_t sx = dx ? dx[i] : 0;
-    // Runs of one vertical shift read one source row.
-    for (int32_t xa = 0; xa < w;) {
-      int32_t xb = xa + 1;
-      if (dy != nullptr) {
-        while (xb < w && dy[xb] == dy[xa]) ++xb;
-      } else {
-        xb = w;
-      }
+    for (int32_t k = 0, xa = 0; k < runs; xa = ends[k++]) {
       const int32_t r = dy ? Clamp(i - dy[xa], h) : i;
-      CopyRun(d, t.step, src + f.off + static_cast<ptrdiff_t>(r) * f.stride, f.step, xa, xb, sx, w);
-      xa = xb;
+      CopyRun(d, t.step, src + f.off + static_cast<ptrdiff_t>(r) * f.stride, f.step, xa, ends[k], sx, w);
     }
   }
 }

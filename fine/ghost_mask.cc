@@ -127,10 +127,8 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16;
   GhostWork g;
   g.Layout(base, w, h);
-  // Only the sums and clip flags are accumulated into; the survey clears its
-  // marks, every other plane is written before it is read.
-  std::memset(g.sums, 0, sizeof(uint16_t) * 5 * n);
-  std::memset(g.clip, 0, n);
+  // The survey clears its marks; every other plane is written before it is
+  // read.
   int32_t *const marks = g.marks, *const temp = g.temp, *const b = g.b;
   uint16_t *const sums = g.sums;
   uint8_t *const motion = g.motion, *const flags = g.flags, *const hard = g.hard, *const own = g.own,
@@ -147,28 +145,40 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   const uint8_t *y3[3] = {se, ae, le};
   int32_t to_ae[3][256];
   for (int k = 0; k < 3; k += 2) IntensityMap(y3[k], ae, w, h, to_ae[k]);
-  // One pass over the rows: per cell the lumas' sums (for the repair's maps
+  // Per frame and level: the level (bits 0-11), its level mapped to ae
+  // (bits 12-23) and whether it is clipped (bit 24), so that a cell's 16
+  // entries add up to the fields' sums (at most 4080, and 16 clipped).
+  uint32_t pack[3][256];
+  for (int k = 0; k < 3; ++k)
+    for (int32_t v = 0; v < 256; ++v) {
+      const uint32_t mapped = k == 1 ? 0u : static_cast<uint32_t>(to_ae[k][v]);
+      pack[k][v] = static_cast<uint32_t>(v) | (mapped << 12) | ((v < 4 || v > 251) ? 1u << 24 : 0u);
+    }
+  // One pass over the cells: per cell the lumas' sums (for the repair's maps
   // and the owners), the mapped sums of se and le, and whether any pixel of
   // the pair is clipped.
   // Bands of whole cell rows, one per worker: each writes its own cells.
   ForBands(h, QuadCore() ? 4 : 2, 4, [&](int32_t y0, int32_t y1, int32_t) {
-    for (int32_t y = y0; y < y1; ++y) {
-      const ptrdiff_t row = static_cast<ptrdiff_t>(y) * w;
+    for (int32_t y = y0; y < y1; y += 4) {
       uint16_t *cs = sums + 5 * (static_cast<size_t>(y / 4) * wq);
       uint8_t *cc = clip + static_cast<size_t>(y / 4) * wq;
-      for (int32_t x = 0; x < w; ++x) {
-        const int32_t j = x >> 2;
-        const int32_t vs = se[row + x], va = ae[row + x], vl = le[row + x];
+      for (int32_t j = 0; j < wq; ++j) {
+        uint32_t ts = 0, ta = 0, tl = 0;
+        for (int32_t dy = 0; dy < 4; ++dy) {
+          const ptrdiff_t at = static_cast<ptrdiff_t>(y + dy) * w + 4 * j;
+          const uint8_t *ps = se + at, *pa = ae + at, *pl = le + at;
+          ts += pack[0][ps[0]] + pack[0][ps[1]] + pack[0][ps[2]] + pack[0][ps[3]];
+          ta += pack[1][pa[0]] + pack[1][pa[1]] + pack[1][pa[2]] + pack[1][pa[3]];
+          tl += pack[2][pl[0]] + pack[2][pl[1]] + pack[2][pl[2]] + pack[2][pl[3]];
+        }
         uint16_t *c5 = cs + 5 * j;
-        c5[0] = static_cast<uint16_t>(c5[0] + vs);
-        c5[1] = static_cast<uint16_t>(c5[1] + va);
-        c5[2] = static_cast<uint16_t>(c5[2] + vl);
-        c5[3] = static_cast<uint16_t>(c5[3] + to_ae[0][vs]);
-        c5[4] = static_cast<uint16_t>(c5[4] + to_ae[2][vl]);
-        // Bit 0: se or ae clipped here, bit 1: le or ae.
-        const bool ca = va < 4 || va > 251;
-        cc[j] = static_cast<uint8_t>(cc[j] | ((ca || vs < 4 || vs > 251) ? 1 : 0) |
-                                     ((ca || vl < 4 || vl > 251) ? 2 : 0));
+        c5[0] = static_cast<uint16_t>(ts & 4095);
+        c5[1] = static_cast<uint16_t>(ta & 4095);
+        c5[2] = static_cast<uint16_t>(tl & 4095);
+        c5[3] = static_cast<uint16_t>((ts >> 12) & 4095);
+        c5[4] = static_cast<uint16_t>((tl >> 12) & 4095);
+        // Bit 0: se or ae clipped somewhere in the cell, bit 1: le or ae.
+        cc[j] = static_cast<uint8_t>((((ts | ta) >> 24) != 0 ? 1 : 0) | (((tl | ta) >> 24) != 0 ? 2 : 0));
       }
     }
   });

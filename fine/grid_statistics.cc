@@ -43,39 +43,41 @@ const uint8_t *SaturationTable() {
   return table.t;
 }
 
-int64_t Isqrt(int64_t x) {
-  if (x <= 0) return 0;
-  int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(x)));
-  while (r * r > x) --r;
-  while ((r + 1) * (r + 1) <= x) ++r;
-  return r;
+void GridSumsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out) {
+#if defined(__ARM_NEON)
+  GridSumsRowNeon(f, w, h, grid_row, out);
+#else
+  GridSumsRowPlain(f, w, h, grid_row, out, 0);
+#endif
 }
 
-void GridSumsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out) {
+void GridSumsRowPlain(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out,
+                      int32_t first_cell) {
   (void)h;
   const int32_t wq = w / 4;
-  for (int32_t j = 0; j < wq; ++j) out[j] = CellSums{};
-  for (int32_t dy = 0; dy < 4; ++dy) {
-    const int32_t y = 4 * grid_row + dy;
-    const uint8_t *r0 = f[0].y + static_cast<ptrdiff_t>(y) * f[0].y_stride;
-    const uint8_t *r1 = f[1].y + static_cast<ptrdiff_t>(y) * f[1].y_stride;
-    const uint8_t *r2 = f[2].y + static_cast<ptrdiff_t>(y) * f[2].y_stride;
-    for (int32_t j = 0; j < wq; ++j) {
-      CellSums &c = out[j];
+  const uint8_t *r[3][4];
+  for (int k = 0; k < 3; ++k)
+    for (int32_t dy = 0; dy < 4; ++dy)
+      r[k][dy] = f[k].y + static_cast<ptrdiff_t>(4 * grid_row + dy) * f[k].y_stride;
+  // A cell's sums in registers, stored once.
+  for (int32_t j = first_cell; j < wq; ++j) {
+    int32_t s0 = 0, s1 = 0, s2 = 0, q0 = 0, q1 = 0, q2 = 0, x01 = 0, x02 = 0, x12 = 0;
+    for (int32_t dy = 0; dy < 4; ++dy) {
+      const uint8_t *p0 = r[0][dy] + 4 * j, *p1 = r[1][dy] + 4 * j, *p2 = r[2][dy] + 4 * j;
       for (int32_t dx = 0; dx < 4; ++dx) {
-        const int32_t x = 4 * j + dx;
-        const int32_t a = r0[x], b = r1[x], e = r2[x];
-        c.s1[0] += a;
-        c.s1[1] += b;
-        c.s1[2] += e;
-        c.s2[0] += a * a;
-        c.s2[1] += b * b;
-        c.s2[2] += e * e;
-        c.x[0] += a * b;
-        c.x[1] += a * e;
-        c.x[2] += b * e;
+        const int32_t a = p0[dx], b = p1[dx], e = p2[dx];
+        s0 += a;
+        s1 += b;
+        s2 += e;
+        q0 += a * a;
+        q1 += b * b;
+        q2 += e * e;
+        x01 += a * b;
+        x02 += a * e;
+        x12 += b * e;
       }
     }
+    out[j] = CellSums{{s0, s1, s2}, {q0, q1, q2}, {x01, x02, x12}};
   }
 }
 

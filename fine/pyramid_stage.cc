@@ -27,6 +27,43 @@ void ReduceLevel(Context &c, const Plane<T> &in, const Plane<T> &out, F reduce_r
   });
 }
 
+// Share of the reduced structure weights in the luma weights of levels 4
+// and coarser, Q8; level 3 takes them whole. Base weights alone there mix a
+// bright window's weights with the room's and pale the view, and structure
+// weights alone leave flat skies to an even mix; 40/256 lifted every
+// measured scene over base weights alone.
+constexpr int32_t kStructureShare = 40;
+
+// Luma levels 3..: the structure weights reduced level by level from the
+// grid (a chain of their own), level 3 taken as it is, coarser levels mixed
+// into the base weights' chain sample by sample. The chain lives in the
+// image pyramid's planes, which this plane has not filled yet, and is dead
+// when this returns. Each reduce reads its whole input level (a barrier
+// apart), so bands need no more overlap.
+void MixStructureWeights(Context &c, Kind &kind) {
+  if (kind.levels <= 3) return;
+  Plane<uint16_t> sw[2][kMaxLevels];
+  for (int p = 0; p < 2; ++p) {
+    for (int32_t l = 3; l < kind.levels; ++l)
+      sw[p][l] = Plane<uint16_t>{reinterpret_cast<uint16_t *>(c.g[p][l].p), kind.w[l], kind.h[l]};
+    ReduceLevel(c, c.sa[p], sw[p][3], ReduceRowU16);
+    for (int32_t l = 3; l + 1 < kind.levels; ++l) ReduceLevel(c, sw[p][l], sw[p][l + 1], ReduceRowU16);
+  }
+  for (int32_t l = 3; l < kind.levels; ++l) {
+    const int32_t w = kind.w[l];
+    const int32_t share = l == 3 ? 256 : kStructureShare;
+    ForBands(kind.h[l], c.workers, 1, [&](int32_t a, int32_t b, int32_t) {
+      for (int p = 0; p < 2; ++p)
+        for (int32_t i = a; i < b; ++i) {
+          const uint16_t *s = sw[p][l].row(i);
+          uint16_t *d = kind.wt[p][l].row(i);
+          for (int32_t j = 0; j < w; ++j)
+            d[j] = static_cast<uint16_t>((share * s[j] + (256 - share) * d[j] + 128) >> 8);
+        }
+    });
+  }
+}
+
 }  // namespace
 
 void ImagePyramid(Context &c, const Kind &kind) {
@@ -87,6 +124,7 @@ void WeightPyramids(Context &c, Kind &kind) {
   // only seed the coarser levels.
   if (!kind.chroma)
     for (int p = 0; p < 2; ++p) kind.wt[p][2] = c.sa[p];
+  if (!kind.chroma) MixStructureWeights(c, kind);
 }
 
 }  // namespace fine

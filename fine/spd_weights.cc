@@ -13,6 +13,12 @@ constexpr int64_t kFade = 1600;      // 4 levels x 400
 constexpr int kPair[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
 int64_t Fourth(int64_t r) {
+  // r <= 46340: both squares and their rounding stay below 2^31.
+  if (r >= 0 && r <= 46340) {
+    const uint32_t u = static_cast<uint32_t>(r);
+    const uint32_t q = (u * u + 16384u) >> 15;
+    return (q * q + 16384u) >> 15;
+  }
   const int64_t q = Rnd(r * r, 15);
   return Rnd(q * q, 15);
 }
@@ -37,9 +43,9 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
   }
   // e, m <= 51005: e * 32768 and S * m below 2^31, so 32-bit divisions.
   const uint32_t um = static_cast<uint32_t>(m);
-  const int64_t pc = Fourth(static_cast<uint32_t>(kFloor * 32768) / um);
+  const int64_t pc = Fourth(DivU32(static_cast<uint32_t>(kFloor * 32768), um));
   int64_t p[3];
-  for (int k = 0; k < 3; ++k) p[k] = Fourth(static_cast<uint32_t>(e[k] * 32768) / um) + pc;
+  for (int k = 0; k < 3; ++k) p[k] = Fourth(DivU32(static_cast<uint32_t>(e[k] * 32768), um)) + pc;
   if (se_absent) p[0] = 0;  // S0 = 0, so u0 = 0 and se drops out of the gain
   int32_t n0, n1;
   Normalise(p[0], p[1], p[2], &n0, &n1);
@@ -48,14 +54,18 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
   const int64_t sk[3] = {n0, n1, kOne - n0 - n1};
   int64_t u[3];
   for (int k = 0; k < 3; ++k)
-    u[k] = static_cast<uint32_t>(sk[k] * m) / static_cast<uint32_t>(e[k]);
+    u[k] = DivU32(static_cast<uint32_t>(sk[k] * m), static_cast<uint32_t>(e[k]));
   const int64_t m2 = m * m;
+  const double inv_m2 = 1.0 / ToDouble(m2);
   int64_t cq[3][3];
   for (int k = 0; k < 3; ++k)
-    for (int l = k; l < 3; ++l) cq[k][l] = cq[l][k] = FloorDiv(c[k][l] * 65536, m2);
+    for (int l = k; l < 3; ++l) cq[k][l] = FloorDivBy(c[k][l] * 65536, m2, inv_m2);
+  // The symmetric form's nine terms as three squares and three doubled
+  // cross terms (the same sum, modulo 2^64 too).
   int64_t q = 0;
   for (int k = 0; k < 3; ++k) {
-    for (int l = 0; l < 3; ++l) q += u[k] * u[l] * cq[k][l];
+    q += u[k] * u[k] * cq[k][k];
+    for (int l = k + 1; l < 3; ++l) q += 2 * (u[k] * u[l] * cq[k][l]);
   }
   if (q < 0) q = 0;
   const int64_t nu = Isqrt(q >> 16);
@@ -70,23 +80,42 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
 
 void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t *sp0,
             uint16_t *sp1, int64_t *gain) {
-  for (int32_t j = 0; j < wq; ++j) {
-    WindowSums s{};
-    for (int32_t b = -2; b <= 2; ++b) {
-      const int32_t jj = Clamp(j + b, wq);
+  // Sums of the five rows per column, then a sliding sum of five columns
+  // (clamped at the ends). A window's sums reach 400 x 255^2 < 2^31, so
+  // 32 bits hold them exactly.
+  constexpr int32_t kChunk = 128;
+  int32_t col[kChunk + 4][9];
+  for (int32_t j0 = 0; j0 < wq; j0 += kChunk) {
+    const int32_t n = wq - j0 < kChunk ? wq - j0 : kChunk;
+    for (int32_t i = 0; i < n + 4; ++i) {
+      const int32_t jj = Clamp(j0 - 2 + i, wq);
+      int32_t *v = col[i];
+      for (int t = 0; t < 9; ++t) v[t] = 0;
       for (int a = 0; a < 5; ++a) {
         const CellSums &c = rows[a][jj];
         for (int k = 0; k < 3; ++k) {
-          s.a1[k] += c.s1[k];
-          s.a2[k] += c.s2[k];
-          s.ax[k] += c.x[k];
+          v[k] += c.s1[k];
+          v[3 + k] += c.s2[k];
+          v[6 + k] += c.x[k];
         }
       }
     }
-    int32_t n0, n1;
-    SpdCell(s, se_absent, &n0, &n1, &gain[j]);
-    sp0[j] = static_cast<uint16_t>(n0);
-    sp1[j] = static_cast<uint16_t>(n1);
+    int32_t win[9];
+    for (int t = 0; t < 9; ++t) win[t] = col[0][t] + col[1][t] + col[2][t] + col[3][t] + col[4][t];
+    for (int32_t j = 0; j < n; ++j) {
+      if (j > 0)
+        for (int t = 0; t < 9; ++t) win[t] += col[j + 4][t] - col[j - 1][t];
+      WindowSums s;
+      for (int k = 0; k < 3; ++k) {
+        s.a1[k] = win[k];
+        s.a2[k] = win[3 + k];
+        s.ax[k] = win[6 + k];
+      }
+      int32_t n0, n1;
+      SpdCell(s, se_absent, &n0, &n1, &gain[j0 + j]);
+      sp0[j0 + j] = static_cast<uint16_t>(n0);
+      sp1[j0 + j] = static_cast<uint16_t>(n1);
+    }
   }
 }
 

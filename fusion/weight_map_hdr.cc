@@ -484,12 +484,14 @@ void DiffuseAAndS(WeightMapRun &run, uint8_t **tempAB) {
     run.Note(a);
     run.sBesideB = true;
   } else {
+    // A and S have their own maps, flags and temporary planes (S's never
+    // overlaps the one A shares with B), so they diffuse side by side.
     run.jobA->si_exitThread = 0;
-    DiffusionTask a{run.jobA}, s{run.jobS};
-    RunDiffusionTask(&a);
-    run.Note(a);
     run.jobS->si_exitThread = 0;
-    RunDiffusionTask(&s);
+    DiffusionTask a{run.jobA}, s{run.jobS};
+    void *const records[2] = {&a, &s};
+    RunBands(RunDiffusionTask, records, 2, BandSchedule::kAllAtOnce);
+    run.Note(a);
     run.Note(s);
   }
   run.jobS->si_exitThread = run.sBesideB ? 1 : 0;

@@ -16,7 +16,7 @@ namespace tarvex_cli {
 const char kUsage[] =
     "usage: tarvex fuse SE AE LE -o OUT [options]   fuse a bracket (PNG, JPEG, TIFF or raw YUV)\n"
     "       tarvex batch FILES... -o DIR [options]          fuse many brackets (see below)\n"
-    "       tarvex synth DIR [--size WxH] [--shift DX,DY] [--moving PX]   write a synthetic bracket\n"
+    "       tarvex synth DIR [--size WxH] [--shift DX,DY] [--moving PX] [--seed N] [--ev E]   write a synthetic bracket\n"
     "       tarvex demo [DIR] [--size WxH] [--mode MODE]    synth + fuse + contact sheet\n"
     "\n"
     "fuse options:\n"
@@ -319,6 +319,20 @@ void ParseSynthArgs(const std::vector<std::string> &args, std::string *dir, Synt
       if (v.empty() || *end != '\0' || px < -100000 || px > 100000)
         throw UsageError("bad --moving '" + v + "' (pixels the ball moves between shots, e.g. 40)");
       synth->moving = static_cast<int>(px);
+    } else if (a == "--seed") {
+      const std::string v = r.Value();
+      char *end = nullptr;
+      const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+      if (v.empty() || v[0] == '-' || *end != '\0' || n > 1000000)
+        throw UsageError("bad --seed '" + v + "' (a whole number 0..1000000)");
+      synth->seed = static_cast<uint32_t>(n);
+    } else if (a == "--ev") {
+      const std::string v = r.Value();
+      char *end = nullptr;
+      const double ev = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !(ev >= 0.5 && ev <= 4.0))
+        throw UsageError("bad --ev '" + v + "' (exposure step of se and le from ae, 0.5 to 4 EV)");
+      synth->ev = ev;
     } else {
       throw UsageError("unknown option '" + a + "' (see tarvex --help)");
     }

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "errors.h"
 #include "image_io.h"
@@ -51,7 +53,7 @@ constexpr double kFloorT = 0.78;
 
 // Linear scene radiance at canvas position (X, Y) in pixels; the scale of
 // the scene follows the frame size W x H, fine patterns are in whole pixels.
-Rgb Radiance(double X, double Y, int W, int H) {
+Rgb Radiance(double X, double Y, int W, int H, uint32_t seed) {
   const double s = X / W, t = Y / H;
   const int32_t ix = static_cast<int32_t>(std::floor(X)), iy = static_cast<int32_t>(std::floor(Y));
   const double bar = 0.012, border = 0.016;
@@ -64,7 +66,7 @@ Rgb Radiance(double X, double Y, int W, int H) {
     const double horizon = 0.50 + 0.025 * std::sin(s * 37.0) + 0.012 * std::sin(s * 91.0 + 1.3);
     if (t > horizon) {
       // Hills with a fine tree texture.
-      const double tex = 0.75 + 0.5 * Unit(Hash(ix / 2, iy / 2, 7));
+      const double tex = 0.75 + 0.5 * Unit(Hash(ix / 2, iy / 2, 7 + seed));
       const double depth = Smooth(horizon, kWinT1, t);
       return Mix(Rgb{0.35, 0.45, 0.30}, Rgb{0.20, 0.32, 0.10}, depth) * (1.6 * tex);
     }
@@ -83,8 +85,8 @@ Rgb Radiance(double X, double Y, int W, int H) {
 
   // Floor: boards, with the sunlit image of the window on it.
   if (t >= kFloorT) {
-    const double board = 0.85 + 0.3 * Unit(Hash(static_cast<int32_t>(std::floor(t * 40.0)), 0, 3));
-    const double grain = 0.92 + 0.16 * Unit(Hash(ix / 3, iy, 5));
+    const double board = 0.85 + 0.3 * Unit(Hash(static_cast<int32_t>(std::floor(t * 40.0)), 0, 3 + seed));
+    const double grain = 0.92 + 0.16 * Unit(Hash(ix / 3, iy, 5 + seed));
     Rgb floor = Rgb{0.30, 0.20, 0.12} * (0.22 * board * grain);
     const double depth = (t - kFloorT) / (1.0 - kFloorT);
     const double shear = 0.25 * depth;
@@ -111,7 +113,7 @@ Rgb Radiance(double X, double Y, int W, int H) {
     const double in_row = row - std::floor(row);
     if (in_row > 0.90) return Rgb{0.05, 0.035, 0.02};
     const int32_t book = static_cast<int32_t>(std::floor((s - 0.62) * W / 9.0));
-    const uint32_t h = Hash(book, static_cast<int32_t>(row), 11);
+    const uint32_t h = Hash(book, static_cast<int32_t>(row), 11 + seed);
     if (in_row < 0.15 + 0.25 * Unit(h)) return Rgb{0.004, 0.004, 0.005};
     const Rgb colours[5] = {{0.9, 0.2, 0.15}, {0.2, 0.4, 0.9}, {0.2, 0.7, 0.3}, {0.9, 0.8, 0.3}, {0.8, 0.8, 0.8}};
     const double spine = ((ix % 9) == 0) ? 0.4 : 1.0;
@@ -120,7 +122,7 @@ Rgb Radiance(double X, double Y, int W, int H) {
   }
 
   // Plaster wall, lit from the window and darkening into the right corner.
-  const double plaster = 0.94 + 0.12 * Unit(Hash(ix, iy, 1)) + 0.05 * std::sin(X * 0.9) * std::sin(Y * 1.1);
+  const double plaster = 0.94 + 0.12 * Unit(Hash(ix, iy, 1 + seed)) + 0.05 * std::sin(X * 0.9) * std::sin(Y * 1.1);
   const double dwin = std::fabs(s - 0.30);
   const double light = 0.05 + 0.16 * std::exp(-dwin * 4.0) * (1.0 - 0.5 * t);
   const double corner = 1.0 - 0.8 * Smooth(0.7, 1.0, s);
@@ -160,7 +162,7 @@ RgbImage RenderExposure(const SynthOptions &o, int ox, int oy, double exposure, 
         Rgb b;
         // The ball moves in the frame, not with the camera.
         if (o.moving != 0 && Ball(o, ball, px - ox, py - oy, &b)) return b;
-        return Radiance(px, py, o.width, o.height);
+        return Radiance(px, py, o.width, o.height, o.seed);
       };
       if (super) {
         for (int sy = 0; sy < 2; ++sy)
@@ -187,6 +189,12 @@ void MakeDirectory(const std::string &dir) {
   throw CliError("cannot create directory '" + dir + "': " + std::strerror(errno));
 }
 
+std::string EvText(double ev) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", ev);
+  return buf;
+}
+
 }  // namespace
 
 void CheckSynthOptions(const SynthOptions &o) {
@@ -197,6 +205,8 @@ void CheckSynthOptions(const SynthOptions &o) {
     throw UsageError("unsupported size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
                      ": width and height must be multiples of " + std::to_string(QX_DIMENSION_MULTIPLE) +
                      " within " + std::to_string(QX_MIN_DIMENSION) + ".." + std::to_string(QX_MAX_DIMENSION));
+  if (!(o.ev >= 0.5 && o.ev <= 4.0))
+    throw UsageError("exposure step " + std::to_string(o.ev) + " EV is out of range: 0.5 to 4");
   if (std::abs(o.moving) > o.width / 4)
     throw UsageError("moving ball offset " + std::to_string(o.moving) + " is too large: at most a quarter of the width (" +
                      std::to_string(o.width / 4) + ")");
@@ -209,9 +219,10 @@ void CheckSynthOptions(const SynthOptions &o) {
 SynthBracket RenderBracket(const SynthOptions &o) {
   CheckSynthOptions(o);
   SynthBracket b;
-  b.se = RenderExposure(o, o.dx, o.dy, 0.25, -o.moving);
+  const double step = std::exp2(o.ev);
+  b.se = RenderExposure(o, o.dx, o.dy, 1.0 / step, -o.moving);
   b.ae = RenderExposure(o, 0, 0, 1.0, 0);
-  b.le = RenderExposure(o, -o.dx, -o.dy, 4.0, o.moving);
+  b.le = RenderExposure(o, -o.dx, -o.dy, step, o.moving);
   return b;
 }
 
@@ -226,7 +237,8 @@ std::string WriteSynthBracket(const std::string &dir, const SynthOptions &o) {
   const std::string meta =
       "synthetic bracket made by tarvex synth\n"
       "size " + std::to_string(o.width) + "x" + std::to_string(o.height) + "\n"
-      "exposure se -2 EV, ae 0 EV, le +2 EV (gamma 2.2 camera curve)\n"
+      "exposure se -" + EvText(o.ev) + " EV, ae 0 EV, le +" + EvText(o.ev) + " EV (gamma 2.2 camera curve)\n"
+      "texture seed " + std::to_string(o.seed) + "\n"
       "shift of se against ae " + std::to_string(o.dx) + "," + std::to_string(o.dy) +
       " (a point at x,y in ae is at x-dx,y-dy in se)\n"
       "shift of le against ae " + std::to_string(-o.dx) + "," + std::to_string(-o.dy) + "\n" +

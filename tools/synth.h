@@ -5,6 +5,7 @@
 #ifndef TARVEX_TOOLS_SYNTH_H
 #define TARVEX_TOOLS_SYNTH_H
 
+#include <cstdint>
 #include <string>
 
 #include "yuv.h"
@@ -23,6 +24,11 @@ struct SynthOptions {
   // the window in ae and is `moving` pixels further left in se, further
   // right in le, in frame coordinates.
   int moving = 0;
+  // Texture seed (0: the built-in sample's textures) and the exposure step
+  // in EV: se at -ev, le at +ev, so brackets of other scenes and ratios can
+  // be made for measuring.
+  uint32_t seed = 0;
+  double ev = 2.0;
 };
 
 struct SynthBracket {

@@ -1,7 +1,9 @@
 // The fine fusion against its definition's bytes, and its banding.
 //
-// The checksums below were made by the executable reference of the method
-// (reference.py beside the design, integer form): the test writes each
+// The checksums below are the bytes of this code, which defines the mode
+// (see fine/README.md); they were checked against the design's reference.py
+// (integer form) with the coarse levels' structure-weight share added, which
+// gives the same bytes on every case: the test writes each
 // procedural bracket as se.nv16, ae.nv16, le.nv16 when TARVEX_FINE_WRITE names
 // a directory, e.g.
 //   TARVEX_FINE_WRITE=/tmp/fb build/dev/tests/test_fine --gtest_filter='FineFuse.*Reference*'
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,10 +67,10 @@ struct RefCase {
 // 332 x 244: the grid is 83 cells wide (odd: chroma level 2 pairs its last
 // column with itself) and 244 rows are not a multiple of 16.
 const RefCase kRefCases[] = {
-    {272, 200, 1, 4, 0xcfe3b4d203f94abfull},
-    {332, 244, 2, 8, 0x5c0e30af5715a5a3ull},
-    {640, 480, 3, 4, 0x9a331d4951cbe420ull},
-    {200, 124, 4, 8, 0x7667948f41f332bfull},
+    {272, 200, 1, 4, 0xb5f7bb96c8ac6c10ull},
+    {332, 244, 2, 8, 0xddfc68f339ce4464ull},
+    {640, 480, 3, 4, 0xee6995359f11f1f4ull},
+    {200, 124, 4, 8, 0x4710a22ff44c6bf6ull},
 };
 
 TEST(FineFuse, MatchesReferenceBytesOnProceduralBrackets) {
@@ -98,9 +101,10 @@ TEST(FineFuse, MatchesReferenceBytesOnProceduralBrackets) {
 
 // Worker counts, caller's scratch against own memory: the same bytes. 228 rows
 // split in bands that are not all alike; the level-2 and coarser planes are
-// banded too (57 grid rows run as one band, so 640 x 480 covers the rest).
+// banded too (57 grid rows run as one band, so 640 x 480 covers the rest;
+// 1024 x 544 bands level 3, where the structure weights' chain begins).
 TEST(FineFuse, SameBytesForAnyWorkersAndScratch) {
-  for (const RefCase &rc : {RefCase{332, 228, 5, 8, 0}, RefCase{640, 480, 3, 4, 0}}) {
+  for (const RefCase &rc : {RefCase{332, 228, 5, 8, 0}, RefCase{640, 480, 3, 4, 0}, RefCase{1024, 544, 7, 4, 0}}) {
     const std::vector<Frame422> in = fine_test::ProceduralBracket(rc.w, rc.h, rc.seed, rc.ratio);
     const Result base = Fuse(in, 1, false);
     ASSERT_TRUE(base.ok);
@@ -179,12 +183,42 @@ TEST(FineGrid, SaturationTable) {
 // Exact around squares over the range of 400^2 x a window's variance (up to
 // 400^2 x 255^2 / 4), where a double's square root alone can be off by one.
 TEST(FineGrid, IsqrtExactAtSquares) {
-  for (int64_t r : {int64_t{1}, int64_t{907}, int64_t{51005}, int64_t{94868329}}) {
+  for (int64_t r : {int64_t{1}, int64_t{907}, int64_t{51005}, int64_t{94868329},
+                    int64_t{3000000000}}) {
     EXPECT_EQ(tarvex::fine::Isqrt(r * r), r);
     EXPECT_EQ(tarvex::fine::Isqrt(r * r - 1), r - 1);
     EXPECT_EQ(tarvex::fine::Isqrt(r * r + 2 * r), r);
   }
   EXPECT_EQ(tarvex::fine::Isqrt(0), 0);
+}
+
+// Floor division of 64-bit values through a double estimate (alone and with
+// a shared reciprocal) against the integer operators: random operands of
+// every bit length and sign, the ends of the range, exact multiples and one
+// below them.
+TEST(FineGrid, FloorDivisionThroughDoublesIsExact) {
+  using tarvex::fine::FloorDiv;
+  using tarvex::fine::FloorDivBy;
+  using tarvex::fine::ToDouble;
+  auto floor_div = [](int64_t a, int64_t b) { return a / b - (a % b != 0 && a < 0 ? 1 : 0); };
+  std::mt19937_64 rng(15);
+  auto bits = [&](int n) { return n == 0 ? 0 : static_cast<int64_t>(rng() >> (64 - n)); };
+  for (int i = 0; i < 400000; ++i) {
+    const int64_t b = bits(1 + i % 40) | 1;
+    int64_t a = bits(i / 40 % 54);
+    if (i & 1) a = -a;
+    ASSERT_EQ(FloorDiv(a, b), floor_div(a, b)) << a << " / " << b;
+    ASSERT_EQ(FloorDivBy(a, b, 1.0 / ToDouble(b)), floor_div(a, b)) << a << " / " << b;
+    const int64_t m = (a / b) * b;
+    ASSERT_EQ(FloorDiv(m, b), floor_div(m, b));
+    ASSERT_EQ(FloorDiv(m - 1, b), floor_div(m - 1, b));
+  }
+  const int64_t top = (int64_t{1} << 53) - 1;
+  for (int64_t b : {int64_t{1}, int64_t{3}, int64_t{907} * 907, top}) {
+    EXPECT_EQ(FloorDiv(top, b), floor_div(top, b));
+    EXPECT_EQ(FloorDiv(-top, b), floor_div(-top, b));
+    EXPECT_EQ(FloorDiv(b * (top / b) - 1, b), top / b - 1);
+  }
 }
 
 // Scrap-memory captures keep the stored planes, and before them the ghost

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "fine/fine_internal.h"
 #include "fine/fine_rows.h"
 
 namespace {
@@ -116,3 +117,38 @@ TEST(FineRows, VectorFormsEqualPlainForms) {
 }
 
 }  // namespace
+
+// The NEON grid statistics give the plain form's sums: whole groups of four
+// cells and the tail, rows with padding, and the extremes 0 and 255 (whose
+// products fill the 16-bit lanes).
+TEST(FineRows, GridSumsNeonEqualsPlain) {
+#if defined(__ARM_NEON)
+  std::mt19937 g(9);
+  for (int32_t wq : {1, 3, 4, 5, 7, 8, 9, 17, 33, 346}) {
+    const int32_t w = 4 * wq, h = 8, stride = w + 12;
+    for (int fill = 0; fill < 3; ++fill) {
+      std::vector<uint8_t> frames[3];
+      tarvex::fine::Planes f[3];
+      for (int k = 0; k < 3; ++k) {
+        frames[k] = Random<uint8_t>(g, static_cast<size_t>(stride) * h, 0, 255);
+        if (fill == 1) std::fill(frames[k].begin(), frames[k].end(), 255);
+        if (fill == 2 && k == 1) std::fill(frames[k].begin(), frames[k].end(), 0);
+        f[k] = tarvex::fine::Planes{frames[k].data(), nullptr, nullptr, stride, 0, 0};
+      }
+      for (int32_t row = 0; row < 2; ++row) {
+        std::vector<tarvex::fine::CellSums> a(wq), b(wq);
+        tarvex::fine::GridSumsRowPlain(f, w, h, row, a.data(), 0);
+        tarvex::fine::GridSumsRowNeon(f, w, h, row, b.data());
+        for (int32_t j = 0; j < wq; ++j)
+          for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(a[j].s1[k], b[j].s1[k]) << "wq " << wq << " cell " << j;
+            ASSERT_EQ(a[j].s2[k], b[j].s2[k]) << "wq " << wq << " cell " << j;
+            ASSERT_EQ(a[j].x[k], b[j].x[k]) << "wq " << wq << " cell " << j;
+          }
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "no NEON in this build";
+#endif
+}

@@ -79,5 +79,38 @@ TEST(ToolSynth, SizeAndShiftLimits) {
   }
 }
 
+// Other seeds re-draw the textures of the same scene; the exposure step
+// moves se and le away from ae, which stays as it is.
+TEST(ToolSynth, SeedAndExposureStep) {
+  SynthOptions o;
+  o.width = 256;
+  o.height = 192;
+  const SynthBracket base = RenderBracket(o);
+  SynthOptions seeded = o;
+  seeded.seed = 5;
+  const SynthBracket s = RenderBracket(seeded);
+  EXPECT_NE(s.ae.pixels, base.ae.pixels);
+  EXPECT_NEAR(Mean(s.ae), Mean(base.ae), 3.0);
+
+  SynthOptions narrow = o, wide = o;
+  narrow.ev = 1.0;
+  wide.ev = 3.0;
+  const SynthBracket n = RenderBracket(narrow), w = RenderBracket(wide);
+  EXPECT_EQ(n.ae.pixels, w.ae.pixels);
+  EXPECT_LT(Mean(w.se) + 5, Mean(n.se));
+  EXPECT_GT(Mean(w.le), Mean(n.le) + 5);
+
+  for (double ev : {0.4, 4.5, -2.0}) {
+    SynthOptions bad = o;
+    bad.ev = ev;
+    EXPECT_THROW(CheckSynthOptions(bad), CliError) << ev;
+  }
+  for (double ev : {0.5, 4.0}) {
+    SynthOptions ok = o;
+    ok.ev = ev;
+    EXPECT_NO_THROW(CheckSynthOptions(ok)) << ev;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex_cli
