@@ -60,6 +60,11 @@ void StoreHandleSettings(const QX_Handle *h);
 // output record: the capture driver owns it.
 int32_t RunCaptureProcessingPath(CaptureContext *ctx);
 
+// Ends a capture that failed once the buffers were in use: the auto
+// exposure in the result's layout where the result would have gone (out,
+// or the first frame in scrap memory), then the completion report.
+int32_t FailWithAutoFrame(const CaptureContext *ctx, int32_t status);
+
 }  // namespace tarvex
 
 #endif

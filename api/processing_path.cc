@@ -17,6 +17,8 @@ unsigned Hex(const void *p) {
   return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
 }
 
+}  // namespace
+
 // A capture that fails once the buffers are in use leaves the caller a
 // whole frame where the result would have gone (out, or the first frame in
 // scrap memory): the auto exposure in the result's layout. Registration may
@@ -29,8 +31,6 @@ int32_t FailWithAutoFrame(const CaptureContext *ctx, int32_t status) {
                      ctx->height, nullptr);
   return si_CallbackComplete(status);
 }
-
-}  // namespace
 
 int32_t RunCaptureProcessingPath(CaptureContext *ctx) {
   QX_Handle *const handle = ctx->handle;

@@ -8,7 +8,7 @@ namespace fine {
 namespace {
 
 struct BandRecord {
-  const std::function<void(int32_t, int32_t, int32_t)> *fn;
+  const BandFn *fn;
   int32_t a, b, k;
 };
 
@@ -20,8 +20,7 @@ void *RunBand(void *p) {
 
 }  // namespace
 
-void ForBands(int32_t rows, int32_t workers, int32_t align,
-              const std::function<void(int32_t, int32_t, int32_t)> &fn) {
+void ForBands(int32_t rows, int32_t workers, int32_t align, BandFn fn) {
   // Under 64 rows the threads cost more than they save.
   if (workers <= 1 || rows < 64) {
     fn(0, rows, 0);

@@ -73,7 +73,9 @@ int32_t RunFineCapture(CaptureContext *ctx) {
     int32_t r = two ? si_ImregRun3(temp, le->pub_data, ae->pub_data, nullptr, H, W, in_code)
                     : si_ImregRun3(temp, se->pub_data, ae->pub_data, le->pub_data, H, W, in_code);
     g_si_mode = mode;
-    if (r != 0) return si_CallbackComplete(r);
+    // Registration works in out (or the scrap memory): as in the designed
+    // modes, out then gets the auto frame; frames[0] is not touched yet.
+    if (r != 0) return O->pub_data != nullptr ? FailWithAutoFrame(ctx, r) : si_CallbackComplete(r);
     QX_LOG_TIME("\tAlignment Estimation: %f\n", ui_ElapsedTicks(timer) / 10.0);
     QX_LOG("Registration Ends\n");
     QX_LOG("Process Start\n");
@@ -107,6 +109,24 @@ int32_t RunFineCapture(CaptureContext *ctx) {
                   planar.u.stride, planar.chroma_rows_shift};
   }
   const int32_t workers = QuadCore() ? 4 : 2;
+  uint8_t *const res = ctx->frames[0]->pub_data;
+  const size_t bytes = FrameBytes(in_code, W, H);
+  auto to_output = [&](uint8_t *planes) {
+    if (scrap) {
+      CopyAndConvert(planes, temp, bytes, planar, out_layout, W, H, none, workers);
+    } else {
+      ForBands(H, workers, 2, [&](int32_t a, int32_t b, int32_t) {
+        ConvertShiftedRows(planes, planar, O->pub_data, out_layout, W, H, none, a, b);
+      });
+    }
+  };
+  // A failure from here on leaves the caller the auto frame (in planes now)
+  // rather than nothing, or a picture made without a stage.
+  auto fail_with_auto_frame = [&](int32_t status) {
+    if (scrap && ae->pub_data != res) std::memcpy(res, ae->pub_data, bytes);
+    to_output(scrap ? res : ae->pub_data);
+    return si_CallbackComplete(status);
+  };
   // Moving regions: one owner frame per masked cell.
   Buffer<uint8_t> owner(static_cast<size_t>(W / 4) * (H / 4));
   int32_t owned = -1;
@@ -114,6 +134,7 @@ int32_t RunFineCapture(CaptureContext *ctx) {
   if (owner.ok())
     owned = GhostOwners(p[0].y, p[1].y, p[2].y, W, H, two, owner.get(), temp,
                         2 * static_cast<size_t>(W) * H);
+  if (owned < 0) return fail_with_auto_frame(QX_STATUS_ALLOC);
   QX_LOG("fine: %d cells with one owner\n", owned);
   QX_LOG_TIME("\tFine Ghosts: %f\n", ui_ElapsedTicks(timer) / 10.0);
   if (owned > 0) {
@@ -129,23 +150,7 @@ int32_t RunFineCapture(CaptureContext *ctx) {
   // result is made over the first frame's planes and then written in the
   // output's layout (scrap processing leaves it in the first frame's buffer).
   Context *c = FineBegin(p, W, H, workers, two, temp, 2 * static_cast<size_t>(W) * H);
-  uint8_t *const res = ctx->frames[0]->pub_data;
-  const size_t bytes = FrameBytes(in_code, W, H);
-  auto to_output = [&](uint8_t *planes) {
-    if (scrap) {
-      CopyAndConvert(planes, temp, bytes, planar, out_layout, W, H, none, workers);
-    } else {
-      ForBands(H, workers, 2, [&](int32_t a, int32_t b, int32_t) {
-        ConvertShiftedRows(planes, planar, O->pub_data, out_layout, W, H, none, a, b);
-      });
-    }
-  };
-  if (c == nullptr) {
-    // The caller gets the auto frame rather than nothing.
-    if (scrap && ae->pub_data != res) std::memcpy(res, ae->pub_data, bytes);
-    to_output(scrap ? res : ae->pub_data);
-    return si_CallbackComplete(QX_STATUS_ALLOC);
-  }
+  if (c == nullptr) return fail_with_auto_frame(QX_STATUS_ALLOC);
   ProgressStep(20);
   FineFusePlane(c, 0, At(res, planar.y));
   ProgressStep(30);

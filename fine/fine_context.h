@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <type_traits>
 
 #include "fine/fine_internal.h"
 
@@ -82,10 +82,26 @@ struct Context {
   WorkerRows rows[kMaxWorkers];
 };
 
-// Runs fn(first_row, end_row, worker) over rows split in bands of multiples of
-// align, one per worker; short planes run as one band.
-void ForBands(int32_t rows, int32_t workers, int32_t align,
-              const std::function<void(int32_t, int32_t, int32_t)> &fn);
+// A borrowed band body, called as fn(first_row, end_row, worker). Unlike a
+// std::function it never allocates, so a band can never throw for memory.
+class BandFn {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, BandFn>>>
+  BandFn(const F &f)  // NOLINT: made from any lambda at the call
+      : object_(&f), call_([](const void *o, int32_t a, int32_t b, int32_t k) {
+          (*static_cast<const F *>(o))(a, b, k);
+        }) {}
+  void operator()(int32_t a, int32_t b, int32_t k) const { call_(object_, a, b, k); }
+
+ private:
+  const void *object_;
+  void (*call_)(const void *, int32_t, int32_t, int32_t);
+};
+
+// Runs fn over rows split in bands of multiples of align, one per worker;
+// short planes run as one band. fn must outlive the call (a lambda written
+// at the call does).
+void ForBands(int32_t rows, int32_t workers, int32_t align, BandFn fn);
 
 void GridStage(Context &c);        // structure weights, gain and base weights per cell
 void AggregateStage(Context &c);   // Sa, Ga

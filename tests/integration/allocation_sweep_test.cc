@@ -90,6 +90,9 @@ TEST(AllocationSweep, EveryFailureIsReportedWithAWholeFrameOrChangesNothing) {
        true},
       {"uyvy>yuyv m3 2w noreg", 256, 128, QX_MODE_HDR, QX_FMT_UYVY, QX_FMT_YUYV, 2, false, false},
       {"yuyv m2 2w out", 256, 128, QX_MODE_2FRAME, QX_FMT_YUYV, QX_FMT_YUYV, 2, false, true},
+      {"nv16>yuyv m8 4w out", 332, 244, QX_MODE_HDR_FINE, QX_FMT_NV16, QX_FMT_YUYV, 4, false,
+       true},
+      {"yuyv m8 2w scrap", 256, 128, QX_MODE_HDR_FINE, QX_FMT_YUYV, QX_FMT_YUYV, 2, true, true},
   };
   for (const CaptureType &t : kTypes) {
     SCOPED_TRACE(t.name);
