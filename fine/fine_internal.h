@@ -74,6 +74,22 @@ inline int64_t Isqrt(int64_t x) {
   return r;
 }
 
+// floor(sqrt(x)) for 32-bit x from the double root alone: below (r + 1)^2
+// the root lies at least 1 / (2 (r + 1)) under r + 1, far more than its
+// rounding error (r < 2^16), and r is exact.
+inline uint32_t Isqrt32(uint32_t x) {
+  return static_cast<uint32_t>(std::sqrt(static_cast<double>(x)));
+}
+// floor(a / b) for integers a, b > 0 held exactly as doubles, |a| < 2^53,
+// and a quotient within 32 bits: the rounded quotient is off by less than
+// |a / b| 2^-53 < 1 / b, while a quotient that is not an integer lies at
+// least 1 / b from every integer, so it keeps its floor.
+inline int32_t FloorQuotient(double a, double b) {
+  const double d = a / b;
+  int32_t t = static_cast<int32_t>(d);
+  if (t > d) --t;
+  return t;
+}
 // Number of pyramid levels for a short side of n samples: bit length of n.
 inline int32_t Depth(int32_t n) {
   int32_t d = 0;

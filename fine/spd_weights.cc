@@ -6,60 +6,65 @@ namespace tarvex {
 namespace fine {
 namespace {
 
-constexpr int64_t kPixels = 400;     // a window's pixels
-constexpr int64_t kEps = 5;          // on 400 x std: the strength offset
-constexpr int64_t kFloor = 907;      // the floor, before the 4th power
-constexpr int64_t kFade = 1600;      // 4 levels x 400
+constexpr uint32_t kEps = 5;          // on 400 x std: the strength offset
+constexpr uint32_t kFloor = 907;      // the floor, before the 4th power
+constexpr uint32_t kFade = 1600;      // 4 levels x 400
 constexpr int kPair[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
-int64_t Fourth(int64_t r) {
-  // r <= 46340: both squares and their rounding stay below 2^31.
-  if (r >= 0 && r <= 46340) {
-    const uint32_t u = static_cast<uint32_t>(r);
-    const uint32_t q = (u * u + 16384u) >> 15;
-    return (q * q + 16384u) >> 15;
-  }
-  const int64_t q = Rnd(r * r, 15);
-  return Rnd(q * q, 15);
+// rnd15(rnd15(r^2)^2) for r <= 46340: both squares and their rounding stay
+// below 2^31 (every r here is at most 32768).
+uint32_t Fourth32(uint32_t r) {
+  const uint32_t q = (r * r + 16384u) >> 15;
+  return (q * q + 16384u) >> 15;
 }
 
 }  // namespace
 
 void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain) {
-  int64_t c[3][3];
+  // Ranges (400 samples of 0..255 per frame): a1 <= 102000, a2 and ax <=
+  // 26010000. c_kk = 400^2 x variance lies in 0 .. 160000 x 127.5^2 =
+  // 2601000000 < 2^32, so its 32-bit wrap-around form is exact (never
+  // negative: Cauchy-Schwarz on the same samples); |c_kl| <= sqrt(c_kk c_ll)
+  // needs 33 bits, from two 32 x 32 -> 64 products.
+  uint32_t ckk[3];
   for (int k = 0; k < 3; ++k) {
-    const int64_t v = kPixels * s.a2[k] - s.a1[k] * s.a1[k];
-    c[k][k] = v > 0 ? v : 0;
+    const uint32_t a1 = static_cast<uint32_t>(s.a1[k]);
+    ckk[k] = 400u * static_cast<uint32_t>(s.a2[k]) - a1 * a1;
   }
+  int64_t ckl[3];
   for (int p = 0; p < 3; ++p) {
     const int k = kPair[p][0], l = kPair[p][1];
-    c[k][l] = c[l][k] = kPixels * s.ax[p] - s.a1[k] * s.a1[l];
+    ckl[p] = int64_t{400} * s.ax[p] - int64_t{s.a1[k]} * s.a1[l];
   }
-  int64_t e[3];
-  int64_t m = kFloor;
+  uint32_t e[3];
+  uint32_t m = kFloor;
   for (int k = 0; k < 3; ++k) {
-    e[k] = Isqrt(c[k][k]) + kEps;
+    e[k] = Isqrt32(ckk[k]) + kEps;
     if (e[k] > m && !(k == 0 && se_absent)) m = e[k];
   }
-  // e, m <= 51005: e * 32768 and S * m below 2^31, so 32-bit divisions.
-  const uint32_t um = static_cast<uint32_t>(m);
-  const int64_t pc = Fourth(DivU32(static_cast<uint32_t>(kFloor * 32768), um));
-  int64_t p[3];
-  for (int k = 0; k < 3; ++k) p[k] = Fourth(DivU32(static_cast<uint32_t>(e[k] * 32768), um)) + pc;
-  if (se_absent) p[0] = 0;  // S0 = 0, so u0 = 0 and se drops out of the gain
-  int32_t n0, n1;
-  Normalise(p[0], p[1], p[2], &n0, &n1);
-  *s0 = n0;
-  *s1 = n1;
-  const int64_t sk[3] = {n0, n1, kOne - n0 - n1};
+  // e, m <= 51005: e * 32768 and S * m below 2^31. r = e * 32768 / m <= 32768
+  // where e enters m, so each p <= 2 x 32768 and N's dividends fit 32 bits.
+  const uint32_t pc = Fourth32(DivU32(kFloor * 32768u, m));
+  uint32_t p[3];
+  for (int k = 0; k < 3; ++k) p[k] = Fourth32(DivU32(e[k] * 32768u, m)) + pc;
+  // S0 = 0, so u0 = 0 and se drops out of the gain (its r, above 32768 where
+  // e0 > m, wraps in Fourth32 and is dropped here).
+  if (se_absent) p[0] = 0;
+  const uint32_t t = p[0] + p[1] + p[2];
+  const uint32_t n0 = DivU32(p[0] * 32768u + t / 2, t);
+  const uint32_t n1 = DivU32(p[1] * 32768u + t / 2, t);
+  *s0 = static_cast<int32_t>(n0);
+  *s1 = static_cast<int32_t>(n1);
+  const uint32_t sk[3] = {n0, n1, kOne - n0 - n1};
   int64_t u[3];
-  for (int k = 0; k < 3; ++k)
-    u[k] = DivU32(static_cast<uint32_t>(sk[k] * m), static_cast<uint32_t>(e[k]));
-  const int64_t m2 = m * m;
-  const double inv_m2 = 1.0 / ToDouble(m2);
+  for (int k = 0; k < 3; ++k) u[k] = DivU32(sk[k] * m, e[k]);
+  // cq = floor(c x 65536 / m^2): c x 65536 < 2^49 and m^2 are exact
+  // doubles, and |cq| <= 2601000000 x 65536 / 907^2 < 2^28.
+  const double m2 = static_cast<double>(m * m);
   int64_t cq[3][3];
-  for (int k = 0; k < 3; ++k)
-    for (int l = k; l < 3; ++l) cq[k][l] = FloorDivBy(c[k][l] * 65536, m2, inv_m2);
+  for (int k = 0; k < 3; ++k) cq[k][k] = FloorQuotient(static_cast<double>(ckk[k]) * 65536.0, m2);
+  for (int p = 0; p < 3; ++p)
+    cq[kPair[p][0]][kPair[p][1]] = FloorQuotient(ToDouble(ckl[p]) * 65536.0, m2);
   // The symmetric form's nine terms as three squares and three doubled
   // cross terms (the same sum, modulo 2^64 too).
   int64_t q = 0;
@@ -70,11 +75,11 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
   if (q < 0) q = 0;
   const int64_t nu = Isqrt(q >> 16);
   int64_t g = nu > 0 ? FloorDiv((u[0] + u[1] + u[2]) * 1024, nu) : 1024;
-  const int64_t sm = m - kEps;
+  const uint32_t sm = m - kEps;
   // sm^2 * 1024 / 1600^2 = sm^2 / 2500, at most 1024.
-  const int64_t sm2 = sm * sm;
-  const int64_t f = sm2 >= 2500 * 1024 ? 1024 : static_cast<uint32_t>(sm2) / 2500u;
-  static_assert(kFade * kFade == 2500 * 1024, "fade");
+  const uint32_t sm2 = sm * sm;
+  const int64_t f = sm2 >= 2500u * 1024u ? 1024 : sm2 / 2500u;
+  static_assert(int64_t{kFade} * kFade == 2500 * 1024, "fade");
   *gain = 1024 + Rnd((g - 1024) * f, 10);
 }
 

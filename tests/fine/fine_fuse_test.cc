@@ -190,6 +190,14 @@ TEST(FineGrid, IsqrtExactAtSquares) {
     EXPECT_EQ(tarvex::fine::Isqrt(r * r + 2 * r), r);
   }
   EXPECT_EQ(tarvex::fine::Isqrt(0), 0);
+  // The 32-bit form without corrections, at every square of 16 bits and
+  // beside it.
+  for (uint32_t r = 1; r < 65536; ++r) {
+    ASSERT_EQ(tarvex::fine::Isqrt32(r * r), r);
+    ASSERT_EQ(tarvex::fine::Isqrt32(r * r - 1), r - 1);
+    ASSERT_EQ(tarvex::fine::Isqrt32(r * r + 2 * r), r);
+  }
+  EXPECT_EQ(tarvex::fine::Isqrt32(0xffffffffu), 65535u);
 }
 
 // Floor division of 64-bit values through a double estimate (alone and with
@@ -212,6 +220,16 @@ TEST(FineGrid, FloorDivisionThroughDoublesIsExact) {
     const int64_t m = (a / b) * b;
     ASSERT_EQ(FloorDiv(m, b), floor_div(m, b));
     ASSERT_EQ(FloorDiv(m - 1, b), floor_div(m - 1, b));
+    // One double division for |a| < 2^53 and a 32-bit quotient: b of 20 to
+    // 32 bits, a = b q + r about each multiple.
+    const int64_t b32 = bits(20 + i % 13) | 1;
+    const int64_t q32 = bits(i / 13 % 31) * ((i & 2) ? -1 : 1);
+    for (int64_t a32 : {b32 * q32, b32 * q32 - 1, b32 * q32 + 1, b32 * q32 + b32 - 1}) {
+      if (a32 >= (int64_t{1} << 53) || -a32 >= (int64_t{1} << 53)) continue;
+      ASSERT_EQ(tarvex::fine::FloorQuotient(static_cast<double>(a32), static_cast<double>(b32)),
+                floor_div(a32, b32))
+          << a32 << " / " << b32;
+    }
   }
   const int64_t top = (int64_t{1} << 53) - 1;
   for (int64_t b : {int64_t{1}, int64_t{3}, int64_t{907} * 907, top}) {
