@@ -74,7 +74,10 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
   }
   if (q < 0) q = 0;
   const int64_t nu = Isqrt(q >> 16);
-  int64_t g = nu > 0 ? FloorDiv((u[0] + u[1] + u[2]) * 1024, nu) : 1024;
+  // u <= 32768 x 51005 / 5, so the dividend stays below 2^40 and one double
+  // division gives its floor (see FloorQuotient).
+  const int64_t g =
+      nu > 0 ? TruncToInt64(ToDouble((u[0] + u[1] + u[2]) * 1024) / ToDouble(nu)) : 1024;
   const uint32_t sm = m - kEps;
   // sm^2 * 1024 / 1600^2 = sm^2 / 2500, at most 1024.
   const uint32_t sm2 = sm * sm;
