@@ -123,7 +123,7 @@ QX_API int32_t si_BasicINIParse(const char *path, QX_IniHandler handler, void *u
       continue;
     } else if (*p == '[') {
       char *e = psb_evalComment(p + 1, ']');
-      if (*e == ']') {
+      if (*e == ']' && static_cast<size_t>(e - (p + 1)) < kLineBytes) {
         *e = '\0';
         bufferNCopy(section, p + 1, sizeof section);
         prev_key[0] = '\0';
@@ -144,8 +144,14 @@ QX_API int32_t si_BasicINIParse(const char *path, QX_IniHandler handler, void *u
         char *c = psb_evalComment(value, '\0');
         if (*c == ';') *c = '\0';
         psb_trimEndWhitespace(value);
-        bufferNCopy(prev_key, key, sizeof prev_key);
-        if (handler == nullptr || handler(user, section, key, value) == 0) accepted = false;
+        // Handlers have always been given texts that fit 256 bytes; a key or
+        // value longer than that is refused as a line, not cut or passed on.
+        if (std::strlen(key) >= kLineBytes || std::strlen(value) >= kLineBytes) {
+          accepted = false;
+        } else {
+          bufferNCopy(prev_key, key, sizeof prev_key);
+          if (handler == nullptr || handler(user, section, key, value) == 0) accepted = false;
+        }
       }
     }
     if (!accepted && first_error == 0) first_error = line_no;

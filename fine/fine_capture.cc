@@ -48,7 +48,11 @@ struct CheckedShifts {
 int32_t RunFineCapture(CaptureContext *ctx) {
   QX_Handle *const handle = ctx->handle;
   QX_ImageBuffer *const O = ctx->out;
-  const auto [le, ae, se] = ctx->ordered;  // the frames by exposure
+  // The frames by exposure (plain names, not a structured binding: lambdas
+  // below capture them, which C++17 compilers need not allow).
+  QX_ImageBuffer *const le = ctx->ordered[0];
+  QX_ImageBuffer *const ae = ctx->ordered[1];
+  QX_ImageBuffer *const se = ctx->ordered[2];
   const bool two = ctx->count == 2 || se == ae;
   const int32_t W = ctx->width, H = ctx->height;
   const bool scrap = O->pub_data == nullptr;

@@ -294,7 +294,9 @@ extern QX_API const int32_t LUT_GAMMA_SAT_UV[1024];
  * 5, 6 and 7 run as mode 3 with their variant for each capture, and the
  * next capture on the handle is of the same mode again.
  *
- * Tuning file (section HDR): lines of any length are read whole. Every key
+ * Tuning file (section HDR): lines of any length are read whole; a key,
+ * value or section name of 256 characters or more makes the line rejected
+ * (handlers are only given texts under 256 bytes). Every key
  * but TimeDelay takes 0..255; a value outside that range leaves the setting
  * as it was and is logged. */
 QX_API int32_t QX_Create(QX_Handle **handle);

@@ -86,22 +86,27 @@ TEST(IniParser, LinesAndResults) {
 }
 
 // Lines are read whole, however long: a 300-character line is one key line,
-// and a valid key after long padding is still read as that key.
+// and a valid key after long padding is still read as that key. A key,
+// value or section that does not fit the handler's 256 bytes is a rejected
+// line (the handler never sees it), not a cut one.
 TEST(IniParser, LongLinesAreReadWhole) {
   const std::string key(150, 'k');
   const std::string value(149, 'v');
   const std::string pad(5000, ' ');
   IniFile f(key + "=" + value + "\n" + pad + "[HDR]\n" + pad + "Brightness = 3\n" +
+            "[" + std::string(300, 's') + "]\n" + "Contrast = 4\n" +
+            std::string(256, 'k') + " = 1\n" +
             "last=" + std::string(1000, 'x'));  // no line feed at the end
   Recorder r;
-  EXPECT_EQ(si_BasicINIParse(f.path(), Record, &r), QX_INI_OK);
+  EXPECT_EQ(si_BasicINIParse(f.path(), Record, &r), QX_INI_LINE_REJECTED);
   ASSERT_EQ(r.calls.size(), 3u);
   EXPECT_EQ(r.calls[0].key, key);
   EXPECT_EQ(r.calls[0].value, value);
   EXPECT_EQ(r.calls[1].section, "HDR");
   EXPECT_EQ(r.calls[1].key, "Brightness");
   EXPECT_EQ(r.calls[1].value, "3");
-  EXPECT_EQ(r.calls[2].value, std::string(1000, 'x'));
+  EXPECT_EQ(r.calls[2].section, "HDR");  // the over-long section was refused
+  EXPECT_EQ(r.calls[2].key, "Contrast");
 }
 
 TEST(IniParser, MissingFile) {

@@ -460,9 +460,10 @@ struct Seen {
 int32_t Record(void *user, const char *section, const char *key, const char *value) {
   Seen *s = static_cast<Seen *>(user);
   ++s->calls;
-  // Lines are read whole (keys and values of any length); the section name
-  // is kept in its 256-byte buffer.
-  if (std::strlen(section) > 255) s->all_short = false;
+  // Lines are read whole, but a handler is only ever given texts that fit
+  // 256 bytes: longer keys, values and section names are rejected lines.
+  if (std::strlen(section) > 255 || std::strlen(key) > 255 || std::strlen(value) > 255)
+    s->all_short = false;
   s->keys.emplace_back(key);
   s->values.emplace_back(value);
   return 1;
@@ -478,9 +479,10 @@ TEST_F(RobustnessTest, HostileTuningFilesParseToAStatus) {
     int32_t expected;  // with a handler that accepts every line
   };
   const FileCase cases[] = {
-      {"long key line", "[HDR]\n" + std::string(5000, 'k') + "=1\n", 0},
-      {"long section line", "[" + std::string(1000, 'S') + "]\nx=1\n", 0},
-      {"long value", "[HDR]\nBrightness=" + std::string(700, '9') + "\n", 0},
+      {"long key line", "[HDR]\n" + std::string(5000, 'k') + "=1\n", 8},
+      {"long section line", "[" + std::string(1000, 'S') + "]\nx=1\n", 8},
+      {"long value", "[HDR]\nBrightness=" + std::string(700, '9') + "\n", 8},
+      {"padding before a key", "[HDR]\n" + std::string(3000, ' ') + "Brightness=3\n", 0},
       {"no separator", "[HDR]\nColorSaturation 4\n", 8},
       {"only separators", "[HDR]\n=\n:\n==\n", 0},
       {"unclosed section", "[HDR\nx=1\n", 8},
