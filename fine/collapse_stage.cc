@@ -61,7 +61,7 @@ void Level1Row(const Kind &kind, int32_t k, int32_t jr, int32_t *tmp, int16_t *o
 }
 
 // Row i of a bilinear map through the worker's horizontal passes of map q.
-void MapRow(WorkerRows &wr, int q, const Plane<uint16_t> &m, int32_t i, int32_t sy,
+void MapRow(WorkerRows &wr, int q, const Plane<uint16_t> &m, int32_t i, int32_t sy, int32_t sx,
             const Tap *cols, int32_t w, uint16_t *out) {
   const Tap ty = BilinearTap(i, sy, m.h);
   int32_t *idx = wr.hidx[q];
@@ -73,7 +73,7 @@ void MapRow(WorkerRows &wr, int q, const Plane<uint16_t> &m, int32_t i, int32_t 
       // Replace the row the other tap does not use.
       const int32_t keep = t == 0 ? ty.i1 : ty.i0;
       s = idx[0] == keep ? 1 : 0;
-      BilinearColumns(m.row(row), cols, w, wr.hrows[q][s]);
+      BilinearColumnsOfCells(m.row(row), m.w, sx, cols, w, wr.hrows[q][s]);
       idx[s] = row;
     }
     h[t] = wr.hrows[q][s];
@@ -85,9 +85,10 @@ void MapRow(WorkerRows &wr, int q, const Plane<uint16_t> &m, int32_t i, int32_t 
 void GridWeightsRow(const Context &c, WorkerRows &wr, const Kind &kind, int32_t level, int32_t i,
                     const Tap *cols, uint16_t *w0, uint16_t *w1) {
   const int32_t sy = (4 >> level) >> kind.rows_shift;
+  const int32_t sx = (4 >> level) >> (kind.chroma ? 1 : 0);
   const Plane<uint16_t> *m = kind.chroma ? c.wb : c.sa;
-  MapRow(wr, 2 * level, m[0], i, sy, cols, kind.w[level], w0);
-  MapRow(wr, 2 * level + 1, m[1], i, sy, cols, kind.w[level], w1);
+  MapRow(wr, 2 * level, m[0], i, sy, sx, cols, kind.w[level], w0);
+  MapRow(wr, 2 * level + 1, m[1], i, sy, sx, cols, kind.w[level], w1);
 }
 
 void ColumnTaps(const Context &c, const Kind &kind, int32_t level, Tap *taps) {
@@ -225,7 +226,7 @@ void FinalStage(Context &c, const Kind &kind) {
         const int32_t *ls[3] = {wr.e[0], wr.e[1], wr.e[2]};
         BlendRow(ls, wr.w0, wr.w1, w0, wr.f);
         if (!kind.chroma) {
-          MapRow(wr, 4, c.ga, i, 4, wr.taps0, w0, wr.g);
+          MapRow(wr, 4, c.ga, i, 4, 4, wr.taps0, w0, wr.g);
           Rows().gain(wr.g, w0, wr.f);
         }
         const int32_t *rows[3];

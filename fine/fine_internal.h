@@ -181,6 +181,10 @@ void BilinearRow(const uint16_t *r0, const uint16_t *r1, int32_t fy, const Tap *
 // one grid row, h[x] = a[i0] (256 - f) + a[i1] f, kept for the several
 // output rows between two grid rows, then rnd16(h0 (256 - fy) + h1 fy).
 void BilinearColumns(const uint16_t *a, const Tap *cols, int32_t w, uint32_t *h);
+// The same for cols[x] = BilinearTap(x, s, nq), with the taps of s = 1, 2 and
+// 4 made from their period instead of read per sample.
+void BilinearColumnsOfCells(const uint16_t *a, int32_t nq, int32_t s, const Tap *cols,
+                            int32_t w, uint32_t *h);
 void BilinearCombine(const uint32_t *h0, const uint32_t *h1, int32_t fy, int32_t w,
                      uint16_t *out);
 

@@ -152,3 +152,29 @@ TEST(FineRows, GridSumsNeonEqualsPlain) {
   GTEST_SKIP() << "no NEON in this build";
 #endif
 }
+
+namespace {
+
+// The horizontal bilinear pass from the cells' period equals the one through
+// per-sample taps: every cell size, grids of 1 cell up, rows shorter and
+// longer than the grid covers (cut cells, clamped ends).
+TEST(FineRows, BilinearColumnsOfCellsEqualTaps) {
+  std::mt19937 g(8);
+  for (int32_t s : {1, 2, 4, 3}) {
+    for (int32_t nq : {1, 2, 3, 7, 40}) {
+      const std::vector<uint16_t> a = Random<uint16_t>(g, static_cast<size_t>(nq), 0, 32768);
+      for (int32_t w = 1; w <= s * nq + 5; ++w) {
+        std::vector<tarvex::fine::Tap> taps(static_cast<size_t>(w));
+        for (int32_t x = 0; x < w; ++x) taps[x] = tarvex::fine::BilinearTap(x, s, nq);
+        std::vector<uint32_t> want(static_cast<size_t>(w)), got(static_cast<size_t>(w) + 1, 7u);
+        tarvex::fine::BilinearColumns(a.data(), taps.data(), w, want.data());
+        tarvex::fine::BilinearColumnsOfCells(a.data(), nq, s, taps.data(), w, got.data());
+        for (int32_t x = 0; x < w; ++x)
+          ASSERT_EQ(got[x], want[x]) << "s " << s << " nq " << nq << " w " << w << " x " << x;
+        ASSERT_EQ(got[w], 7u) << "wrote past the row, s " << s << " nq " << nq << " w " << w;
+      }
+    }
+  }
+}
+
+}  // namespace
