@@ -101,6 +101,21 @@ class ArgReader {
   bool has_inline_ = false;
 };
 
+// The report options fuse and batch share: --verbose/-v, --progress and
+// --no-progress. False when the current argument is none of them.
+bool TakeReportOption(ArgReader &r, bool *verbose, int *progress) {
+  const std::string &a = r.Current();
+  if (a != "--verbose" && a != "-v" && a != "--progress" && a != "--no-progress") return false;
+  r.NoValue();
+  if (a == "--progress")
+    *progress = 1;
+  else if (a == "--no-progress")
+    *progress = 0;
+  else
+    *verbose = true;
+  return true;
+}
+
 Layout LayoutValue(const std::string &option, const std::string &text) {
   Layout l;
   if (!ParseLayout(text, &l))
@@ -214,15 +229,7 @@ FuseOptions ParseFuseArgs(const std::vector<std::string> &args) {
     } else if (a == "--order-by-mean") {
       r.NoValue();
       o.order_by_mean = true;
-    } else if (a == "--verbose" || a == "-v") {
-      r.NoValue();
-      o.verbose = true;
-    } else if (a == "--progress") {
-      r.NoValue();
-      o.progress = 1;
-    } else if (a == "--no-progress") {
-      r.NoValue();
-      o.progress = 0;
+    } else if (TakeReportOption(r, &o.verbose, &o.progress)) {
     } else {
       throw UsageError("unknown option '" + a + "' (see tarvex --help)");
     }
@@ -262,15 +269,7 @@ BatchOptions ParseBatchArgs(const std::vector<std::string> &args) {
       Layout unused;
       bool has;
       KindFromName("result." + o.format, &unused, &has);  // throws on an unknown extension
-    } else if (a == "--verbose" || a == "-v") {
-      r.NoValue();
-      o.verbose = true;
-    } else if (a == "--progress") {
-      r.NoValue();
-      o.progress = 1;
-    } else if (a == "--no-progress") {
-      r.NoValue();
-      o.progress = 0;
+    } else if (TakeReportOption(r, &o.verbose, &o.progress)) {
     } else if (a == "--contact-sheet") {
       throw UsageError("--contact-sheet is for one bracket: use tarvex fuse");
     } else if (a == "--mode" || a == "--cores" || a == "--layout" || a == "--out-layout" || a == "--size" ||
