@@ -16,6 +16,7 @@
 #include "image_io.h"
 #include "metadata.h"
 #include "options.h"
+#include "tool_test_util.h"
 
 namespace tarvex_cli {
 namespace {
@@ -107,15 +108,7 @@ TEST(ToolBatchOrder, GroupsAndTheLeftoverTail) {
 std::vector<uint8_t> ShotExif(const std::string &time, uint32_t exposure_den, int bias_thirds) {
   ExifData *d = exif_data_new();
   exif_data_set_byte_order(d, EXIF_BYTE_ORDER_INTEL);
-  ExifEntry *e = exif_entry_new();
-  e->tag = EXIF_TAG_DATE_TIME_ORIGINAL;
-  e->format = EXIF_FORMAT_ASCII;
-  e->components = time.size() + 1;
-  e->size = static_cast<unsigned int>(time.size() + 1);
-  e->data = static_cast<unsigned char *>(std::calloc(1, e->size));
-  std::memcpy(e->data, time.c_str(), time.size());
-  exif_content_add_entry(d->ifd[EXIF_IFD_EXIF], e);
-  exif_entry_unref(e);
+  AddExifAscii(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, time);
   auto add = [&](ExifTag tag) {
     ExifEntry *x = exif_entry_new();
     exif_content_add_entry(d->ifd[EXIF_IFD_EXIF], x);

@@ -14,21 +14,10 @@
 #include "image_io.h"
 #include "metadata.h"
 #include "synth.h"
+#include "tool_test_util.h"
 
 namespace tarvex_cli {
 namespace {
-
-void AddAscii(ExifData *d, ExifIfd ifd, ExifTag tag, const std::string &text) {
-  ExifEntry *e = exif_entry_new();
-  e->tag = tag;
-  e->format = EXIF_FORMAT_ASCII;
-  e->components = text.size() + 1;
-  e->size = static_cast<unsigned int>(text.size() + 1);
-  e->data = static_cast<unsigned char *>(std::calloc(1, e->size));
-  std::memcpy(e->data, text.c_str(), text.size());
-  exif_content_add_entry(d->ifd[ifd], e);
-  exif_entry_unref(e);
-}
 
 ExifEntry *AddInitialised(ExifData *d, ExifIfd ifd, ExifTag tag) {
   ExifEntry *e = exif_entry_new();
@@ -43,9 +32,9 @@ ExifEntry *AddInitialised(ExifData *d, ExifIfd ifd, ExifTag tag) {
 std::vector<uint8_t> CameraExif(int orientation, uint32_t exposure_den, uint32_t width, uint32_t height) {
   ExifData *d = exif_data_new();
   exif_data_set_byte_order(d, EXIF_BYTE_ORDER_INTEL);
-  AddAscii(d, EXIF_IFD_0, EXIF_TAG_MAKE, "Quillon");
-  AddAscii(d, EXIF_IFD_0, EXIF_TAG_MODEL, "QX-7 Mark II");
-  AddAscii(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:12:24 17:05:09");
+  AddExifAscii(d, EXIF_IFD_0, EXIF_TAG_MAKE, "Quillon");
+  AddExifAscii(d, EXIF_IFD_0, EXIF_TAG_MODEL, "QX-7 Mark II");
+  AddExifAscii(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:12:24 17:05:09");
   exif_set_short(AddInitialised(d, EXIF_IFD_0, EXIF_TAG_ORIENTATION)->data, EXIF_BYTE_ORDER_INTEL,
                  static_cast<ExifShort>(orientation));
   exif_set_rational(AddInitialised(d, EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME)->data, EXIF_BYTE_ORDER_INTEL,

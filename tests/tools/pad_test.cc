@@ -12,24 +12,10 @@
 #include "image_io.h"
 #include "pad.h"
 #include "synth.h"
+#include "tool_test_util.h"
 
 namespace tarvex_cli {
 namespace {
-
-// Independent of the code under test: pixel (x, y) of the padded image is
-// the source's pixel at the nearest position inside it.
-RgbImage Replicated(const RgbImage &src, int w, int h) {
-  RgbImage out;
-  out.width = w;
-  out.height = h;
-  out.pixels.resize(static_cast<size_t>(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c)
-        out.pixels[(static_cast<size_t>(y) * w + x) * 3 + c] =
-            src.pixels[(static_cast<size_t>(std::min(y, src.height - 1)) * src.width + std::min(x, src.width - 1)) * 3 + c];
-  return out;
-}
 
 std::vector<uint8_t> ReplicatedPlane(const std::vector<uint8_t> &src, int w, int h, int pw, int ph) {
   std::vector<uint8_t> out;
@@ -159,7 +145,7 @@ TEST_F(ToolAnySize, FusesAsThePaddedBracketCroppedBack) {
     static int pw, ph;
     pw = p.width;
     ph = p.height;
-    FuseOptions ref = WriteBracket(crop, 0, 0, "ref-", [](const RgbImage &i, int, int) { return Replicated(i, pw, ph); });
+    FuseOptions ref = WriteBracket(crop, 0, 0, "ref-", [](const RgbImage &i, int, int) { return EdgePadded(i, pw, ph); });
     ref.output = dir_ + "/ref.png";
     RunFuse(ref);
 
@@ -185,7 +171,7 @@ TEST_F(ToolAnySize, RealBracketAtAnOddSize) {
   pw = p.width;
   ph = p.height;
   SynthBracket crop{Cropped(b.se, w, h), Cropped(b.ae, w, h), Cropped(b.le, w, h)};
-  FuseOptions ref = WriteBracket(crop, 0, 0, "ref-", [](const RgbImage &i, int, int) { return Replicated(i, pw, ph); });
+  FuseOptions ref = WriteBracket(crop, 0, 0, "ref-", [](const RgbImage &i, int, int) { return EdgePadded(i, pw, ph); });
   ref.output = dir_ + "/ref.png";
   RunFuse(ref);
   const RgbImage got = ReadImage(odd.output);
@@ -241,7 +227,7 @@ TEST_F(ToolAnySize, RawFramesPadAndCropInTheirLayout) {
   for (int i = 0; i < 3; ++i) {
     ref.inputs[i] = dir_ + "/p" + std::to_string(i) + ".nv16";
     WriteRaw(ref.inputs[i],
-             Pack(RgbToPlanes(Replicated(Crop(*frames[i], w, h), 132, 128), false), Layout::kNv16));
+             Pack(RgbToPlanes(EdgePadded(Crop(*frames[i], w, h), 132, 128), false), Layout::kNv16));
   }
   ref.width = 132;
   ref.height = 128;

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "tool_test_util.h"
 #include "yuv.h"
 
 namespace tarvex_cli {
@@ -26,20 +27,6 @@ RgbImage RandomRgb(int w, int h, uint32_t seed) {
     b = (r & 7) == 0 ? 0 : (r & 7) == 1 ? 255 : static_cast<uint8_t>(r >> 8);
   }
   return img;
-}
-
-// The reference for a picture grown to w x h: its edges repeated.
-RgbImage EdgePadded(const RgbImage &img, int w, int h) {
-  RgbImage out;
-  out.width = w;
-  out.height = h;
-  out.pixels.resize(static_cast<size_t>(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c)
-        out.pixels[(static_cast<size_t>(y) * w + x) * 3 + c] =
-            img.pixels[(static_cast<size_t>(std::min(y, img.height - 1)) * img.width + std::min(x, img.width - 1)) * 3 + c];
-  return out;
 }
 
 TEST(ToolYuvRows, BuilderEqualsThePlaneFormsForAnyStripsAndPadding) {
