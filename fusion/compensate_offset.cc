@@ -675,9 +675,13 @@ static int32_t si_CompensateImageOffsetUnguarded(uint8_t *destination, uint8_t *
     ib.plan.vo = layout.voffset;
   }
   // Every band reads the untouched source; the result goes back in one copy
-  // once all eight are done, so no band sees rows another has displaced.
+  // once all eight are done, so no band sees rows another has displaced. A
+  // band left unshifted for want of its clip tables fails the call with the
+  // source untouched.
+  TakeBandFailure();
   RunBands(RunImageBand, &bands[0], 4, PreferredSchedule());
   RunBands(RunImageBand, &bands[4], 4, PreferredSchedule());
+  if (TakeBandFailure()) return QX_STATUS_NOMEM;
   std::memmove(source, destination, layout.frameBytes);
   return 0;
 }

@@ -11,13 +11,6 @@
 #include "tarvex.h"
 
 namespace tarvex {
-namespace {
-
-inline int32_t Add(int32_t a, int32_t b) { return Add32(a, b); }
-inline int32_t Mul(int32_t a, int32_t b) { return Mul32(a, b); }
-
-}  // namespace
-
 void MaskLevel(int32_t *map, int32_t s, int32_t rows, int32_t cols, int32_t rows0,
                const uint8_t *motion, int32_t k, int32_t own, int32_t other1,
                int32_t other2, int32_t boost, bool boostOn) {
@@ -32,7 +25,7 @@ void MaskLevel(int32_t *map, int32_t s, int32_t rows, int32_t cols, int32_t rows
       if (mk == other1 || mk == other2) {
         v &= q;
       } else if (boostOn && mk == own) {
-        const int32_t b = Add(v, boost);
+        const int32_t b = Add32(v, boost);
         v = b < 1024 ? b : 1024;
       }
     }
@@ -139,7 +132,7 @@ int32_t PerformDiffusion(DiffusionJob *job) {
         for (int32_t x = 0; x < cw; ++x) {
           int32_t &v = map[y * s + x];
           const int32_t c = copy[y * cw + x];
-          v = Add(Mul(v, keep), Mul(pull, c < v ? c : v)) >> 4;
+          v = Add32(Mul32(v, keep), Mul32(pull, c < v ? c : v)) >> 4;
         }
       }
     }

@@ -479,8 +479,7 @@ void DiffuseAAndS(WeightMapRun &run, uint8_t **tempAB) {
   } else if (g_si_hdrmedium >= 2) {
     run.jobA->si_exitThread = 1;
     DiffusionTask a{run.jobA};
-    void *const records[1] = {&a};
-    RunBands(RunDiffusionTask, records, 1, BandSchedule::kAllAtOnce);
+    RunDiffusionTask(&a);  // alone: nothing to run beside it
     run.Note(a);
     run.sBesideB = true;
   } else {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/alloc_failure.h"
 #include "common/test_util.h"
 #include "core/frame.h"
 #include "tarvex.h"
@@ -417,3 +418,36 @@ TEST_F(Compensate, UnknownFormatOrEmptyBandWritesNothing) {
 }
 
 }  // namespace
+
+// The whole-frame entry under failing allocations: either the shifted frame
+// and 0, or a failure status with the frame as it was (never a band left
+// unshifted and copied over it).
+TEST_F(Compensate, WholeFrameEntryFailsWithTheFrameUntouched) {
+  const int32_t w = 64, h = 64;
+  const std::vector<uint8_t> src = tarvex_test::RandomBytes(2 * w * h, 21);
+  std::vector<int32_t> dxt(QX_OFFSET_HALF, 3), dyt(QX_OFFSET_HALF, -2);
+  std::vector<uint8_t> want(src), dst(src.size() + kGuard, kCanary);
+  ASSERT_EQ(0, si_CompensateImageOffset(dst.data(), want.data(), dxt.data(), dyt.data(), h, w,
+                                        QX_FMT_NV16));
+  int failures = 0;
+  for (int64_t nth = 1;; ++nth) {
+    std::vector<uint8_t> frame(src);
+    tarvex_test::AllocFailure::Arm(nth, false);
+    const int32_t r = si_CompensateImageOffset(dst.data(), frame.data(), dxt.data(), dyt.data(),
+                                               h, w, QX_FMT_NV16);
+    tarvex_test::AllocFailure::Disarm();
+    if (!tarvex_test::AllocFailure::Fired()) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(frame, want);
+      break;
+    }
+    if (r == 0) {
+      EXPECT_EQ(frame, want) << "allocation " << nth;
+    } else {
+      ++failures;
+      EXPECT_EQ(r, QX_STATUS_NOMEM);
+      EXPECT_EQ(frame, src) << "allocation " << nth;
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
