@@ -174,11 +174,8 @@ struct Tap {
   int32_t i0, i1, f;  // f in 0..255 (Q8)
 };
 Tap BilinearTap(int32_t i, int32_t s, int32_t nq);
-// One output row of the bilinear resampling of a grid map (uint16 values).
-void BilinearRow(const uint16_t *r0, const uint16_t *r1, int32_t fy, const Tap *cols,
-                 int32_t w, uint16_t *out);
-// The same in two passes (exact, so the same values): the horizontal pass of
-// one grid row, h[x] = a[i0] (256 - f) + a[i1] f, kept for the several
+// Bilinear resampling in two passes (exact): the horizontal pass of one grid
+// row, h[x] = a[i0] (256 - f) + a[i1] f, kept for the several
 // output rows between two grid rows, then rnd16(h0 (256 - fy) + h1 fy).
 void BilinearColumns(const uint16_t *a, const Tap *cols, int32_t w, uint32_t *h);
 // The same for cols[x] = BilinearTap(x, s, nq), with the taps of s = 1, 2 and

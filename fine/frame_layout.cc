@@ -44,8 +44,6 @@ FrameLayout PlanarLayoutOf(int32_t code, int32_t w, int32_t h) {
 
 namespace {
 
-int32_t Clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
-
 // Samples xa .. xb-1 of a row from source row s shifted by sx columns.
 // Source and destination are different blocks.
 inline void CopyRun(uint8_t *__restrict d, int32_t dstep, const uint8_t *__restrict s, int32_t sstep,

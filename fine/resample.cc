@@ -15,18 +15,6 @@ Tap BilinearTap(int32_t i, int32_t s, int32_t nq) {
   return Tap{i0, i0 + 1, 256 * (num % den) / den};
 }
 
-void BilinearRow(const uint16_t *r0, const uint16_t *r1, int32_t fy, const Tap *cols,
-                 int32_t w, uint16_t *out) {
-  const uint32_t gy = static_cast<uint32_t>(256 - fy), fyu = static_cast<uint32_t>(fy);
-  for (int32_t x = 0; x < w; ++x) {
-    const Tap &t = cols[x];
-    const uint32_t fx = static_cast<uint32_t>(t.f), gx = 256 - fx;
-    const uint32_t v = r0[t.i0] * gy * gx + r0[t.i1] * gy * fx + r1[t.i0] * fyu * gx +
-                       r1[t.i1] * fyu * fx;
-    out[x] = static_cast<uint16_t>((v + 32768u) >> 16);
-  }
-}
-
 void BilinearColumns(const uint16_t *a, const Tap *cols, int32_t w, uint32_t *h) {
   for (int32_t x = 0; x < w; ++x) {
     const Tap &t = cols[x];

@@ -1,12 +1,11 @@
 #include "fine/shift_check.h"
+#include "fine/fine_internal.h"
 
 #include <cstdlib>
 
 namespace tarvex {
 namespace fine {
 namespace {
-
-int32_t Clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
 // Mean luma over every 4th sample of every 4th row.
 int64_t Mean(const LumaView &v, int32_t w, int32_t h) {

@@ -19,9 +19,7 @@ namespace tarvex {
 namespace {
 
 // Sums, products and rounding happen in 32 bits as designed and wrap.
-inline int32_t Add(int32_t a, int32_t b) { return Add32(a, b); }
-inline int32_t Mul(int32_t a, int32_t b) { return Mul32(a, b); }
-inline int32_t RoundHalf(int32_t a, int32_t b) { return Add(Add(a, b), 1) / 2; }
+inline int32_t RoundHalf(int32_t a, int32_t b) { return Add32(Add32(a, b), 1) / 2; }
 
 // Reflection about the half sample outside each end; a second clamp keeps
 // filters longer than the line inside it.
@@ -132,8 +130,8 @@ void ExpandColumnsByRows(const int32_t *in, ptrdiff_t sIn, int32_t n, int32_t *o
     const int32_t *x = row(0), *xn = row(1);
     int32_t *o0 = orow(0), *o1 = orow(1);
     for (int32_t c = x0; c < x1; ++c) {
-      const int32_t e = Mul(f0, x[c]) >> 8;
-      const int32_t o = Add(Mul(f1, x[c]), Mul(f1, xn[c])) >> 8;
+      const int32_t e = Mul32(f0, x[c]) >> 8;
+      const int32_t o = Add32(Mul32(f1, x[c]), Mul32(f1, xn[c])) >> 8;
       o0[c] = e;
       o1[c] = RoundHalf(o, e);
     }
@@ -142,9 +140,9 @@ void ExpandColumnsByRows(const int32_t *in, ptrdiff_t sIn, int32_t n, int32_t *o
     const int32_t *xp = row(i - 1), *x = row(i), *xn = row(i + 1);
     int32_t *oe = orow(2 * i), *oo = orow(2 * i + 1);
     for (int32_t c = x0; c < x1; ++c) {
-      const int32_t e = Mul(f0, x[c]) >> 8;
-      const int32_t o = Add(Mul(f1, x[c]), Mul(f1, xn[c])) >> 8;
-      const int32_t op = Add(Mul(f1, xp[c]), Mul(f1, x[c])) >> 8;
+      const int32_t e = Mul32(f0, x[c]) >> 8;
+      const int32_t o = Add32(Mul32(f1, x[c]), Mul32(f1, xn[c])) >> 8;
+      const int32_t op = Add32(Mul32(f1, xp[c]), Mul32(f1, x[c])) >> 8;
       oe[c] = RoundHalf(e, op);
       oo[c] = RoundHalf(o, e);
     }
@@ -155,12 +153,12 @@ void ExpandColumnsByRows(const int32_t *in, ptrdiff_t sIn, int32_t n, int32_t *o
   int32_t *oo = 2 * i + 1 < m ? orow(2 * i + 1) : nullptr;
   int32_t *ol = m > 2 * n ? orow(m - 1) : nullptr;
   for (int32_t c = x0; c < x1; ++c) {
-    const int32_t e = Mul(f0, x[c]) >> 8;
-    const int32_t o = Add(Mul(f1, x[c]), Mul(f1, x[c])) >> 8;  // the last odd tap clamps
-    const int32_t op = Add(Mul(f1, xp[c]), Mul(f1, x[c])) >> 8;
+    const int32_t e = Mul32(f0, x[c]) >> 8;
+    const int32_t o = Add32(Mul32(f1, x[c]), Mul32(f1, x[c])) >> 8;  // the last odd tap clamps
+    const int32_t op = Add32(Mul32(f1, xp[c]), Mul32(f1, x[c])) >> 8;
     oe[c] = RoundHalf(e, op);
     if (oo != nullptr) oo[c] = RoundHalf(o, e);
-    if (ol != nullptr) ol[c] = Add(Add(x[c], oo[c]), 1) >> 1;
+    if (ol != nullptr) ol[c] = Add32(Add32(x[c], oo[c]), 1) >> 1;
   }
 }
 
@@ -205,8 +203,8 @@ void Reduce1DFast(const int32_t *input, int32_t n, int32_t *output) {
 
 }  // namespace tarvex
 
-using tarvex::Add;
-using tarvex::Mul;
+using tarvex::Add32;
+using tarvex::Mul32;
 
 extern "C" QX_API void Reduce1D(const int32_t *input, int32_t n, int32_t *output,
                                 const int32_t * /*filter*/, int32_t /*taps*/) {
@@ -220,16 +218,16 @@ void Expand1DScalar(const int32_t *input, int32_t n, int32_t *output,
   if (n <= 0 || m <= 0) return;
   const int32_t oddStart = 1 - 2 * (taps / 2);
   for (int32_t i = 0; i < n; ++i) {
-    int32_t e = Mul(filter[0], input[i]);
+    int32_t e = Mul32(filter[0], input[i]);
     for (int32_t k = 2; k < taps; k += 2) {
       const int32_t l = Mirror(i - k / 2, n);
       const int32_t r = Mirror(i + k / 2, n);
-      e = Add(e, Mul(filter[k], Add(input[l], input[r])));
+      e = Add32(e, Mul32(filter[k], Add32(input[l], input[r])));
     }
     int32_t o = 0;
     for (int32_t k = oddStart; k < taps; k += 2) {
       const int32_t q = Clamp(i + (k + 1) / 2, n);
-      o = Add(o, Mul(filter[k < 0 ? -k : k], input[q]));
+      o = Add32(o, Mul32(filter[k < 0 ? -k : k], input[q]));
     }
     if (2 * i < m) output[2 * i] = e >> 8;
     // With m = 2n - 1 the last odd sample is dropped.
@@ -241,23 +239,23 @@ void Expand1DScalar(const int32_t *input, int32_t n, int32_t *output,
   // does not feed any other, so it is skipped when that sample is dropped.
   int32_t j = twoN - 1 < m - 1 ? twoN - 1 : m - 1;
   for (; j >= 1; --j) output[j] = RoundHalf(output[j], output[j - 1]);
-  if (m > twoN) output[m - 1] = Add(Add(output[twoN], output[twoN - 1]), 1) >> 1;
+  if (m > twoN) output[m - 1] = Add32(Add32(output[twoN], output[twoN - 1]), 1) >> 1;
 }
 
 void Expand1DFast(const int32_t *input, int32_t n, int32_t *output,
                   const int32_t *filter, int32_t taps, int32_t m) {
   // The two-tap filter of every caller, at the designed output lengths.
-  if (taps != 2 || n < 8 || m < 2 * n - 1 || m > 2 * n + 1) {
+  if (!ExpandIsTwoTap(n, taps, m)) {
     Expand1DScalar(input, n, output, filter, taps, m);
     return;
   }
   const int32_t f0 = filter[0], f1 = filter[1];
   // Unsmoothed even and odd samples; the smoothing of sample j only needs
   // the unsmoothed j and j - 1, so all of them are computed independently.
-  auto even = [&](int32_t i) { return Mul(f0, input[i]) >> 8; };
+  auto even = [&](int32_t i) { return Mul32(f0, input[i]) >> 8; };
   auto odd = [&](int32_t i) {
     const int32_t r = i + 1 < n ? i + 1 : n - 1;
-    return Add(Mul(f1, input[i]), Mul(f1, input[r])) >> 8;
+    return Add32(Mul32(f1, input[i]), Mul32(f1, input[r])) >> 8;
   };
   output[0] = even(0);
   output[1] = RoundHalf(odd(0), even(0));
@@ -287,15 +285,15 @@ void Expand1DFast(const int32_t *input, int32_t n, int32_t *output,
   // Inner samples: both neighbours exist, the odd sample is always kept.
   for (; i < n - 1; ++i) {
     const int32_t x = input[i];
-    const int32_t e = Mul(f0, x) >> 8;
-    const int32_t o = Add(Mul(f1, x), Mul(f1, input[i + 1])) >> 8;
-    const int32_t op = Add(Mul(f1, input[i - 1]), Mul(f1, x)) >> 8;
+    const int32_t e = Mul32(f0, x) >> 8;
+    const int32_t o = Add32(Mul32(f1, x), Mul32(f1, input[i + 1])) >> 8;
+    const int32_t op = Add32(Mul32(f1, input[i - 1]), Mul32(f1, x)) >> 8;
     output[2 * i] = RoundHalf(e, op);
     output[2 * i + 1] = RoundHalf(o, e);
   }
   output[2 * i] = RoundHalf(even(i), odd(i - 1));
   if (2 * i + 1 < m) output[2 * i + 1] = RoundHalf(odd(i), even(i));
-  if (m > 2 * n) output[m - 1] = Add(Add(input[n - 1], output[2 * n - 1]), 1) >> 1;
+  if (m > 2 * n) output[m - 1] = Add32(Add32(input[n - 1], output[2 * n - 1]), 1) >> 1;
 }
 
 }  // namespace tarvex

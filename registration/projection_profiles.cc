@@ -352,12 +352,15 @@ void YProjectionRows(const ImregBandJob &job, int32_t y0, int32_t y1) {
     return;
   }
 #endif
+#if defined(__ARM_NEON)
+  const bool shortStrips = sW <= 2048 && Cpu().neon;
+#endif
   for (int32_t y = y0; y < y1; ++y) {
     const uint8_t *row = job.pub_grad + static_cast<ptrdiff_t>(y) * W;
 #if defined(__ARM_NEON)
     // Strips of 16 bytes or more have as many after them in the row (the
     // gap to the next strip, or the row's end).
-    if (sW <= 2048 && Cpu().neon) {
+    if (shortStrips) {
       for (int32_t k = 0; k < SEG; ++k)
         job.ppub_yprofile[k][y] =
             PlainMean(ShortByteSumNeon(row + 2 * k * sW, sW, sW >= 16), recip);

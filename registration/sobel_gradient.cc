@@ -313,8 +313,11 @@ __attribute__((target("avx2"))) void FillRowAvx2(const uint8_t *above, const uin
 
 void FillRow(const uint8_t *above, const uint8_t *below, uint8_t *dst, int32_t W) {
 #if defined(__ARM_NEON)
-  FillRowNeon(above, below, dst, W);
-#else
+  if (Cpu().neon) {
+    FillRowNeon(above, below, dst, W);
+    return;
+  }
+#endif
 #if defined(__x86_64__)
   if (Cpu().avx2) {
     FillRowAvx2(above, below, dst, W);
@@ -333,7 +336,6 @@ void FillRow(const uint8_t *above, const uint8_t *below, uint8_t *dst, int32_t W
     std::memcpy(dst + x, &m, 8);
   }
   FillRowScalar(above + x, below + x, dst + x, W - x);
-#endif
 }
 
 void SobelRow(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2, int32_t step, uint8_t *er,

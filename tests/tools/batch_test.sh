@@ -97,7 +97,12 @@ done
 wait "$pid"
 rc=$?
 if [ "$seen" -eq 1 ]; then
-  sleep 1  # workers given SIGTERM have had time to clean up and die
+  # Workers given SIGTERM clean up and die on their own time: wait for them
+  # (up to 20 s on a loaded machine) rather than a fixed pause.
+  for _ in $(seq 1 200); do
+    pgrep -f "$tool fuse bin/b" >/dev/null || break
+    sleep 0.1
+  done
   no_temporaries sigout
   [ "$rc" -eq 143 ] || fail "interrupted batch: exit $rc, wanted 143"
   pgrep -f "$tool fuse bin/b" >/dev/null && fail "workers outlived the batch"
