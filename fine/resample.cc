@@ -1,7 +1,9 @@
 // Bilinear resampling of grid maps onto pyramid levels: position
 // (i + 0.5) / s - 0.5 cells, clamped to the grid; fractions exact in Q8.
+#include "core/cpu.h"
 #include "fine/fine_internal.h"
 #include "fine/fine_rows.h"
+#include "fine/rows_avx2.h"
 
 namespace tarvex {
 namespace fine {
@@ -54,6 +56,9 @@ void ColumnsByCells(const uint16_t *a, int32_t nq, int32_t w, uint32_t *h) {
 
 void BilinearColumnsOfCells(const uint16_t *a, int32_t nq, int32_t s, const Tap *cols,
                             int32_t w, uint32_t *h) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (Cpu().avx2 && avx2::ColumnsOfCells(a, nq, s, w, h)) return;
+#endif
   switch (s) {
     case 1:
       for (int32_t x = 0; x < w; ++x) h[x] = a[x < nq ? x : nq - 1] * 256u;

@@ -1,0 +1,37 @@
+// The AVX2 forms of the fine fusion's rows, hand-written with the narrowest
+// lanes the data allow. They give the plain forms' integers for the data the
+// fusion feeds them:
+// - image samples (reduce_i16, expand_i16 rows) are Q4 samples of 8-bit data,
+//   16 (x - offset) with offset 0 or 128: -2048 .. 4080;
+// - Laplacians (blend) are differences of two such samples: |l| <= 6128;
+// - weights are Q15, 0 .. 32768 (the grid maps, 0 .. 49151 would do);
+// - a horizontal bilinear pass (combine) is at most 2^23.
+// The plain forms hold for any int32; these only inside those ranges.
+#ifndef TARVEX_FINE_ROWS_AVX2_H
+#define TARVEX_FINE_ROWS_AVX2_H
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cstdint>
+
+namespace tarvex {
+namespace fine {
+namespace avx2 {
+
+void ReduceI16(const int16_t *const rows[5], int32_t w, int32_t *tmp, int16_t *out);
+void ReduceU16(const uint16_t *const rows[5], int32_t w, int32_t *tmp, uint16_t *out);
+void ReduceU8(const uint8_t *const rows[5], int32_t w, int32_t offset, int32_t *tmp,
+              int16_t *out);
+void ExpandI16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+               int32_t *out);
+void ExpandI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+               int32_t *out);
+// BilinearColumnsOfCells for cells of s = 1, 2 or 4 samples (other s: false,
+// nothing written).
+bool ColumnsOfCells(const uint16_t *a, int32_t nq, int32_t s, int32_t w, uint32_t *h);
+
+}  // namespace avx2
+}  // namespace fine
+}  // namespace tarvex
+
+#endif
+#endif
