@@ -15,6 +15,7 @@
 
 namespace tarvex {
 namespace fine {
+struct Tap;
 namespace avx2 {
 
 void ReduceI16(const int16_t *const rows[5], int32_t w, int32_t *tmp, int16_t *out);
@@ -25,6 +26,16 @@ void ExpandI16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, i
                int32_t *out);
 void ExpandI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
                int32_t *out);
+// The fused rows: expand_i16 then level_zero; expand_i32, gain (g not null)
+// and output.
+void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+                     const uint8_t *src, int32_t offset, int32_t *e);
+void ExpandOutput(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+                  const int32_t *f, const uint16_t *g, int32_t offset, uint8_t *out);
+// One row of a bilinear map from its two grid rows, rows first into v (nq
+// values): the integers of BilinearColumns of both rows and BilinearCombine.
+void MapRow(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq, int32_t s,
+            const Tap *cols, int32_t w, uint32_t *v, uint16_t *out);
 // BilinearColumnsOfCells for cells of s = 1, 2 or 4 samples (other s: false,
 // nothing written).
 bool ColumnsOfCells(const uint16_t *a, int32_t nq, int32_t s, int32_t w, uint32_t *h);

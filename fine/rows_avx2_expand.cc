@@ -21,19 +21,23 @@ inline int32_t ExpandAt(const T *t, int32_t w_c, int32_t x) {
   return Rnd32(v, 6);
 }
 
-// The pairs 2i, 2i + 1 with 1 <= i < end need no border rule; Inner fills
-// them from i = 1 on and returns where it stopped.
-template <typename T, typename Inner>
-inline void Horizontal(const T *t, int32_t w_c, int32_t w, int32_t *out, Inner inner) {
-  for (int32_t x = 0; x < 2 && x < w; ++x) out[x] = ExpandAt(t, w_c, x);
+// The pairs 2i, 2i + 1 with 1 <= i < end need no border rule.
+inline int32_t InnerEnd(int32_t w_c, int32_t w) {
   int32_t end = w_c - 1;
   if (2 * end > w - 1) end = (w - 1) / 2;
-  int32_t i = inner(t, end, out);
+  return end;
+}
+
+// The plain walk for what a vector loop left: the first pair, the inner pairs
+// from i on, the border ones; put(x, value).
+template <typename T, typename Put>
+inline void Rest(const T *t, int32_t w_c, int32_t w, int32_t end, int32_t i, Put put) {
+  for (int32_t x = 0; x < 2 && x < w; ++x) put(x, ExpandAt(t, w_c, x));
   for (; i < end; ++i) {
-    out[2 * i] = Rnd32(t[i - 1] + 6 * t[i] + t[i + 1], 6);
-    out[2 * i + 1] = Rnd32(4 * (t[i] + t[i + 1]), 6);
+    put(2 * i, Rnd32(t[i - 1] + 6 * t[i] + t[i + 1], 6));
+    put(2 * i + 1, Rnd32(4 * (t[i] + t[i + 1]), 6));
   }
-  for (int32_t x = end > 1 ? 2 * end : 2; x < w; ++x) out[x] = ExpandAt(t, w_c, x);
+  for (int32_t x = end > 1 ? 2 * end : 2; x < w; ++x) put(x, ExpandAt(t, w_c, x));
 }
 
 // ---------------------------------------------------------------- 16-bit image samples
@@ -63,21 +67,16 @@ TARVEX_AVX2 void VerticalI16(const int16_t *const rows[3], bool odd, int32_t w_c
 // output: (t[i-1], t[i]) x (1, 6) for 2i, (t[i], t[i+1]) x (4, 4) for 2i + 1;
 // a second puts t[i+1] in the high half of 2i's lane (sign-extended by the
 // shift) for the third tap.
-TARVEX_AVX2 int32_t InnerI16(const int16_t *t, int32_t end, int32_t *out) {
+TARVEX_AVX2 inline __m256i Expand8I16(const int16_t *t, int32_t i) {
   const __m256i pairs = _mm256_setr_epi8(0, 1, 2, 3, 2, 3, 4, 5, 2, 3, 4, 5, 4, 5, 6, 7,  //
                                          4, 5, 6, 7, 6, 7, 8, 9, 6, 7, 8, 9, 8, 9, 10, 11);
   const __m256i third = _mm256_setr_epi8(-1, -1, 4, 5, -1, -1, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1,  //
                                          -1, -1, 8, 9, -1, -1, -1, -1, -1, -1, 10, 11, -1, -1, -1, -1);
   const __m256i weights = _mm256_setr_epi16(1, 6, 4, 4, 1, 6, 4, 4, 1, 6, 4, 4, 1, 6, 4, 4);
-  const __m256i round = _mm256_set1_epi32(32);
-  int32_t i = 1;
-  for (; i + 4 <= end; i += 4) {
-    const __m256i v = _mm256_broadcastsi128_si256(Load128(t + i - 1));
-    const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, pairs), weights),
-                                       _mm256_srai_epi32(_mm256_shuffle_epi8(v, third), 16));
-    Store(out + 2 * i, _mm256_srai_epi32(_mm256_add_epi32(s, round), 6));
-  }
-  return i;
+  const __m256i v = _mm256_broadcastsi128_si256(Load128(t + i - 1));
+  const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, pairs), weights),
+                                     _mm256_srai_epi32(_mm256_shuffle_epi8(v, third), 16));
+  return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(32)), 6);
 }
 
 // ---------------------------------------------------------------- 32-bit sums
@@ -98,40 +97,112 @@ TARVEX_AVX2 void VerticalI32(const int32_t *const rows[3], bool odd, int32_t w_c
   }
 }
 
-// Sixteen outputs 2i .. 2i + 15 per step: the even and the odd ones of eight
-// coarse samples, interleaved. rnd6(4 s) = (s + 8) >> 4 for the odd ones.
-TARVEX_AVX2 int32_t InnerI32(const int32_t *t, int32_t end, int32_t *out) {
-  const __m256i r32 = _mm256_set1_epi32(32), r8 = _mm256_set1_epi32(8);
+// Sixteen outputs 2i .. 2i + 15, in order in lo and hi: the even and the
+// odd ones of eight coarse samples, interleaved. rnd6(4 s) = (s + 8) >> 4.
+TARVEX_AVX2 inline void Expand16I32(const int32_t *t, int32_t i, __m256i *lo, __m256i *hi) {
+  const __m256i a = Load(t + i - 1), b = Load(t + i), c = Load(t + i + 1);
+  const __m256i b2 = _mm256_add_epi32(b, b);
+  const __m256i even = _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(a, c), _mm256_set1_epi32(32)),
+                       _mm256_add_epi32(b2, _mm256_add_epi32(b2, b2))),
+      6);
+  const __m256i odd = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(b, c), _mm256_set1_epi32(8)), 4);
+  const __m256i l = _mm256_unpacklo_epi32(even, odd), h = _mm256_unpackhi_epi32(even, odd);
+  *lo = _mm256_permute2x128_si256(l, h, 0x20);
+  *hi = _mm256_permute2x128_si256(l, h, 0x31);
+}
+
+// The output sample rnd4(v + f') + offset, f' = rnd10(f g) with the gain or
+// f; bias = 8 + 16 offset.
+template <bool kGain>
+TARVEX_AVX2 inline __m256i Sample8(__m256i v, const int32_t *f, const uint16_t *g, int32_t x, __m256i bias) {
+  __m256i ff = Load(f + x);
+  if (kGain)
+    ff = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(ff, _mm256_cvtepu16_epi32(Load128(g + x))), _mm256_set1_epi32(512)),
+        10);
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(v, ff), bias), 4);
+}
+
+// Thirty-two output samples 2i .. 2i + 31 per step, clamped to 0..255 by the
+// saturating packs (32 -> 16 -> 8 bits) and put back in order.
+template <bool kGain>
+TARVEX_AVX2 void ExpandOutputRow(const int32_t *t, int32_t w_c, int32_t w, const int32_t *f,
+                                 const uint16_t *g, int32_t offset, uint8_t *out) {
+  const __m256i bias = _mm256_set1_epi32(8 + 16 * offset);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const int32_t end = InnerEnd(w_c, w);
   int32_t i = 1;
-  for (; i + 8 <= end; i += 8) {
-    const __m256i a = Load(t + i - 1), b = Load(t + i), c = Load(t + i + 1);
-    const __m256i b2 = _mm256_add_epi32(b, b);
-    const __m256i even = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(a, c), r32), _mm256_add_epi32(b2, _mm256_add_epi32(b2, b2))),
-        6);
-    const __m256i odd = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(b, c), r8), 4);
-    const __m256i lo = _mm256_unpacklo_epi32(even, odd), hi = _mm256_unpackhi_epi32(even, odd);
-    Store(out + 2 * i, _mm256_permute2x128_si256(lo, hi, 0x20));
-    Store(out + 2 * i + 8, _mm256_permute2x128_si256(lo, hi, 0x31));
+  for (; i + 16 <= end; i += 16) {
+    const int32_t x = 2 * i;
+    __m256i v0, v1, v2, v3;
+    Expand16I32(t, i, &v0, &v1);
+    Expand16I32(t, i + 8, &v2, &v3);
+    const __m256i p0 =
+        _mm256_packs_epi32(Sample8<kGain>(v0, f, g, x, bias), Sample8<kGain>(v1, f, g, x + 8, bias));
+    const __m256i p1 =
+        _mm256_packs_epi32(Sample8<kGain>(v2, f, g, x + 16, bias), Sample8<kGain>(v3, f, g, x + 24, bias));
+    Store(out + x, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p0, p1), order));
   }
-  return i;
+  Rest(t, w_c, w, end, i, [&](int32_t x, int32_t v) {
+    const int32_t y = Rnd32(v + (kGain ? Rnd32(f[x] * g[x], 10) : f[x]), 4) + offset;
+    out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
+  });
 }
 
 }  // namespace
 
-// tmp: w_c int16 and two more for ExpandI16 (within the plain form's w_c
-// 32-bit words from w_c = 2 on), w_c int32 for ExpandI32.
+// tmp: w_c int16 and two more for the 16-bit rows (within the plain form's
+// w_c 32-bit words from w_c = 2 on), w_c int32 for the 32-bit rows.
 TARVEX_AVX2 void ExpandI16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
                            int32_t *tmp, int32_t *out) {
   int16_t *t = reinterpret_cast<int16_t *>(tmp);
   VerticalI16(rows, odd, w_c, t);
-  Horizontal(static_cast<const int16_t *>(t), w_c, w, out, InnerI16);
+  const int32_t end = InnerEnd(w_c, w);
+  int32_t i = 1;
+  for (; i + 4 <= end; i += 4) Store(out + 2 * i, Expand8I16(t, i));
+  Rest(t, w_c, w, end, i, [out](int32_t x, int32_t v) { out[x] = v; });
+}
+
+// e = 16 (src - offset) - expand
+TARVEX_AVX2 void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                                 int32_t *tmp, const uint8_t *src, int32_t offset, int32_t *e) {
+  int16_t *t = reinterpret_cast<int16_t *>(tmp);
+  VerticalI16(rows, odd, w_c, t);
+  const __m256i bias = _mm256_set1_epi32(16 * offset);
+  const int32_t end = InnerEnd(w_c, w);
+  int32_t i = 1;
+  for (; i + 4 <= end; i += 4) {
+    const __m256i s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + 2 * i)));
+    Store(e + 2 * i, _mm256_sub_epi32(_mm256_sub_epi32(_mm256_slli_epi32(s, 4), bias), Expand8I16(t, i)));
+  }
+  Rest(t, w_c, w, end, i, [&](int32_t x, int32_t v) { e[x] = 16 * (src[x] - offset) - v; });
 }
 
 TARVEX_AVX2 void ExpandI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
                            int32_t *tmp, int32_t *out) {
   VerticalI32(rows, odd, w_c, tmp);
-  Horizontal(static_cast<const int32_t *>(tmp), w_c, w, out, InnerI32);
+  const int32_t end = InnerEnd(w_c, w);
+  int32_t i = 1;
+  for (; i + 8 <= end; i += 8) {
+    __m256i lo, hi;
+    Expand16I32(tmp, i, &lo, &hi);
+    Store(out + 2 * i, lo);
+    Store(out + 2 * i + 8, hi);
+  }
+  Rest(static_cast<const int32_t *>(tmp), w_c, w, end, i, [out](int32_t x, int32_t v) { out[x] = v; });
+}
+
+// out = clamp(rnd4(expand + (g ? rnd10(f g) : f)) + offset, 0, 255)
+TARVEX_AVX2 void ExpandOutput(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                              int32_t *tmp, const int32_t *f, const uint16_t *g, int32_t offset,
+                              uint8_t *out) {
+  VerticalI32(rows, odd, w_c, tmp);
+  if (g != nullptr) {
+    ExpandOutputRow<true>(tmp, w_c, w, f, g, offset, out);
+  } else {
+    ExpandOutputRow<false>(tmp, w_c, w, f, g, offset, out);
+  }
 }
 
 }  // namespace avx2

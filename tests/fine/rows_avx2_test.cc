@@ -143,6 +143,46 @@ TEST_F(Avx2Rows, ExpandEqualsPlain) {
   }
 }
 
+// The fused rows against the rows they fuse: expand then level zero; expand,
+// gain (or none) and output, with sums far past both clamps.
+TEST_F(Avx2Rows, FusedExpandsEqualPlainRows) {
+  const int64_t big = (int64_t{1} << 22) - 1;
+  for (int32_t w_c : Widths()) {
+    for (Fill fill : kFills) {
+      const auto s16 = Make<int16_t>(g, 3 * w_c, -2048, 4080, fill);
+      const auto s32 = Make<int32_t>(g, 3 * w_c, -big, big, fill);
+      const int16_t *r16[3] = {s16.data(), s16.data() + w_c, s16.data() + 2 * w_c};
+      const int32_t *r32[3] = {s32.data(), s32.data() + w_c, s32.data() + 2 * w_c};
+      for (bool odd : {false, true}) {
+        for (int32_t w : {2 * w_c, 2 * w_c - 1}) {
+          const auto src = Make<uint8_t>(g, w, 0, 255, fill);
+          const auto f = Make<int32_t>(g, w, -6128, 6128, fill);
+          const auto gain = Make<uint16_t>(g, w, 1024, 1536, fill);
+          for (int32_t offset : {0, 128}) {
+            Guarded<int32_t> t1(w_c), t2(w_c), e1(w), e2(w);
+            plain.expand_i16(r16, odd, w_c, w, t1.data(), e1.data());
+            plain.level_zero(src.data(), offset, w, e1.data());
+            tarvex::fine::avx2::ExpandLevelZero(r16, odd, w_c, w, t2.data(), src.data(), offset, e2.data());
+            ASSERT_EQ(e1.Head(), e2.Head()) << "expand_level_zero w_c " << w_c << " w " << w;
+            ASSERT_TRUE(e2.Intact() && t2.Intact()) << "expand_level_zero wrote past, w " << w;
+            for (bool with_gain : {false, true}) {
+              std::vector<int32_t> fg = f, er(w);
+              if (with_gain) plain.gain(gain.data(), w, fg.data());
+              plain.expand_i32(r32, odd, w_c, w, t1.data(), er.data());
+              Guarded<uint8_t> y1(w), y2(w);
+              plain.output(er.data(), fg.data(), offset, w, y1.data());
+              tarvex::fine::avx2::ExpandOutput(r32, odd, w_c, w, t2.data(), f.data(),
+                                               with_gain ? gain.data() : nullptr, offset, y2.data());
+              ASSERT_EQ(y1.Head(), y2.Head()) << "expand_output w_c " << w_c << " w " << w << " gain " << with_gain;
+              ASSERT_TRUE(y2.Intact() && t2.Intact()) << "expand_output wrote past, w " << w;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Blend: Laplacians of Q4 8-bit samples (|l| <= 6128), se and ae weights with
 // le = 32768 - se - ae down to -1; the weights' corners as well.
 TEST_F(Avx2Rows, BlendEqualsPlain) {
@@ -210,6 +250,37 @@ TEST_F(Avx2Rows, SampleRowsEqualPlain) {
           vec.output(rr->data(), f.data(), offset, w, y2.data());
           ASSERT_EQ(y1.Head(), y2.Head()) << "output w " << w << " offset " << offset;
           ASSERT_TRUE(y2.Intact()) << "output wrote past, w " << w;
+        }
+      }
+    }
+  }
+}
+
+// A map row rows first against the two horizontal passes through taps and
+// their combine: every cell size in use and one through the taps, grids from
+// one cell, rows shorter and longer than the grid covers, every fraction
+// class, weights up to 32768.
+TEST_F(Avx2Rows, MapRowEqualsTwoPasses) {
+  for (int32_t s : {1, 2, 4, 3}) {
+    for (int32_t nq : {1, 2, 3, 8, 9, 10, 17, 40, 301}) {
+      for (Fill fill : kFills) {
+        const auto a = Make<uint16_t>(g, 2 * nq, 0, 32768, fill);
+        const uint16_t *a0 = a.data(), *a1 = a.data() + nq;
+        for (int32_t w = 1; w <= s * nq + 12; ++w) {
+          std::vector<tarvex::fine::Tap> taps(w);
+          for (int32_t x = 0; x < w; ++x) taps[x] = tarvex::fine::BilinearTap(x, s, nq);
+          std::vector<uint32_t> h0(w), h1(w);
+          tarvex::fine::BilinearColumns(a0, taps.data(), w, h0.data());
+          tarvex::fine::BilinearColumns(a1, taps.data(), w, h1.data());
+          for (int32_t fy : {0, 1, 128, 255}) {
+            std::vector<uint16_t> want(w);
+            plain.bilinear_combine(h0.data(), h1.data(), fy, w, want.data());
+            Guarded<uint32_t> v(nq);
+            Guarded<uint16_t> got(w);
+            tarvex::fine::avx2::MapRow(a0, a1, fy, nq, s, taps.data(), w, v.data(), got.data());
+            ASSERT_EQ(want, got.Head()) << "s " << s << " nq " << nq << " w " << w << " fy " << fy;
+            ASSERT_TRUE(got.Intact() && v.Intact()) << "wrote past, s " << s << " nq " << nq << " w " << w;
+          }
         }
       }
     }

@@ -1,0 +1,200 @@
+// AVX2 forms of the bilinear map rows from the grid.
+//
+// ColumnsOfCells: the horizontal pass of one grid row from the cells' period
+// (cells of 1, 2 and 4 samples), the same walk as the plain one in
+// resample.cc: the half cell before the first centre, the cells between two
+// centres, a cell cut by the row's end, the last value. Between centres
+// h = a0 (256 - f) + a1 f with f fixed per sample of the cell. A 16-bit
+// multiply-add makes it from the pair (a0, a1) once both are biased into
+// signed range: with a' = a - 16384 (weights 0 .. 49151 fit),
+// h = a0' (256 - f) + a1' f + 16384 x 256. One byte shuffle lays out each
+// output's pair, from samples loaded into both 128-bit halves.
+//
+// MapRow: one output row rows first, v = a0 (256 - fy) + a1 fy per cell
+// (<= 2^23), then across: out = (v0 (256 - f) + v1 f + 32768) >> 16, in
+// 32-bit lanes as 256 v0 + 32768 + f (v1 - v0), each cell's two terms spread
+// over its samples by one permutation each.
+#if defined(__x86_64__) || defined(__i386__)
+#include "fine/fine_internal.h"
+#include "fine/rows_avx2.h"
+#include "fine/avx2_lanes.h"
+
+namespace tarvex {
+namespace fine {
+namespace avx2 {
+namespace {
+
+// Cells c .. c + kStep - 1 (8 outputs) from a[c .. c + kLoad - 1].
+template <int32_t S>
+struct Cells;
+template <>
+struct Cells<4> {
+  static constexpr int32_t kStep = 2, kLoad = 4;
+  TARVEX_AVX2 static __m256i Samples(const uint16_t *a) {
+    return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)));
+  }
+  // low half: (a0, a1) four times; high half: (a1, a2) four times
+  TARVEX_AVX2 static __m256i Pairs() {
+    return _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,  //
+                            2, 3, 4, 5, 2, 3, 4, 5, 2, 3, 4, 5, 2, 3, 4, 5);
+  }
+  // f = 32, 96, 160, 224
+  TARVEX_AVX2 static __m256i Weights() {
+    return _mm256_setr_epi16(224, 32, 160, 96, 96, 160, 32, 224, 224, 32, 160, 96, 96, 160, 32, 224);
+  }
+};
+template <>
+struct Cells<2> {
+  static constexpr int32_t kStep = 4, kLoad = 8;
+  TARVEX_AVX2 static __m256i Samples(const uint16_t *a) { return _mm256_broadcastsi128_si256(Load128(a)); }
+  // (a0, a1) (a0, a1) (a1, a2) (a1, a2) | (a2, a3) (a2, a3) (a3, a4) (a3, a4)
+  TARVEX_AVX2 static __m256i Pairs() {
+    return _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 2, 3, 4, 5, 2, 3, 4, 5,  //
+                            4, 5, 6, 7, 4, 5, 6, 7, 6, 7, 8, 9, 6, 7, 8, 9);
+  }
+  // f = 64, 192
+  TARVEX_AVX2 static __m256i Weights() {
+    return _mm256_setr_epi16(192, 64, 64, 192, 192, 64, 64, 192, 192, 64, 64, 192, 192, 64, 64, 192);
+  }
+};
+
+template <int32_t S>
+TARVEX_AVX2 void ByCells(const uint16_t *a, int32_t nq, int32_t w, uint32_t *h) {
+  using C = Cells<S>;
+  int32_t x = 0;
+  const uint32_t first = a[0] * 256u;
+  for (; x < S / 2 && x < w; ++x) h[x] = first;
+  int32_t c = 0;
+  // kLoad > kStep samples: every cell of a step has its right neighbour.
+  const __m256i pairs = C::Pairs(), weights = C::Weights();
+  const __m256i bias = _mm256_set1_epi16(16384), unbias = _mm256_set1_epi32(16384 * 256);
+  for (; c + C::kLoad <= nq && x + 8 <= w; c += C::kStep, x += 8) {
+    const __m256i v = _mm256_sub_epi16(C::Samples(a + c), bias);
+    Store(h + x, _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, pairs), weights), unbias));
+  }
+  for (; c < nq - 1 && x + S <= w; ++c, x += S) {
+    const uint32_t a0 = a[c], a1 = a[c + 1];
+    for (int32_t r = 0; r < S; ++r) {
+      const uint32_t f = (128 / S) * static_cast<uint32_t>(2 * r + 1);
+      h[x + r] = a0 * (256 - f) + a1 * f;
+    }
+  }
+  if (c < nq - 1)
+    for (int32_t r = 0; x < w; ++r, ++x) {
+      const uint32_t f = (128 / S) * static_cast<uint32_t>(2 * r + 1);
+      h[x] = a[c] * (256 - f) + a[c + 1] * f;
+    }
+  const uint32_t last = a[nq - 1] * 256u;
+  for (; x < w; ++x) h[x] = last;
+}
+
+// Cells of one sample: h = 256 a, the last cell's value past the grid.
+TARVEX_AVX2 void BySamples(const uint16_t *a, int32_t nq, int32_t w, uint32_t *h) {
+  int32_t x = 0;
+  for (; x + 8 <= w && x + 8 <= nq; x += 8) Store(h + x, _mm256_slli_epi32(_mm256_cvtepu16_epi32(Load128(a + x)), 8));
+  for (; x < w; ++x) h[x] = a[x < nq ? x : nq - 1] * 256u;
+}
+
+// ---------------------------------------------------------------- map rows
+TARVEX_AVX2 inline uint16_t Rounded(uint32_t h) { return static_cast<uint16_t>((h + 32768u) >> 16); }
+
+// Output samples x .. x + 15 of cells of S = 2 or 4 samples from cells c..,
+// 8 / S cells per 8 outputs; b = 256 v + 32768 and d = v[c + 1] - v[c].
+template <int32_t S>
+TARVEX_AVX2 inline __m256i Across16(__m256i b, __m256i d, int32_t half) {
+  // Cell k of the eight in b and d for each output lane of the pair of
+  // vectors `half` (0: outputs 0..15 of the step, 1: 16..31).
+  const __m256i f = S == 4 ? _mm256_setr_epi32(32, 96, 160, 224, 32, 96, 160, 224)
+                           : _mm256_setr_epi32(64, 192, 64, 192, 64, 192, 64, 192);
+  __m256i r[2];
+  for (int k = 0; k < 2; ++k) {
+    const int32_t base = S == 4 ? 4 * half + 2 * k : 4 * k;
+    const __m256i idx = S == 4 ? _mm256_setr_epi32(base, base, base, base, base + 1, base + 1, base + 1, base + 1)
+                               : _mm256_setr_epi32(base, base, base + 1, base + 1, base + 2, base + 2, base + 3, base + 3);
+    r[k] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_permutevar8x32_epi32(b, idx),
+                                              _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(d, idx), f)),
+                             16);
+  }
+  return _mm256_permute4x64_epi64(_mm256_packus_epi32(r[0], r[1]), 0xD8);
+}
+
+template <int32_t S>
+TARVEX_AVX2 void MapAcross(const uint32_t *v, int32_t nq, int32_t w, uint16_t *out) {
+  int32_t x = 0;
+  const uint16_t first = Rounded(v[0] * 256u);
+  for (; x < S / 2 && x < w; ++x) out[x] = first;
+  int32_t c = 0;
+  // Eight cells c .. c + 7 and their right neighbours: 8 S outputs.
+  const __m256i round = _mm256_set1_epi32(32768);
+  for (; c + 9 <= nq && x + 8 * S <= w; c += 8, x += 8 * S) {
+    const __m256i v0 = Load(v + c), v1 = Load(v + c + 1);
+    const __m256i b = _mm256_add_epi32(_mm256_slli_epi32(v0, 8), round), d = _mm256_sub_epi32(v1, v0);
+    Store(out + x, Across16<S>(b, d, 0));
+    if (S == 4) Store(out + x + 16, Across16<S>(b, d, 1));
+  }
+  for (; c < nq - 1 && x + S <= w; ++c, x += S) {
+    const uint32_t a0 = v[c], a1 = v[c + 1];
+    for (int32_t r = 0; r < S; ++r) {
+      const uint32_t f = (128 / S) * static_cast<uint32_t>(2 * r + 1);
+      out[x + r] = Rounded(a0 * (256 - f) + a1 * f);
+    }
+  }
+  if (c < nq - 1)
+    for (int32_t r = 0; x < w; ++r, ++x) {
+      const uint32_t f = (128 / S) * static_cast<uint32_t>(2 * r + 1);
+      out[x] = Rounded(v[c] * (256 - f) + v[c + 1] * f);
+    }
+  const uint16_t last = Rounded(v[nq - 1] * 256u);
+  for (; x < w; ++x) out[x] = last;
+}
+
+// Cells of one sample: (256 v + 32768) >> 16 = (v + 128) >> 8.
+TARVEX_AVX2 void MapSamples(const uint32_t *v, int32_t nq, int32_t w, uint16_t *out) {
+  const __m256i round = _mm256_set1_epi32(128);
+  int32_t x = 0;
+  for (; x + 16 <= w && x + 16 <= nq; x += 16) {
+    const __m256i lo = _mm256_srli_epi32(_mm256_add_epi32(Load(v + x), round), 8);
+    const __m256i hi = _mm256_srli_epi32(_mm256_add_epi32(Load(v + x + 8), round), 8);
+    Store(out + x, _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8));
+  }
+  for (; x < w; ++x) out[x] = Rounded(v[x < nq ? x : nq - 1] * 256u);
+}
+
+}  // namespace
+
+TARVEX_AVX2 void MapRow(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq, int32_t s,
+                        const Tap *cols, int32_t w, uint32_t *v, uint16_t *out) {
+  // v = 256 a0 + fy (a1 - a0), exact in 32-bit lanes.
+  const __m256i f = _mm256_set1_epi32(fy);
+  int32_t c = 0;
+  for (; c + 8 <= nq; c += 8) {
+    const __m256i p = _mm256_cvtepu16_epi32(Load128(a0 + c)), q = _mm256_cvtepu16_epi32(Load128(a1 + c));
+    Store(v + c, _mm256_add_epi32(_mm256_slli_epi32(p, 8), _mm256_mullo_epi32(_mm256_sub_epi32(q, p), f)));
+  }
+  const uint32_t gy = static_cast<uint32_t>(256 - fy), fu = static_cast<uint32_t>(fy);
+  for (; c < nq; ++c) v[c] = a0[c] * gy + a1[c] * fu;
+  switch (s) {
+    case 1: MapSamples(v, nq, w, out); return;
+    case 2: MapAcross<2>(v, nq, w, out); return;
+    case 4: MapAcross<4>(v, nq, w, out); return;
+    default:
+      for (int32_t x = 0; x < w; ++x) {
+        const Tap &t = cols[x];
+        out[x] = Rounded(v[t.i0] * static_cast<uint32_t>(256 - t.f) + v[t.i1] * static_cast<uint32_t>(t.f));
+      }
+  }
+}
+
+bool ColumnsOfCells(const uint16_t *a, int32_t nq, int32_t s, int32_t w, uint32_t *h) {
+  switch (s) {
+    case 1: BySamples(a, nq, w, h); return true;
+    case 2: ByCells<2>(a, nq, w, h); return true;
+    case 4: ByCells<4>(a, nq, w, h); return true;
+    default: return false;
+  }
+}
+
+}  // namespace avx2
+}  // namespace fine
+}  // namespace tarvex
+#endif
