@@ -56,7 +56,11 @@ TARVEX_AVX2 void VerticalI16(const int16_t *const r[5], int32_t w, int32_t *ev, 
   }
   for (; x < w; ++x) {
     const int32_t v = a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x];
-    ((x & 1) != 0 ? od : ev)[x >> 1] = v;
+    if ((x & 1) != 0) {
+      od[x >> 1] = v;
+    } else {
+      ev[x >> 1] = v;
+    }
   }
 }
 
@@ -92,7 +96,11 @@ TARVEX_AVX2 void VerticalU16(const uint16_t *const r[5], int32_t w, int32_t *ev,
   }
   for (; x < w; ++x) {
     const int32_t v = a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x];
-    ((x & 1) != 0 ? od : ev)[x >> 1] = v;
+    if ((x & 1) != 0) {
+      od[x >> 1] = v;
+    } else {
+      ev[x >> 1] = v;
+    }
   }
 }
 
@@ -170,7 +178,11 @@ TARVEX_AVX2 void ReduceU8(const uint8_t *const rows[5], int32_t w, int32_t offse
   }
   for (; x < w; ++x) {
     const int32_t s = a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x];
-    ((x & 1) != 0 ? od : ev)[x >> 1] = static_cast<uint16_t>(s);
+    if ((x & 1) != 0) {
+      od[x >> 1] = static_cast<uint16_t>(s);
+    } else {
+      ev[x >> 1] = static_cast<uint16_t>(s);
+    }
   }
 
   const int32_t wo = (w + 1) / 2, bias = 16 * offset;
