@@ -92,6 +92,38 @@ TARVEX_AVX2 void Output(const int32_t *r, const int32_t *f, int32_t offset, int3
 }
 
 }  // namespace
+
+// The same from int16 Laplacians in 16-bit products: with a' = a - 32768 and
+// b' = b - 32768 (both fit int16, as do d0 = l0 - l2, d1 = l1 - l2 and
+// k = l0 + l1 - l2 for |l| <= 6128), a l0 + b l1 + c l2 = a' d0 + b' d1 +
+// 32768 k, so f = rnd15(a' d0 + b' d1) + k: one multiply-add of the pairs
+// (a', b') and (d0, d1).
+TARVEX_AVX2 void BlendI16(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1, int32_t w,
+                          int32_t *f) {
+  const int16_t *l0 = l[0], *l1 = l[1], *l2 = l[2];
+  const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000)), round = _mm256_set1_epi32(1 << 14);
+  int32_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m256i a = Load(l0 + x), b = Load(l1 + x), c = Load(l2 + x);
+    const __m256i d0 = _mm256_sub_epi16(a, c), d1 = _mm256_sub_epi16(b, c);
+    const __m256i k = _mm256_sub_epi16(_mm256_add_epi16(a, b), c);
+    const __m256i p = _mm256_xor_si256(Load(w0 + x), flip), q = _mm256_xor_si256(Load(w1 + x), flip);
+    // Samples 0..3, 8..11 in lo, 4..7, 12..15 in hi (the unpacks' order).
+    const __m256i lo = _mm256_add_epi32(
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(p, q), _mm256_unpacklo_epi16(d0, d1)), round), 15),
+        _mm256_srai_epi32(_mm256_unpacklo_epi16(k, k), 16));
+    const __m256i hi = _mm256_add_epi32(
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(p, q), _mm256_unpackhi_epi16(d0, d1)), round), 15),
+        _mm256_srai_epi32(_mm256_unpackhi_epi16(k, k), 16));
+    Store(f + x, _mm256_permute2x128_si256(lo, hi, 0x20));
+    Store(f + x + 8, _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  for (; x < w; ++x) {
+    const int32_t a = w0[x], b = w1[x], c = kOne - a - b;
+    f[x] = Rnd32(a * l0[x] + b * l1[x] + c * l2[x], 15);
+  }
+}
+
 }  // namespace avx2
 
 // In field order; every field has its own type, so a slip does not compile.

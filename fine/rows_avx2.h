@@ -26,10 +26,15 @@ void ExpandI16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, i
                int32_t *out);
 void ExpandI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
                int32_t *out);
-// The fused rows: expand_i16 then level_zero; expand_i32, gain (g not null)
-// and output.
+// The fused rows: expand_i16 then level_zero, and g - expand_i16, into
+// int16; expand_i32, gain (g not null) and output.
 void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
-                     const uint8_t *src, int32_t offset, int32_t *e);
+                     const uint8_t *src, int32_t offset, int16_t *e);
+void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+                     const int16_t *g, int16_t *e);
+// blend of int16 Laplacians.
+void BlendI16(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1, int32_t w,
+              int32_t *f);
 void ExpandOutput(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
                   const int32_t *f, const uint16_t *g, int32_t offset, uint8_t *out);
 // One row of a bilinear map from its two grid rows, rows first into v (nq

@@ -79,6 +79,12 @@ TARVEX_AVX2 inline __m256i Expand8I16(const int16_t *t, int32_t i) {
   return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(32)), 6);
 }
 
+// Sixteen outputs 2i .. 2i + 15 as int16 (an expand of image samples stays
+// in -2048 .. 4080).
+TARVEX_AVX2 inline __m256i Expand16I16(const int16_t *t, int32_t i) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(Expand8I16(t, i), Expand8I16(t, i + 4)), 0xD8);
+}
+
 // ---------------------------------------------------------------- 32-bit sums
 TARVEX_AVX2 void VerticalI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t *t) {
   const int32_t *a = rows[0], *b = rows[1];
@@ -164,19 +170,30 @@ TARVEX_AVX2 void ExpandI16(const int16_t *const rows[3], bool odd, int32_t w_c, 
   Rest(t, w_c, w, end, i, [out](int32_t x, int32_t v) { out[x] = v; });
 }
 
-// e = 16 (src - offset) - expand
+// The level-0 Laplacian e = 16 (src - offset) - expand and a coarser one,
+// e = g - expand, in 16-bit lanes: both lie in -6128 .. 6128.
 TARVEX_AVX2 void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
-                                 int32_t *tmp, const uint8_t *src, int32_t offset, int32_t *e) {
+                                 int32_t *tmp, const uint8_t *src, int32_t offset, int16_t *e) {
   int16_t *t = reinterpret_cast<int16_t *>(tmp);
   VerticalI16(rows, odd, w_c, t);
-  const __m256i bias = _mm256_set1_epi32(16 * offset);
+  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(16 * offset));
   const int32_t end = InnerEnd(w_c, w);
   int32_t i = 1;
-  for (; i + 4 <= end; i += 4) {
-    const __m256i s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + 2 * i)));
-    Store(e + 2 * i, _mm256_sub_epi32(_mm256_sub_epi32(_mm256_slli_epi32(s, 4), bias), Expand8I16(t, i)));
+  for (; i + 8 <= end; i += 8) {
+    const __m256i s = _mm256_slli_epi16(_mm256_cvtepu8_epi16(Load128(src + 2 * i)), 4);
+    Store(e + 2 * i, _mm256_sub_epi16(_mm256_sub_epi16(s, bias), Expand16I16(t, i)));
   }
-  Rest(t, w_c, w, end, i, [&](int32_t x, int32_t v) { e[x] = 16 * (src[x] - offset) - v; });
+  Rest(t, w_c, w, end, i, [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(16 * (src[x] - offset) - v); });
+}
+
+TARVEX_AVX2 void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                                 int32_t *tmp, const int16_t *g, int16_t *e) {
+  int16_t *t = reinterpret_cast<int16_t *>(tmp);
+  VerticalI16(rows, odd, w_c, t);
+  const int32_t end = InnerEnd(w_c, w);
+  int32_t i = 1;
+  for (; i + 8 <= end; i += 8) Store(e + 2 * i, _mm256_sub_epi16(Load(g + 2 * i), Expand16I16(t, i)));
+  Rest(t, w_c, w, end, i, [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(g[x] - v); });
 }
 
 TARVEX_AVX2 void ExpandI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,

@@ -143,8 +143,9 @@ TEST_F(Avx2Rows, ExpandEqualsPlain) {
   }
 }
 
-// The fused rows against the rows they fuse: expand then level zero; expand,
-// gain (or none) and output, with sums far past both clamps.
+// The fused rows against the rows they fuse: expand then level zero, and
+// g - expand, into int16; expand, gain (or none) and output, with sums far
+// past both clamps.
 TEST_F(Avx2Rows, FusedExpandsEqualPlainRows) {
   const int64_t big = (int64_t{1} << 22) - 1;
   for (int32_t w_c : Widths()) {
@@ -159,12 +160,25 @@ TEST_F(Avx2Rows, FusedExpandsEqualPlainRows) {
           const auto f = Make<int32_t>(g, w, -6128, 6128, fill);
           const auto gain = Make<uint16_t>(g, w, 1024, 1536, fill);
           for (int32_t offset : {0, 128}) {
-            Guarded<int32_t> t1(w_c), t2(w_c), e1(w), e2(w);
+            Guarded<int32_t> t1(w_c), t2(w_c), e1(w);
+            Guarded<int16_t> e2(w);
             plain.expand_i16(r16, odd, w_c, w, t1.data(), e1.data());
             plain.level_zero(src.data(), offset, w, e1.data());
             tarvex::fine::avx2::ExpandLevelZero(r16, odd, w_c, w, t2.data(), src.data(), offset, e2.data());
-            ASSERT_EQ(e1.Head(), e2.Head()) << "expand_level_zero w_c " << w_c << " w " << w;
+            ASSERT_EQ(std::vector<int16_t>(e1.v.begin(), e1.v.begin() + w), e2.Head())
+                << "expand_level_zero w_c " << w_c << " w " << w;
             ASSERT_TRUE(e2.Intact() && t2.Intact()) << "expand_level_zero wrote past, w " << w;
+            if (offset == 0) {
+              // g - expand for g of the level's range.
+              const auto gl = Make<int16_t>(g, w, -2048, 4080, fill);
+              Guarded<int16_t> l2(w);
+              plain.expand_i16(r16, odd, w_c, w, t1.data(), e1.data());
+              std::vector<int16_t> want(w);
+              for (int32_t x = 0; x < w; ++x) want[x] = static_cast<int16_t>(gl[x] - e1.v[x]);
+              tarvex::fine::avx2::ExpandLaplacian(r16, odd, w_c, w, t2.data(), gl.data(), l2.data());
+              ASSERT_EQ(want, l2.Head()) << "expand_laplacian w_c " << w_c << " w " << w;
+              ASSERT_TRUE(l2.Intact() && t2.Intact()) << "expand_laplacian wrote past, w " << w;
+            }
             for (bool with_gain : {false, true}) {
               std::vector<int32_t> fg = f, er(w);
               if (with_gain) plain.gain(gain.data(), w, fg.data());
@@ -183,8 +197,9 @@ TEST_F(Avx2Rows, FusedExpandsEqualPlainRows) {
   }
 }
 
-// Blend: Laplacians of Q4 8-bit samples (|l| <= 6128), se and ae weights with
-// le = 32768 - se - ae down to -1; the weights' corners as well.
+// Blend of 32-bit and of 16-bit Laplacians: Laplacians of Q4 8-bit samples
+// (|l| <= 6128), se and ae weights with le = 32768 - se - ae down to -1; the
+// weights' corners as well.
 TEST_F(Avx2Rows, BlendEqualsPlain) {
   for (int32_t w : Widths()) {
     for (Fill fill : kFills) {
@@ -199,11 +214,16 @@ TEST_F(Avx2Rows, BlendEqualsPlain) {
           b[x] = static_cast<uint16_t>(corners[x % 5][1]);
         }
       }
-      Guarded<int32_t> f1(w), f2(w);
+      Guarded<int32_t> f1(w), f2(w), f3(w);
       plain.blend(l3, a.data(), b.data(), w, f1.data());
       vec.blend(l3, a.data(), b.data(), w, f2.data());
       ASSERT_EQ(f1.Head(), f2.Head()) << "blend w " << w;
       ASSERT_TRUE(f2.Intact()) << "blend wrote past, w " << w;
+      const std::vector<int16_t> l16(l.begin(), l.end());
+      const int16_t *m3[3] = {l16.data(), l16.data() + w, l16.data() + 2 * w};
+      tarvex::fine::avx2::BlendI16(m3, a.data(), b.data(), w, f3.data());
+      ASSERT_EQ(f1.Head(), f3.Head()) << "blend_i16 w " << w;
+      ASSERT_TRUE(f3.Intact()) << "blend_i16 wrote past, w " << w;
     }
   }
 }
