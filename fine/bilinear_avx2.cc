@@ -12,8 +12,7 @@
 //
 // MapRow: one output row rows first, v = a0 (256 - fy) + a1 fy per cell
 // (<= 2^23), then across: out = (v0 (256 - f) + v1 f + 32768) >> 16, in
-// 32-bit lanes as 256 v0 + 32768 + f (v1 - v0), each cell's two terms spread
-// over its samples by one permutation each.
+// 32-bit lanes as 256 v0 + 32768 + f (v1 - v0) (the plain sum, below 2^32).
 #if defined(__x86_64__) || defined(__i386__)
 #include "fine/fine_internal.h"
 #include "fine/rows_avx2.h"
@@ -98,39 +97,39 @@ TARVEX_AVX2 void BySamples(const uint16_t *a, int32_t nq, int32_t w, uint32_t *h
 // ---------------------------------------------------------------- map rows
 TARVEX_AVX2 inline uint16_t Rounded(uint32_t h) { return static_cast<uint16_t>((h + 32768u) >> 16); }
 
-// Output samples x .. x + 15 of cells of S = 2 or 4 samples from cells c..,
-// 8 / S cells per 8 outputs; b = 256 v + 32768 and d = v[c + 1] - v[c].
-template <int32_t S>
-TARVEX_AVX2 inline __m256i Across16(__m256i b, __m256i d, int32_t half) {
-  // Cell k of the eight in b and d for each output lane of the pair of
-  // vectors `half` (0: outputs 0..15 of the step, 1: 16..31).
-  const __m256i f = S == 4 ? _mm256_setr_epi32(32, 96, 160, 224, 32, 96, 160, 224)
-                           : _mm256_setr_epi32(64, 192, 64, 192, 64, 192, 64, 192);
-  __m256i r[2];
-  for (int k = 0; k < 2; ++k) {
-    const int32_t base = S == 4 ? 4 * half + 2 * k : 4 * k;
-    const __m256i idx = S == 4 ? _mm256_setr_epi32(base, base, base, base, base + 1, base + 1, base + 1, base + 1)
-                               : _mm256_setr_epi32(base, base, base + 1, base + 1, base + 2, base + 2, base + 3, base + 3);
-    r[k] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_permutevar8x32_epi32(b, idx),
-                                              _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(d, idx), f)),
-                             16);
-  }
-  return _mm256_permute4x64_epi64(_mm256_packus_epi32(r[0], r[1]), 0xD8);
-}
-
+// Eight cells c .. c + 7 and their right neighbours make 8 S outputs: per
+// sample r of a cell s_r = 256 v0 + 32768 + f_r (v1 - v0), f_r stepping by
+// 256 / S from 128 / S. Two samples' results (their high halves) share a
+// 32-bit lane, (y0, y1), in output order; cells of 2 samples are then done,
+// cells of 4 put a cell's two pairs side by side (the cells taken in the
+// order 0 1 4 5 2 3 6 7 so that the unpacks give them in order).
 template <int32_t S>
 TARVEX_AVX2 void MapAcross(const uint32_t *v, int32_t nq, int32_t w, uint16_t *out) {
   int32_t x = 0;
   const uint16_t first = Rounded(v[0] * 256u);
   for (; x < S / 2 && x < w; ++x) out[x] = first;
   int32_t c = 0;
-  // Eight cells c .. c + 7 and their right neighbours: 8 S outputs.
-  const __m256i round = _mm256_set1_epi32(32768);
+  const __m256i round = _mm256_set1_epi32(32768), high = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
   for (; c + 9 <= nq && x + 8 * S <= w; c += 8, x += 8 * S) {
-    const __m256i v0 = Load(v + c), v1 = Load(v + c + 1);
-    const __m256i b = _mm256_add_epi32(_mm256_slli_epi32(v0, 8), round), d = _mm256_sub_epi32(v1, v0);
-    Store(out + x, Across16<S>(b, d, 0));
-    if (S == 4) Store(out + x + 16, Across16<S>(b, d, 1));
+    __m256i v0 = Load(v + c), v1 = Load(v + c + 1);
+    if (S == 4) {
+      v0 = _mm256_permute4x64_epi64(v0, 0xD8);
+      v1 = _mm256_permute4x64_epi64(v1, 0xD8);
+    }
+    const __m256i d = _mm256_sub_epi32(v1, v0);
+    const __m256i step = _mm256_slli_epi32(d, S == 4 ? 6 : 7);
+    const __m256i s0 = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(v0, 8), round),
+                                        _mm256_slli_epi32(d, S == 4 ? 5 : 6));
+    const __m256i s1 = _mm256_add_epi32(s0, step);
+    const __m256i z01 = _mm256_or_si256(_mm256_srli_epi32(s0, 16), _mm256_and_si256(s1, high));
+    if (S == 2) {
+      Store(out + x, z01);
+      continue;
+    }
+    const __m256i s2 = _mm256_add_epi32(s1, step), s3 = _mm256_add_epi32(s2, step);
+    const __m256i z23 = _mm256_or_si256(_mm256_srli_epi32(s2, 16), _mm256_and_si256(s3, high));
+    Store(out + x, _mm256_unpacklo_epi32(z01, z23));
+    Store(out + x + 16, _mm256_unpackhi_epi32(z01, z23));
   }
   for (; c < nq - 1 && x + S <= w; ++c, x += S) {
     const uint32_t a0 = v[c], a1 = v[c + 1];
