@@ -85,6 +85,12 @@ TARVEX_AVX2 inline __m256i Expand16I16(const int16_t *t, int32_t i) {
   return _mm256_permute4x64_epi64(_mm256_packs_epi32(Expand8I16(t, i), Expand8I16(t, i + 4)), 0xD8);
 }
 
+// e = 16 src - 16 offset - expand for outputs 2i .. 2i + 15.
+TARVEX_AVX2 inline void LevelZero16(const int16_t *t, const uint8_t *src, __m256i bias, int32_t i, int16_t *e) {
+  const __m256i s = _mm256_slli_epi16(_mm256_cvtepu8_epi16(Load128(src + 2 * i)), 4);
+  Store(e + 2 * i, _mm256_sub_epi16(_mm256_sub_epi16(s, bias), Expand16I16(t, i)));
+}
+
 // ---------------------------------------------------------------- 32-bit sums
 TARVEX_AVX2 void VerticalI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t *t) {
   const int32_t *a = rows[0], *b = rows[1];
@@ -118,6 +124,13 @@ TARVEX_AVX2 inline void Expand16I32(const int32_t *t, int32_t i, __m256i *lo, __
   *hi = _mm256_permute2x128_si256(l, h, 0x31);
 }
 
+TARVEX_AVX2 inline void Store16I32(const int32_t *t, int32_t i, int32_t *out) {
+  __m256i lo, hi;
+  Expand16I32(t, i, &lo, &hi);
+  Store(out + 2 * i, lo);
+  Store(out + 2 * i + 8, hi);
+}
+
 // The output sample rnd4(v + f') + offset, f' = rnd10(f g) with the gain or
 // f; bias = 8 + 16 offset.
 template <bool kGain>
@@ -130,8 +143,23 @@ TARVEX_AVX2 inline __m256i Sample8(__m256i v, const int32_t *f, const uint16_t *
   return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(v, ff), bias), 4);
 }
 
-// Thirty-two output samples 2i .. 2i + 31 per step, clamped to 0..255 by the
+// Thirty-two output samples 2i .. 2i + 31, clamped to 0..255 by the
 // saturating packs (32 -> 16 -> 8 bits) and put back in order.
+template <bool kGain>
+TARVEX_AVX2 inline void Samples32(const int32_t *t, const int32_t *f, const uint16_t *g, __m256i bias,
+                                  __m256i order, int32_t i, uint8_t *out) {
+  const int32_t x = 2 * i;
+  __m256i v0, v1, v2, v3;
+  Expand16I32(t, i, &v0, &v1);
+  Expand16I32(t, i + 8, &v2, &v3);
+  const __m256i p0 = _mm256_packs_epi32(Sample8<kGain>(v0, f, g, x, bias), Sample8<kGain>(v1, f, g, x + 8, bias));
+  const __m256i p1 =
+      _mm256_packs_epi32(Sample8<kGain>(v2, f, g, x + 16, bias), Sample8<kGain>(v3, f, g, x + 24, bias));
+  Store(out + x, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p0, p1), order));
+}
+
+// The last block of the inner pairs is taken again ending at the border
+// pairs (the same values), leaving only those to the plain rule.
 template <bool kGain>
 TARVEX_AVX2 void ExpandOutputRow(const int32_t *t, int32_t w_c, int32_t w, const int32_t *f,
                                  const uint16_t *g, int32_t offset, uint8_t *out) {
@@ -139,16 +167,10 @@ TARVEX_AVX2 void ExpandOutputRow(const int32_t *t, int32_t w_c, int32_t w, const
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const int32_t end = InnerEnd(w_c, w);
   int32_t i = 1;
-  for (; i + 16 <= end; i += 16) {
-    const int32_t x = 2 * i;
-    __m256i v0, v1, v2, v3;
-    Expand16I32(t, i, &v0, &v1);
-    Expand16I32(t, i + 8, &v2, &v3);
-    const __m256i p0 =
-        _mm256_packs_epi32(Sample8<kGain>(v0, f, g, x, bias), Sample8<kGain>(v1, f, g, x + 8, bias));
-    const __m256i p1 =
-        _mm256_packs_epi32(Sample8<kGain>(v2, f, g, x + 16, bias), Sample8<kGain>(v3, f, g, x + 24, bias));
-    Store(out + x, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p0, p1), order));
+  for (; i + 16 <= end; i += 16) Samples32<kGain>(t, f, g, bias, order, i, out);
+  if (i < end && end - 16 >= 1) {
+    Samples32<kGain>(t, f, g, bias, order, end - 16, out);
+    i = end;
   }
   Rest(t, w_c, w, end, i, [&](int32_t x, int32_t v) {
     const int32_t y = Rnd32(v + (kGain ? Rnd32(f[x] * g[x], 10) : f[x]), 4) + offset;
@@ -167,6 +189,10 @@ TARVEX_AVX2 void ExpandI16(const int16_t *const rows[3], bool odd, int32_t w_c, 
   const int32_t end = InnerEnd(w_c, w);
   int32_t i = 1;
   for (; i + 4 <= end; i += 4) Store(out + 2 * i, Expand8I16(t, i));
+  if (i < end && end - 4 >= 1) {
+    Store(out + 2 * (end - 4), Expand8I16(t, end - 4));
+    i = end;
+  }
   Rest(t, w_c, w, end, i, [out](int32_t x, int32_t v) { out[x] = v; });
 }
 
@@ -179,9 +205,10 @@ TARVEX_AVX2 void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t
   const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(16 * offset));
   const int32_t end = InnerEnd(w_c, w);
   int32_t i = 1;
-  for (; i + 8 <= end; i += 8) {
-    const __m256i s = _mm256_slli_epi16(_mm256_cvtepu8_epi16(Load128(src + 2 * i)), 4);
-    Store(e + 2 * i, _mm256_sub_epi16(_mm256_sub_epi16(s, bias), Expand16I16(t, i)));
+  for (; i + 8 <= end; i += 8) LevelZero16(t, src, bias, i, e);
+  if (i < end && end - 8 >= 1) {
+    LevelZero16(t, src, bias, end - 8, e);
+    i = end;
   }
   Rest(t, w_c, w, end, i, [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(16 * (src[x] - offset) - v); });
 }
@@ -193,6 +220,11 @@ TARVEX_AVX2 void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t
   const int32_t end = InnerEnd(w_c, w);
   int32_t i = 1;
   for (; i + 8 <= end; i += 8) Store(e + 2 * i, _mm256_sub_epi16(Load(g + 2 * i), Expand16I16(t, i)));
+  // (Taken again only where e is not g itself.)
+  if (i < end && end - 8 >= 1 && e != g) {
+    Store(e + 2 * (end - 8), _mm256_sub_epi16(Load(g + 2 * (end - 8)), Expand16I16(t, end - 8)));
+    i = end;
+  }
   Rest(t, w_c, w, end, i, [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(g[x] - v); });
 }
 
@@ -201,11 +233,10 @@ TARVEX_AVX2 void ExpandI32(const int32_t *const rows[3], bool odd, int32_t w_c, 
   VerticalI32(rows, odd, w_c, tmp);
   const int32_t end = InnerEnd(w_c, w);
   int32_t i = 1;
-  for (; i + 8 <= end; i += 8) {
-    __m256i lo, hi;
-    Expand16I32(tmp, i, &lo, &hi);
-    Store(out + 2 * i, lo);
-    Store(out + 2 * i + 8, hi);
+  for (; i + 8 <= end; i += 8) Store16I32(tmp, i, out);
+  if (i < end && end - 8 >= 1) {
+    Store16I32(tmp, end - 8, out);
+    i = end;
   }
   Rest(static_cast<const int32_t *>(tmp), w_c, w, end, i, [out](int32_t x, int32_t v) { out[x] = v; });
 }

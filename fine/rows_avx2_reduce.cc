@@ -18,9 +18,10 @@ namespace avx2 {
 namespace {
 
 // Vertical sum at column x (reflect-101) and the plain 5-tap sum of output j.
+// (The last block's remainder is mostly inside the row: no division there.)
 template <typename T>
 inline int32_t SumAt(const T *ev, const T *od, int32_t x, int32_t w) {
-  x = Reflect(x, w);
+  if (x < 0 || x >= w) x = Reflect(x, w);
   return (x & 1) != 0 ? od[x >> 1] : ev[x >> 1];
 }
 template <typename T>
@@ -29,8 +30,12 @@ inline int32_t Taps5(const T *ev, const T *od, int32_t j, int32_t w) {
          4 * SumAt(ev, od, 2 * j + 1, w) + SumAt(ev, od, 2 * j + 2, w);
 }
 
-// A block of 16 outputs j.. needs columns up to 2 (j + 15) + 2 < w.
+// A block of 16 outputs j.. needs columns up to 2 (j + 15) + 2 < w. Outputs
+// 1 .. Inner(w) - 1 need no border rule; the last block of them is taken
+// again ending there (the same values), leaving only the border outputs to
+// the plain rule.
 inline bool WholeBlock(int32_t j, int32_t w) { return 2 * j + 33 <= w; }
+inline int32_t Inner(int32_t w) { return (w - 3) / 2 + 1; }
 
 // ---------------------------------------------------------------- 16-bit image samples
 // Vertical sums V = (a + e + 6c) + 4 (b + d). For samples in -2048 .. 4080,
@@ -113,6 +118,13 @@ TARVEX_AVX2 inline __m256i Taps5x8(const int32_t *ev, const int32_t *od, int32_t
   return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(128)), 8);
 }
 
+template <typename Out>
+TARVEX_AVX2 inline void Block32(const int32_t *ev, const int32_t *od, int32_t j, Out *out) {
+  const __m256i lo = Taps5x8(ev, od, j), hi = Taps5x8(ev, od, j + 8);
+  const __m256i p = std::is_signed<Out>::value ? _mm256_packs_epi32(lo, hi) : _mm256_packus_epi32(lo, hi);
+  Store(out + j, _mm256_permute4x64_epi64(p, 0xD8));
+}
+
 // Horizontal pass of 32-bit sums into 16-bit outputs: image samples keep
 // -2048 .. 4080 (signed pack), weights 0 .. 65535 (unsigned pack); neither
 // pack saturates.
@@ -121,12 +133,23 @@ TARVEX_AVX2 inline void Horizontal32(const int32_t *ev, const int32_t *od, int32
   const int32_t wo = (w + 1) / 2;
   int32_t j = 0;
   out[j] = static_cast<Out>(Rnd32(Taps5(ev, od, j, w), 8));
-  for (j = 1; WholeBlock(j, w); j += 16) {
-    const __m256i lo = Taps5x8(ev, od, j), hi = Taps5x8(ev, od, j + 8);
-    const __m256i p = std::is_signed<Out>::value ? _mm256_packs_epi32(lo, hi) : _mm256_packus_epi32(lo, hi);
-    Store(out + j, _mm256_permute4x64_epi64(p, 0xD8));
+  for (j = 1; WholeBlock(j, w); j += 16) Block32(ev, od, j, out);
+  if (j < Inner(w) && Inner(w) - 16 >= 1) {
+    Block32(ev, od, Inner(w) - 16, out);
+    j = Inner(w);
   }
   for (; j < wo; ++j) out[j] = static_cast<Out>(Rnd32(Taps5(ev, od, j, w), 8));
+}
+
+// Sixteen outputs j.. of 16-bit sums: ((H + 8) >> 4) - 16 offset.
+TARVEX_AVX2 inline void Block16(const uint16_t *ev, const uint16_t *od, int32_t j, __m256i eight, __m256i vbias,
+                                int16_t *out) {
+  const __m256i e0 = Load(ev + j);
+  const __m256i q = _mm256_add_epi16(_mm256_add_epi16(e0, Load(od + j - 1)), Load(od + j));
+  __m256i s = _mm256_add_epi16(_mm256_add_epi16(Load(ev + j - 1), Load(ev + j + 1)),
+                               _mm256_add_epi16(_mm256_slli_epi16(q, 2), _mm256_add_epi16(e0, e0)));
+  s = _mm256_srli_epi16(_mm256_add_epi16(s, eight), 4);
+  Store(out + j, _mm256_sub_epi16(s, vbias));
 }
 
 }  // namespace
@@ -189,13 +212,10 @@ TARVEX_AVX2 void ReduceU8(const uint8_t *const rows[5], int32_t w, int32_t offse
   const __m256i eight = _mm256_set1_epi16(8), vbias = _mm256_set1_epi16(static_cast<int16_t>(bias));
   int32_t j = 0;
   out[j] = static_cast<int16_t>(((Taps5(ev, od, j, w) + 8) >> 4) - bias);
-  for (j = 1; WholeBlock(j, w); j += 16) {
-    const __m256i e0 = Load(ev + j);
-    const __m256i q = _mm256_add_epi16(_mm256_add_epi16(e0, Load(od + j - 1)), Load(od + j));
-    __m256i s = _mm256_add_epi16(_mm256_add_epi16(Load(ev + j - 1), Load(ev + j + 1)),
-                                 _mm256_add_epi16(_mm256_slli_epi16(q, 2), _mm256_add_epi16(e0, e0)));
-    s = _mm256_srli_epi16(_mm256_add_epi16(s, eight), 4);
-    Store(out + j, _mm256_sub_epi16(s, vbias));
+  for (j = 1; WholeBlock(j, w); j += 16) Block16(ev, od, j, eight, vbias, out);
+  if (j < Inner(w) && Inner(w) - 16 >= 1) {
+    Block16(ev, od, Inner(w) - 16, eight, vbias, out);
+    j = Inner(w);
   }
   for (; j < wo; ++j) out[j] = static_cast<int16_t>(((Taps5(ev, od, j, w) + 8) >> 4) - bias);
 }

@@ -25,8 +25,9 @@ using tarvex::fine::RowSet;
 template <typename T>
 struct Guarded {
   static constexpr int kGuard = 16;
-  explicit Guarded(size_t n, T fill = T{0}) : v(n + kGuard, Sentinel()), n(n) {
-    std::fill(v.begin(), v.begin() + static_cast<ptrdiff_t>(n), fill);
+  explicit Guarded(int32_t count) : n(static_cast<size_t>(count < 0 ? 0 : count)) {
+    v.assign(n, T{0});
+    v.resize(n + kGuard, Sentinel());
   }
   static T Sentinel() { return static_cast<T>(0x5A); }
   T *data() { return v.data(); }
@@ -178,6 +179,11 @@ TEST_F(Avx2Rows, FusedExpandsEqualPlainRows) {
               tarvex::fine::avx2::ExpandLaplacian(r16, odd, w_c, w, t2.data(), gl.data(), l2.data());
               ASSERT_EQ(want, l2.Head()) << "expand_laplacian w_c " << w_c << " w " << w;
               ASSERT_TRUE(l2.Intact() && t2.Intact()) << "expand_laplacian wrote past, w " << w;
+              // In place, e over g.
+              Guarded<int16_t> l3(w);
+              std::copy(gl.begin(), gl.end(), l3.v.begin());
+              tarvex::fine::avx2::ExpandLaplacian(r16, odd, w_c, w, t2.data(), l3.data(), l3.data());
+              ASSERT_EQ(want, l3.Head()) << "expand_laplacian in place, w_c " << w_c << " w " << w;
             }
             for (bool with_gain : {false, true}) {
               std::vector<int32_t> fg = f, er(w);
