@@ -79,16 +79,69 @@ TARVEX_AVX2 inline __m256i Expand8I16(const int16_t *t, int32_t i) {
   return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(32)), 6);
 }
 
-// Sixteen outputs 2i .. 2i + 15 as int16 (an expand of image samples stays
-// in -2048 .. 4080).
-TARVEX_AVX2 inline __m256i Expand16I16(const int16_t *t, int32_t i) {
-  return _mm256_permute4x64_epi64(_mm256_packs_epi32(Expand8I16(t, i), Expand8I16(t, i + 4)), 0xD8);
+// The expands into int16 stay in 16-bit lanes through the horizontal pass
+// too, by halving averages. The vertical sums V (-16384 .. 32640) are kept
+// biased, P = V + 16384 (0 .. 49024, unsigned). The unsigned rounding average
+// of P + 1 and Q is floor((V + W) / 2) + 16385, and the rounded sums of the
+// expand fall apart into such halvings (each dropped half cannot cross a
+// multiple of the divisor that follows):
+//   rnd6(4 (V_i + V_i+1)) = floor((h + 4) / 8),  h = floor((V_i + V_i+1) / 2);
+//   rnd6(V_i-1 + 6 V_i + V_i+1) = floor((k + 4) / 8),  q = floor((V_i-1 + V_i+1) / 2),
+//     m = floor((q + V_i) / 2), k = floor((m + V_i) / 2);
+// every partial result lies in -16384 .. 32640, so it stays biased by 16385
+// in range, and (x + 3) >> 3 of a biased one is the output plus 2048.
+TARVEX_AVX2 void VerticalBiased(const int16_t *const rows[3], bool odd, int32_t w_c, uint16_t *t) {
+  const int16_t *a = rows[0], *b = rows[1];
+  const __m256i bias = _mm256_set1_epi16(16384);
+  int32_t x = 0;
+  if (odd) {
+    for (; x + 16 <= w_c; x += 16)
+      Store(t + x, _mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(Load(a + x), Load(b + x)), 2), bias));
+    for (; x < w_c; ++x) t[x] = static_cast<uint16_t>(4 * (a[x] + b[x]) + 16384);
+  } else {
+    const int16_t *c = rows[2];
+    const __m256i six = _mm256_set1_epi16(6);
+    for (; x + 16 <= w_c; x += 16)
+      Store(t + x, _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(Load(a + x), Load(c + x)),
+                                                     _mm256_mullo_epi16(Load(b + x), six)),
+                                    bias));
+    for (; x < w_c; ++x) t[x] = static_cast<uint16_t>(a[x] + 6 * b[x] + c[x] + 16384);
+  }
 }
 
-// e = 16 src - 16 offset - expand for outputs 2i .. 2i + 15.
-TARVEX_AVX2 inline void LevelZero16(const int16_t *t, const uint8_t *src, __m256i bias, int32_t i, int16_t *e) {
-  const __m256i s = _mm256_slli_epi16(_mm256_cvtepu8_epi16(Load128(src + 2 * i)), 4);
-  Store(e + 2 * i, _mm256_sub_epi16(_mm256_sub_epi16(s, bias), Expand16I16(t, i)));
+// Outputs 2i .. 2i + 31 plus 2048 (0 .. 6128), in order in lo and hi.
+TARVEX_AVX2 inline void Expand32Biased(const uint16_t *t, int32_t i, __m256i *lo, __m256i *hi) {
+  const __m256i one = _mm256_set1_epi16(1), three = _mm256_set1_epi16(3);
+  const __m256i pa = Load(t + i - 1), pb = Load(t + i), pc = Load(t + i + 1);
+  const __m256i h = _mm256_avg_epu16(_mm256_add_epi16(pb, one), pc);
+  const __m256i q = _mm256_avg_epu16(_mm256_add_epi16(pa, one), pc);
+  const __m256i k = _mm256_avg_epu16(_mm256_avg_epu16(q, pb), pb);
+  const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(k, three), 3);
+  const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(h, three), 3);
+  const __m256i l = _mm256_unpacklo_epi16(even, odd), u = _mm256_unpackhi_epi16(even, odd);
+  *lo = _mm256_permute2x128_si256(l, u, 0x20);
+  *hi = _mm256_permute2x128_si256(l, u, 0x31);
+}
+
+// e = (16 src - 16 offset + 2048) - (expand + 2048) for outputs 2i .. 2i + 31.
+TARVEX_AVX2 inline void LevelZero32(const uint16_t *t, const uint8_t *src, __m256i bias, int32_t i, int16_t *e) {
+  __m256i lo, hi;
+  Expand32Biased(t, i, &lo, &hi);
+  const __m256i s = Load(src + 2 * i);
+  const __m256i s0 = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(s)), 4);
+  const __m256i s1 = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(s, 1)), 4);
+  Store(e + 2 * i, _mm256_sub_epi16(_mm256_sub_epi16(s0, bias), lo));
+  Store(e + 2 * i + 16, _mm256_sub_epi16(_mm256_sub_epi16(s1, bias), hi));
+}
+
+// e = (g + 2048) - (expand + 2048)
+TARVEX_AVX2 inline void Laplacian32(const uint16_t *t, const int16_t *g, int32_t i, int16_t *e) {
+  __m256i lo, hi;
+  Expand32Biased(t, i, &lo, &hi);
+  const __m256i k = _mm256_set1_epi16(2048);
+  const __m256i g0 = _mm256_add_epi16(Load(g + 2 * i), k), g1 = _mm256_add_epi16(Load(g + 2 * i + 16), k);
+  Store(e + 2 * i, _mm256_sub_epi16(g0, lo));
+  Store(e + 2 * i + 16, _mm256_sub_epi16(g1, hi));
 }
 
 // ---------------------------------------------------------------- 32-bit sums
@@ -197,35 +250,38 @@ TARVEX_AVX2 void ExpandI16(const int16_t *const rows[3], bool odd, int32_t w_c, 
 }
 
 // The level-0 Laplacian e = 16 (src - offset) - expand and a coarser one,
-// e = g - expand, in 16-bit lanes: both lie in -6128 .. 6128.
+// e = g - expand, in 16-bit lanes (both lie in -6128 .. 6128) from the biased
+// sums; the plain rule on them gives the expand plus 2048 as well.
 TARVEX_AVX2 void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
                                  int32_t *tmp, const uint8_t *src, int32_t offset, int16_t *e) {
-  int16_t *t = reinterpret_cast<int16_t *>(tmp);
-  VerticalI16(rows, odd, w_c, t);
-  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(16 * offset));
+  uint16_t *t = reinterpret_cast<uint16_t *>(tmp);
+  VerticalBiased(rows, odd, w_c, t);
+  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(16 * offset - 2048));
   const int32_t end = InnerEnd(w_c, w);
   int32_t i = 1;
-  for (; i + 8 <= end; i += 8) LevelZero16(t, src, bias, i, e);
-  if (i < end && end - 8 >= 1) {
-    LevelZero16(t, src, bias, end - 8, e);
+  for (; i + 16 <= end; i += 16) LevelZero32(t, src, bias, i, e);
+  if (i < end && end - 16 >= 1) {
+    LevelZero32(t, src, bias, end - 16, e);
     i = end;
   }
-  Rest(t, w_c, w, end, i, [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(16 * (src[x] - offset) - v); });
+  Rest(static_cast<const uint16_t *>(t), w_c, w, end, i,
+       [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(16 * (src[x] - offset) - (v - 2048)); });
 }
 
 TARVEX_AVX2 void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
                                  int32_t *tmp, const int16_t *g, int16_t *e) {
-  int16_t *t = reinterpret_cast<int16_t *>(tmp);
-  VerticalI16(rows, odd, w_c, t);
+  uint16_t *t = reinterpret_cast<uint16_t *>(tmp);
+  VerticalBiased(rows, odd, w_c, t);
   const int32_t end = InnerEnd(w_c, w);
   int32_t i = 1;
-  for (; i + 8 <= end; i += 8) Store(e + 2 * i, _mm256_sub_epi16(Load(g + 2 * i), Expand16I16(t, i)));
+  for (; i + 16 <= end; i += 16) Laplacian32(t, g, i, e);
   // (Taken again only where e is not g itself.)
-  if (i < end && end - 8 >= 1 && e != g) {
-    Store(e + 2 * (end - 8), _mm256_sub_epi16(Load(g + 2 * (end - 8)), Expand16I16(t, end - 8)));
+  if (i < end && end - 16 >= 1 && e != g) {
+    Laplacian32(t, g, end - 16, e);
     i = end;
   }
-  Rest(t, w_c, w, end, i, [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(g[x] - v); });
+  Rest(static_cast<const uint16_t *>(t), w_c, w, end, i,
+       [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(g[x] - (v - 2048)); });
 }
 
 TARVEX_AVX2 void ExpandI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
