@@ -163,10 +163,14 @@ TARVEX_AVX2 void MapSamples(const uint32_t *v, int32_t nq, int32_t w, uint16_t *
 
 TARVEX_AVX2 void MapRow(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq, int32_t s,
                         const Tap *cols, int32_t w, uint32_t *v, uint16_t *out) {
-  // v = 256 a0 + fy (a1 - a0), exact in 32-bit lanes.
+  // v = 256 a0 + fy (a1 - a0), exact in 32-bit lanes. Map rows run down the
+  // grid: the grid row after a1 is prefetched (a guess from the rows'
+  // spacing; a prefetch never faults), as a new one is read every few rows.
   const __m256i f = _mm256_set1_epi32(fy);
+  const char *next = reinterpret_cast<const char *>(a1 + (a1 - a0));
   int32_t c = 0;
   for (; c + 8 <= nq; c += 8) {
+    if ((c & 31) == 0) _mm_prefetch(next + 2 * c, _MM_HINT_T0);
     const __m256i p = _mm256_cvtepu16_epi32(Load128(a0 + c)), q = _mm256_cvtepu16_epi32(Load128(a1 + c));
     Store(v + c, _mm256_add_epi32(_mm256_slli_epi32(p, 8), _mm256_mullo_epi32(_mm256_sub_epi32(q, p), f)));
   }
