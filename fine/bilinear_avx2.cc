@@ -104,32 +104,42 @@ TARVEX_AVX2 inline uint16_t Rounded(uint32_t h) { return static_cast<uint16_t>((
 // cells of 4 put a cell's two pairs side by side (the cells taken in the
 // order 0 1 4 5 2 3 6 7 so that the unpacks give them in order).
 template <int32_t S>
+TARVEX_AVX2 inline void Cells8(const uint32_t *v, int32_t c, uint16_t *out) {
+  const __m256i round = _mm256_set1_epi32(32768), high = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+  __m256i v0 = Load(v + c), v1 = Load(v + c + 1);
+  if (S == 4) {
+    v0 = _mm256_permute4x64_epi64(v0, 0xD8);
+    v1 = _mm256_permute4x64_epi64(v1, 0xD8);
+  }
+  const __m256i d = _mm256_sub_epi32(v1, v0);
+  const __m256i step = _mm256_slli_epi32(d, S == 4 ? 6 : 7);
+  const __m256i s0 = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(v0, 8), round),
+                                      _mm256_slli_epi32(d, S == 4 ? 5 : 6));
+  const __m256i s1 = _mm256_add_epi32(s0, step);
+  const __m256i z01 = _mm256_or_si256(_mm256_srli_epi32(s0, 16), _mm256_and_si256(s1, high));
+  if (S == 2) {
+    Store(out, z01);
+    return;
+  }
+  const __m256i s2 = _mm256_add_epi32(s1, step), s3 = _mm256_add_epi32(s2, step);
+  const __m256i z23 = _mm256_or_si256(_mm256_srli_epi32(s2, 16), _mm256_and_si256(s3, high));
+  Store(out, _mm256_unpacklo_epi32(z01, z23));
+  Store(out + 16, _mm256_unpackhi_epi32(z01, z23));
+}
+
+template <int32_t S>
 TARVEX_AVX2 void MapAcross(const uint32_t *v, int32_t nq, int32_t w, uint16_t *out) {
   int32_t x = 0;
   const uint16_t first = Rounded(v[0] * 256u);
   for (; x < S / 2 && x < w; ++x) out[x] = first;
   int32_t c = 0;
-  const __m256i round = _mm256_set1_epi32(32768), high = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
-  for (; c + 9 <= nq && x + 8 * S <= w; c += 8, x += 8 * S) {
-    __m256i v0 = Load(v + c), v1 = Load(v + c + 1);
-    if (S == 4) {
-      v0 = _mm256_permute4x64_epi64(v0, 0xD8);
-      v1 = _mm256_permute4x64_epi64(v1, 0xD8);
-    }
-    const __m256i d = _mm256_sub_epi32(v1, v0);
-    const __m256i step = _mm256_slli_epi32(d, S == 4 ? 6 : 7);
-    const __m256i s0 = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(v0, 8), round),
-                                        _mm256_slli_epi32(d, S == 4 ? 5 : 6));
-    const __m256i s1 = _mm256_add_epi32(s0, step);
-    const __m256i z01 = _mm256_or_si256(_mm256_srli_epi32(s0, 16), _mm256_and_si256(s1, high));
-    if (S == 2) {
-      Store(out + x, z01);
-      continue;
-    }
-    const __m256i s2 = _mm256_add_epi32(s1, step), s3 = _mm256_add_epi32(s2, step);
-    const __m256i z23 = _mm256_or_si256(_mm256_srli_epi32(s2, 16), _mm256_and_si256(s3, high));
-    Store(out + x, _mm256_unpacklo_epi32(z01, z23));
-    Store(out + x + 16, _mm256_unpackhi_epi32(z01, z23));
+  for (; c + 9 <= nq && x + 8 * S <= w; c += 8, x += 8 * S) Cells8<S>(v, c, out + x);
+  // The last eight whole cells again, ending at the last centre (the same
+  // values), where the row reaches it.
+  if (c < nq - 1 && c + 9 > nq && nq >= 9 && S * (nq - 9) + S / 2 + 8 * S <= w) {
+    Cells8<S>(v, nq - 9, out + S * (nq - 9) + S / 2);
+    c = nq - 1;
+    x = S * c + S / 2;
   }
   for (; c < nq - 1 && x + S <= w; ++c, x += S) {
     const uint32_t a0 = v[c], a1 = v[c + 1];
