@@ -6,6 +6,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #define TARVEX_AVX2 __attribute__((target("avx2")))
 
 namespace tarvex {
@@ -24,6 +27,15 @@ TARVEX_AVX2 inline __m128i Load128(const T *p) {
 template <typename T>
 TARVEX_AVX2 inline void Store(T *p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+// The address of row b + k (b - a) for a prefetch: rows a, b of one plane
+// give its row spacing, and the address may lie past the plane (a prefetch
+// never faults), so it is made in integers.
+template <typename T>
+inline const char *RowsOn(const T *a, const T *b, ptrdiff_t k) {
+  const uintptr_t pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+  return reinterpret_cast<const char *>(pb + static_cast<uintptr_t>(k) * (pb - pa));
 }
 
 }  // namespace

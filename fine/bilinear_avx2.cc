@@ -177,7 +177,7 @@ TARVEX_AVX2 void MapRow(const uint16_t *a0, const uint16_t *a1, int32_t fy, int3
   // grid: the grid row after a1 is prefetched (a guess from the rows'
   // spacing; a prefetch never faults), as a new one is read every few rows.
   const __m256i f = _mm256_set1_epi32(fy);
-  const char *next = reinterpret_cast<const char *>(a1 + (a1 - a0));
+  const char *next = RowsOn(a0, a1, 1);
   int32_t c = 0;
   for (; c + 8 <= nq; c += 8) {
     if ((c & 31) == 0) _mm_prefetch(next + 2 * c, _MM_HINT_T0);

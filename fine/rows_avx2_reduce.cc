@@ -182,8 +182,7 @@ TARVEX_AVX2 void ReduceU8(const uint8_t *const rows[5], int32_t w, int32_t offse
   const __m256i o1 = _mm256_set1_epi16(0x100), o4 = _mm256_set1_epi16(0x400),
                 o6 = _mm256_set1_epi16(0x600);
   // Calls run down a plane: the next one adds the two rows below e.
-  const ptrdiff_t step = e - d;
-  const char *n3 = reinterpret_cast<const char *>(e + step), *n4 = reinterpret_cast<const char *>(e + 2 * step);
+  const char *n3 = RowsOn(d, e, 1), *n4 = RowsOn(d, e, 2);
   int32_t x = 0;
   for (; x + 32 <= w; x += 32) {
     _mm_prefetch(n3 + x, _MM_HINT_T0);
