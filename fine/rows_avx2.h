@@ -37,6 +37,9 @@ void BlendI16(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
               int32_t *f);
 void ExpandOutput(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
                   const int32_t *f, const uint16_t *g, int32_t offset, uint8_t *out);
+// sum += expand_i32 of the rows.
+void ExpandAdd(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+               int32_t *sum);
 // One row of a bilinear map from its two grid rows, rows first into v (nq
 // values): the integers of BilinearColumns of both rows and BilinearCombine.
 void MapRow(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq, int32_t s,

@@ -297,6 +297,21 @@ TARVEX_AVX2 void ExpandI32(const int32_t *const rows[3], bool odd, int32_t w_c, 
   Rest(static_cast<const int32_t *>(tmp), w_c, w, end, i, [out](int32_t x, int32_t v) { out[x] = v; });
 }
 
+// sum += expand (no block taken twice: the sum is not idempotent).
+TARVEX_AVX2 void ExpandAdd(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                           int32_t *tmp, int32_t *sum) {
+  VerticalI32(rows, odd, w_c, tmp);
+  const int32_t end = InnerEnd(w_c, w);
+  int32_t i = 1;
+  for (; i + 8 <= end; i += 8) {
+    __m256i lo, hi;
+    Expand16I32(tmp, i, &lo, &hi);
+    Store(sum + 2 * i, _mm256_add_epi32(Load(sum + 2 * i), lo));
+    Store(sum + 2 * i + 8, _mm256_add_epi32(Load(sum + 2 * i + 8), hi));
+  }
+  Rest(static_cast<const int32_t *>(tmp), w_c, w, end, i, [sum](int32_t x, int32_t v) { sum[x] += v; });
+}
+
 // out = clamp(rnd4(expand + (g ? rnd10(f g) : f)) + offset, 0, 255)
 TARVEX_AVX2 void ExpandOutput(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
                               int32_t *tmp, const int32_t *f, const uint16_t *g, int32_t offset,

@@ -145,8 +145,8 @@ TEST_F(Avx2Rows, ExpandEqualsPlain) {
 }
 
 // The fused rows against the rows they fuse: expand then level zero, and
-// g - expand, into int16; expand, gain (or none) and output, with sums far
-// past both clamps.
+// g - expand, into int16; sum + expand; expand, gain (or none) and output,
+// with sums far past both clamps.
 TEST_F(Avx2Rows, FusedExpandsEqualPlainRows) {
   const int64_t big = (int64_t{1} << 22) - 1;
   for (int32_t w_c : Widths()) {
@@ -184,6 +184,18 @@ TEST_F(Avx2Rows, FusedExpandsEqualPlainRows) {
               std::copy(gl.begin(), gl.end(), l3.v.begin());
               tarvex::fine::avx2::ExpandLaplacian(r16, odd, w_c, w, t2.data(), l3.data(), l3.data());
               ASSERT_EQ(want, l3.Head()) << "expand_laplacian in place, w_c " << w_c << " w " << w;
+            }
+            if (offset == 0) {
+              // sum += expand of the collapse sums.
+              const auto base = Make<int32_t>(g, w, -big, big, fill);
+              std::vector<int32_t> er(w), want(w);
+              plain.expand_i32(r32, odd, w_c, w, t1.data(), er.data());
+              for (int32_t x = 0; x < w; ++x) want[x] = base[x] + er[x];
+              Guarded<int32_t> sum(w);
+              std::copy(base.begin(), base.end(), sum.v.begin());
+              tarvex::fine::avx2::ExpandAdd(r32, odd, w_c, w, t2.data(), sum.data());
+              ASSERT_EQ(want, sum.Head()) << "expand_add w_c " << w_c << " w " << w;
+              ASSERT_TRUE(sum.Intact() && t2.Intact()) << "expand_add wrote past, w " << w;
             }
             for (bool with_gain : {false, true}) {
               std::vector<int32_t> fg = f, er(w);
