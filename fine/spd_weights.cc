@@ -18,23 +18,80 @@ uint32_t Fourth32(uint32_t r) {
   return (q * q + 16384u) >> 15;
 }
 
-}  // namespace
+// The quadratic form q = sum u_k u_l cq_kl in 64 bits (modulo 2^64 as the
+// terms are), for strengths outside the double form's range.
+int64_t QuadraticWide(const int32_t a1[3], const uint32_t ckk[3], const int32_t ax[3], uint32_t m,
+                      const int64_t u[3]) {
+  int64_t ckl[3];
+  for (int p = 0; p < 3; ++p) {
+    const int k = kPair[p][0], l = kPair[p][1];
+    ckl[p] = int64_t{400} * ax[p] - int64_t{a1[k]} * a1[l];
+  }
+  // cq = floor(c x 65536 / m^2): c x 65536 < 2^49 and m^2 are exact
+  // doubles, and |cq| <= 2601000000 x 65536 / 907^2 < 2^28.
+  const double m2 = static_cast<double>(m * m);
+  int64_t cq[3][3];
+  for (int k = 0; k < 3; ++k) cq[k][k] = FloorQuotient(static_cast<double>(ckk[k]) * 65536.0, m2);
+  for (int p = 0; p < 3; ++p)
+    cq[kPair[p][0]][kPair[p][1]] = FloorQuotient(ToDouble(ckl[p]) * 65536.0, m2);
+  // The symmetric form's nine terms as three squares and three doubled
+  // cross terms (the same sum, modulo 2^64 too).
+  int64_t q = 0;
+  for (int k = 0; k < 3; ++k) {
+    q += u[k] * u[k] * cq[k][k];
+    for (int l = k + 1; l < 3; ++l) q += 2 * (u[k] * u[l] * cq[k][l]);
+  }
+  return q;
+}
 
-void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain) {
+// The same in doubles where every u < 2^23, which real windows always give
+// (u_k = s_k m / e_k peaks near 32768 x 907 / 5 < 6e6, a weak frame beside a
+// floor-level m). Then every value below is an integer under 2^53, so exact:
+// c_kl = 400 ax - a1_k a1_l (products < 2^35); |c_kl| < e_k e_l, so
+// |cq_kl| <= 65536 e_k e_l / m^2 + 1, at most 65537 where both e enter m and
+// 2^22 where one is a two-frame se's (its u is 0); each u_l cq_kl < 2^45 and
+// each term u_k u_l cq_kl <= 65536 s_k s_l + u_k u_l < 2^47, so the bracketed
+// partial sums (sums of such terms over u_k) stay below 2^50.
+inline bool QuadraticDouble(const int32_t a1[3], const uint32_t ckk[3], const int32_t ax[3],
+                            uint32_t m, const int64_t u[3], double *q) {
+  if (((u[0] | u[1] | u[2]) >> 23) != 0) return false;
+  const double m2 = static_cast<double>(m * m);
+  const double b0 = a1[0], b1 = a1[1], b2 = a1[2];
+  // floor of the correctly rounded quotient (see FloorQuotient), kept as a
+  // double.
+  auto floor_q = [m2](double c) {
+    const double d = c * 65536.0 / m2;
+    double t = static_cast<double>(static_cast<int32_t>(d));
+    if (t > d) t -= 1.0;
+    return t;
+  };
+  auto trunc_q = [m2](uint32_t c) {  // c >= 0: truncation is the floor
+    return static_cast<double>(static_cast<int32_t>(static_cast<double>(c) * 65536.0 / m2));
+  };
+  const double c00 = trunc_q(ckk[0]), c11 = trunc_q(ckk[1]), c22 = trunc_q(ckk[2]);
+  const double c01 = floor_q(400.0 * ax[0] - b0 * b1);
+  const double c02 = floor_q(400.0 * ax[1] - b0 * b2);
+  const double c12 = floor_q(400.0 * ax[2] - b1 * b2);
+  const double u0 = static_cast<double>(static_cast<int32_t>(u[0]));
+  const double u1 = static_cast<double>(static_cast<int32_t>(u[1]));
+  const double u2 = static_cast<double>(static_cast<int32_t>(u[2]));
+  *q = u0 * (u0 * c00 + 2.0 * (u1 * c01 + u2 * c02)) + u1 * (u1 * c11 + 2.0 * (u2 * c12)) +
+       u2 * (u2 * c22);
+  return true;
+}
+
+// SpdCell on 32-bit window sums (each below 2^31).
+inline void SpdCell32(const int32_t a1[3], const int32_t a2[3], const int32_t ax[3],
+                      bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain) {
   // Ranges (400 samples of 0..255 per frame): a1 <= 102000, a2 and ax <=
   // 26010000. c_kk = 400^2 x variance lies in 0 .. 160000 x 127.5^2 =
   // 2601000000 < 2^32, so its 32-bit wrap-around form is exact (never
   // negative: Cauchy-Schwarz on the same samples); |c_kl| <= sqrt(c_kk c_ll)
-  // needs 33 bits, from two 32 x 32 -> 64 products.
+  // needs 33 bits.
   uint32_t ckk[3];
   for (int k = 0; k < 3; ++k) {
-    const uint32_t a1 = static_cast<uint32_t>(s.a1[k]);
-    ckk[k] = 400u * static_cast<uint32_t>(s.a2[k]) - a1 * a1;
-  }
-  int64_t ckl[3];
-  for (int p = 0; p < 3; ++p) {
-    const int k = kPair[p][0], l = kPair[p][1];
-    ckl[p] = int64_t{400} * s.ax[p] - int64_t{s.a1[k]} * s.a1[l];
+    const uint32_t b = static_cast<uint32_t>(a1[k]);
+    ckk[k] = 400u * static_cast<uint32_t>(a2[k]) - b * b;
   }
   uint32_t e[3];
   uint32_t m = kFloor;
@@ -58,22 +115,17 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
   const uint32_t sk[3] = {n0, n1, kOne - n0 - n1};
   int64_t u[3];
   for (int k = 0; k < 3; ++k) u[k] = DivU32(sk[k] * m, e[k]);
-  // cq = floor(c x 65536 / m^2): c x 65536 < 2^49 and m^2 are exact
-  // doubles, and |cq| <= 2601000000 x 65536 / 907^2 < 2^28.
-  const double m2 = static_cast<double>(m * m);
-  int64_t cq[3][3];
-  for (int k = 0; k < 3; ++k) cq[k][k] = FloorQuotient(static_cast<double>(ckk[k]) * 65536.0, m2);
-  for (int p = 0; p < 3; ++p)
-    cq[kPair[p][0]][kPair[p][1]] = FloorQuotient(ToDouble(ckl[p]) * 65536.0, m2);
-  // The symmetric form's nine terms as three squares and three doubled
-  // cross terms (the same sum, modulo 2^64 too).
-  int64_t q = 0;
-  for (int k = 0; k < 3; ++k) {
-    q += u[k] * u[k] * cq[k][k];
-    for (int l = k + 1; l < 3; ++l) q += 2 * (u[k] * u[l] * cq[k][l]);
+  // nu = isqrt(q >> 16) = floor(sqrt(q / 65536)): q / 65536 is exact, and
+  // below n^2 it lies at least 2^-16 under, so its root at least 2^-34 under
+  // n (n < 2^17), more than the root's rounding error (2^-36).
+  double q;
+  int64_t nu;
+  if (QuadraticDouble(a1, ckk, ax, m, u, &q)) {
+    nu = q > 0 ? static_cast<int32_t>(std::sqrt(q * (1.0 / 65536.0))) : 0;
+  } else {
+    const int64_t qw = QuadraticWide(a1, ckk, ax, m, u);
+    nu = qw > 0 ? Isqrt(qw >> 16) : 0;
   }
-  if (q < 0) q = 0;
-  const int64_t nu = Isqrt(q >> 16);
   // u <= 32768 x 51005 / 5, so the dividend stays below 2^40 and one double
   // division gives its floor (see FloorQuotient).
   const int64_t g =
@@ -84,6 +136,18 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
   const int64_t f = sm2 >= 2500u * 1024u ? 1024 : sm2 / 2500u;
   static_assert(int64_t{kFade} * kFade == 2500 * 1024, "fade");
   *gain = 1024 + Rnd((g - 1024) * f, 10);
+}
+
+}  // namespace
+
+void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain) {
+  int32_t a1[3], a2[3], ax[3];
+  for (int k = 0; k < 3; ++k) {
+    a1[k] = static_cast<int32_t>(s.a1[k]);
+    a2[k] = static_cast<int32_t>(s.a2[k]);
+    ax[k] = static_cast<int32_t>(s.ax[k]);
+  }
+  SpdCell32(a1, a2, ax, se_absent, s0, s1, gain);
 }
 
 void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t *sp0,
@@ -113,14 +177,8 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t 
     for (int32_t j = 0; j < n; ++j) {
       if (j > 0)
         for (int t = 0; t < 9; ++t) win[t] += col[j + 4][t] - col[j - 1][t];
-      WindowSums s;
-      for (int k = 0; k < 3; ++k) {
-        s.a1[k] = win[k];
-        s.a2[k] = win[3 + k];
-        s.ax[k] = win[6 + k];
-      }
       int32_t n0, n1;
-      SpdCell(s, se_absent, &n0, &n1, &gain[j0 + j]);
+      SpdCell32(win, win + 3, win + 6, se_absent, &n0, &n1, &gain[j0 + j]);
       sp0[j0 + j] = static_cast<uint16_t>(n0);
       sp1[j0 + j] = static_cast<uint16_t>(n1);
     }
