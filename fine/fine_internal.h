@@ -137,6 +137,22 @@ void GridSumsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, 
 // Base weights of one grid row: (Lc + 4)(Sat + 4) normalised; se and ae planes.
 void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, bool se_absent,
                     uint16_t *wb0, uint16_t *wb1);
+// Its forms: plain (the reference), NEON and AVX2 (where built), and their
+// normalisation of cells' (Lc + 4)(Sat + 4) (each below 2^26).
+void BaseWeightsRowPlain(const Planes f[3], int32_t w, int32_t h, int32_t grid_row,
+                         bool se_absent, uint16_t *wb0, uint16_t *wb1);
+#if defined(__ARM_NEON)
+void BaseWeightsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_row,
+                        bool se_absent, uint16_t *wb0, uint16_t *wb1);
+void NormaliseCellsNeon(const uint32_t *x0, const uint32_t *x1, const uint32_t *x2, int32_t n,
+                        uint16_t *n0, uint16_t *n1);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+void BaseWeightsRowAvx2(const Planes f[3], int32_t w, int32_t h, int32_t grid_row,
+                        bool se_absent, uint16_t *wb0, uint16_t *wb1);
+void NormaliseCellsAvx2(const uint32_t *x0, const uint32_t *x1, const uint32_t *x2, int32_t n,
+                        uint16_t *n0, uint16_t *n1);
+#endif
 
 // N(x0, x1, x2): Q15 normalisation of three non-negative values (sum > 0).
 // Non-negative a / b, in 32 bits where both fit.
