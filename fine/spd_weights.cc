@@ -11,6 +11,7 @@ constexpr uint32_t kFloor = 907;      // the floor, before the 4th power
 constexpr uint32_t kFade = 1600;      // 4 levels x 400
 constexpr int kPair[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
+
 // rnd15(rnd15(r^2)^2) for r <= 46340: both squares and their rounding stay
 // below 2^31 (every r here is at most 32768).
 uint32_t Fourth32(uint32_t r) {
@@ -152,35 +153,36 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
 
 void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t *sp0,
             uint16_t *sp1, int64_t *gain) {
-  // Sums of the five rows per column, then a sliding sum of five columns
-  // (clamped at the ends). A window's sums reach 400 x 255^2 < 2^31, so
-  // 32 bits hold them exactly.
+  // Sums of the five rows per column, then of five columns (clamped at the
+  // ends), each pass over the cells' nine sums as one flat row (vector
+  // lanes). A window's sums reach 400 x 255^2 < 2^31, so 32 bits hold them
+  // exactly.
+  static_assert(sizeof(CellSums) == 9 * sizeof(int32_t), "nine sums per cell");
   constexpr int32_t kChunk = 128;
-  int32_t col[kChunk + 4][9];
+  int32_t col[(kChunk + 4) * 9], win[kChunk * 9];
+  const int32_t *r[5];
+  for (int t = 0; t < 5; ++t) r[t] = reinterpret_cast<const int32_t *>(rows[t]);
   for (int32_t j0 = 0; j0 < wq; j0 += kChunk) {
     const int32_t n = wq - j0 < kChunk ? wq - j0 : kChunk;
-    for (int32_t i = 0; i < n + 4; ++i) {
-      const int32_t jj = Clamp(j0 - 2 + i, wq);
-      int32_t *v = col[i];
-      for (int t = 0; t < 9; ++t) v[t] = 0;
-      for (int a = 0; a < 5; ++a) {
-        const CellSums &c = rows[a][jj];
-        for (int k = 0; k < 3; ++k) {
-          v[k] += c.s1[k];
-          v[3 + k] += c.s2[k];
-          v[6 + k] += c.x[k];
-        }
-      }
-    }
-    int32_t win[9];
-    for (int t = 0; t < 9; ++t) win[t] = col[0][t] + col[1][t] + col[2][t] + col[3][t] + col[4][t];
+    // Columns a .. a + n + 3; those outside the grid repeat the end ones.
+    const int32_t a = j0 - 2, lo = a < 0 ? 0 : a, hi = j0 + n + 2 < wq ? j0 + n + 2 : wq;
+    int32_t *c = col + 9 * (lo - a);
+    for (int32_t x = 9 * lo; x < 9 * hi; ++x)
+      c[x - 9 * lo] = r[0][x] + r[1][x] + r[2][x] + r[3][x] + r[4][x];
+    for (int32_t i = 0; i < lo - a; ++i)
+      for (int t = 0; t < 9; ++t) col[9 * i + t] = col[9 * (lo - a) + t];
+    for (int32_t i = hi - a; i < n + 4; ++i)
+      for (int t = 0; t < 9; ++t) col[9 * i + t] = col[9 * (hi - 1 - a) + t];
+    for (int32_t x = 0; x < 9 * n; ++x)
+      win[x] = col[x] + col[x + 9] + col[x + 18] + col[x + 27] + col[x + 36];
     for (int32_t j = 0; j < n; ++j) {
-      if (j > 0)
-        for (int t = 0; t < 9; ++t) win[t] += col[j + 4][t] - col[j - 1][t];
+      const int32_t *v = win + 9 * j;
       int32_t n0, n1;
-      SpdCell32(win, win + 3, win + 6, se_absent, &n0, &n1, &gain[j0 + j]);
+      int64_t g;
+      SpdCell32(v, v + 3, v + 6, se_absent, &n0, &n1, &g);
       sp0[j0 + j] = static_cast<uint16_t>(n0);
       sp1[j0 + j] = static_cast<uint16_t>(n1);
+      gain[j0 + j] = g < kGainCap ? g : kGainCap;
     }
   }
 }
@@ -188,33 +190,39 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t 
 void AggregateRow(const uint16_t *const s0[5], const uint16_t *const s1[5],
                   const int64_t *const g[5], int32_t wq, int64_t *tmp, uint16_t *sa0,
                   uint16_t *sa1, uint16_t *ga) {
-  // tmp: three vertical sums per cell (S0, S1, G).
-  for (int32_t j = 0; j < wq; ++j) {
-    int64_t a = 0, b = 0, c = 0;
-    for (int r = 0; r < 5; ++r) {
-      a += s0[r][j];
-      b += s1[r][j];
-      c += g[r][j];
+  (void)tmp;
+  // Box sums of five rows, then of five columns (clamped at the ends), in
+  // 32 bits: S sums reach 25 x 32768, G sums 25 x kGainCap, and G x 1311 <
+  // 2^31.
+  static_assert(25 * kGainCap * 1311 < (int64_t{1} << 31), "gain sums in 32 bits");
+  constexpr int32_t kChunk = 256;
+  uint32_t v[3][kChunk + 4];
+  for (int32_t j0 = 0; j0 < wq; j0 += kChunk) {
+    const int32_t n = wq - j0 < kChunk ? wq - j0 : kChunk;
+    const int32_t a = j0 - 2, lo = a < 0 ? 0 : a, hi = j0 + n + 2 < wq ? j0 + n + 2 : wq;
+    for (int32_t jj = lo; jj < hi; ++jj) {
+      v[0][jj - a] = static_cast<uint32_t>(s0[0][jj] + s0[1][jj] + s0[2][jj] + s0[3][jj] + s0[4][jj]);
+      v[1][jj - a] = static_cast<uint32_t>(s1[0][jj] + s1[1][jj] + s1[2][jj] + s1[3][jj] + s1[4][jj]);
+      v[2][jj - a] = static_cast<uint32_t>(g[0][jj]) + static_cast<uint32_t>(g[1][jj]) +
+                     static_cast<uint32_t>(g[2][jj]) + static_cast<uint32_t>(g[3][jj]) +
+                     static_cast<uint32_t>(g[4][jj]);
     }
-    tmp[3 * j] = a;
-    tmp[3 * j + 1] = b;
-    tmp[3 * j + 2] = c;
-  }
-  for (int32_t j = 0; j < wq; ++j) {
-    int64_t a = 0, b = 0, c = 0;
-    for (int32_t d = -2; d <= 2; ++d) {
-      const int32_t jj = Clamp(j + d, wq);
-      a += tmp[3 * jj];
-      b += tmp[3 * jj + 1];
-      c += tmp[3 * jj + 2];
+    for (int k = 0; k < 3; ++k) {
+      for (int32_t i = 0; i < lo - a; ++i) v[k][i] = v[k][lo - a];
+      for (int32_t i = hi - a; i < n + 4; ++i) v[k][i] = v[k][hi - 1 - a];
     }
-    // Every cell's S sums to 32768, so the window's three sums total
-    // 25 x 32768 and N's (x 32768 + t / 2) / t is (2 x + 25) / 50.
-    sa0[j] = static_cast<uint16_t>(static_cast<uint32_t>(2 * a + 25) / 50u);
-    sa1[j] = static_cast<uint16_t>(static_cast<uint32_t>(2 * b + 25) / 50u);
-    int64_t gg = Rnd(c * 1311, 15);
-    gg = gg < 1024 ? 1024 : (gg > 1536 ? 1536 : gg);
-    ga[j] = static_cast<uint16_t>(gg);
+    uint32_t b[3];
+    for (int k = 0; k < 3; ++k) b[k] = v[k][0] + v[k][1] + v[k][2] + v[k][3] + v[k][4];
+    for (int32_t j = 0; j < n; ++j) {
+      if (j > 0)
+        for (int k = 0; k < 3; ++k) b[k] += v[k][j + 4] - v[k][j - 1];
+      // Every cell's S sums to 32768, so the window's three sums total
+      // 25 x 32768 and N's (x 32768 + t / 2) / t is (2 x + 25) / 50.
+      sa0[j0 + j] = static_cast<uint16_t>((2 * b[0] + 25) / 50u);
+      sa1[j0 + j] = static_cast<uint16_t>((2 * b[1] + 25) / 50u);
+      const uint32_t gg = (b[2] * 1311u + 16384u) >> 15;
+      ga[j0 + j] = static_cast<uint16_t>(gg < 1024 ? 1024 : (gg > 1536 ? 1536 : gg));
+    }
   }
 }
 

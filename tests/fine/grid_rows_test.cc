@@ -1,0 +1,148 @@
+// The grid rows give what their per-cell definitions give: SpdRow the
+// structure weights and gain of SpdCell on each clamped 5x5 window of cell
+// sums (gains held at kGainCap), and AggregateRow in 32 bits the 64-bit box
+// sums of the uncapped gains, at grid widths around its chunks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fine/fine_internal.h"
+
+namespace {
+
+namespace tf = tarvex::fine;
+
+// Cell sums of grid rows 0 .. hq - 1 of random frames: noise, two levels
+// 0/255 (the largest variances) and flat stretches, se, ae, le linked or not.
+std::vector<std::vector<tf::CellSums>> CellRows(std::mt19937 &g, int32_t wq, int32_t hq) {
+  const int32_t w = 4 * wq, h = 4 * hq;
+  std::vector<uint8_t> y[3];
+  std::uniform_int_distribution<int> any(0, 255), kind(0, 3);
+  for (int k = 0; k < 3; ++k) y[k].resize(static_cast<size_t>(w) * h);
+  for (int32_t i = 0; i < w * h; i += 16) {
+    const int kd = kind(g), base = any(g);
+    for (int32_t t = i; t < i + 16 && t < w * h; ++t) {
+      const int v = any(g);
+      for (int k = 0; k < 3; ++k) {
+        int s;
+        switch (kd) {
+          case 0: s = any(g); break;
+          case 1: s = ((v & 1) ^ (k == 1)) ? 255 : 0; break;
+          case 2: s = k == 0 ? v : base; break;
+          default: s = base + k; break;
+        }
+        y[k][t] = static_cast<uint8_t>(std::min(s, 255));
+      }
+    }
+  }
+  tf::Planes f[3];
+  for (int k = 0; k < 3; ++k) f[k] = tf::Planes{y[k].data(), nullptr, nullptr, w, 0, 0};
+  std::vector<std::vector<tf::CellSums>> rows(hq, std::vector<tf::CellSums>(wq));
+  for (int32_t r = 0; r < hq; ++r) tf::GridSumsRowPlain(f, w, h, r, rows[r].data(), 0);
+  return rows;
+}
+
+TEST(FineGridRows, SpdRowIsSpdCellOnClampedWindows) {
+  std::mt19937 g(8);
+  for (int32_t wq : {1, 2, 3, 4, 5, 33, 127, 128, 129, 131, 300}) {
+    const int32_t hq = 5;
+    const auto cells = CellRows(g, wq, hq);
+    const tf::CellSums *rows[5];
+    for (int t = 0; t < 5; ++t) rows[t] = cells[t].data();
+    for (bool se_absent : {false, true}) {
+      std::vector<uint16_t> sp0(wq), sp1(wq);
+      std::vector<int64_t> gain(wq);
+      tf::SpdRow(rows, wq, se_absent, sp0.data(), sp1.data(), gain.data());
+      for (int32_t j = 0; j < wq; ++j) {
+        tf::WindowSums s{};
+        for (int t = 0; t < 5; ++t)
+          for (int32_t d = -2; d <= 2; ++d) {
+            const tf::CellSums &c = rows[t][tf::Clamp(j + d, wq)];
+            for (int k = 0; k < 3; ++k) {
+              s.a1[k] += c.s1[k];
+              s.a2[k] += c.s2[k];
+              s.ax[k] += c.x[k];
+            }
+          }
+        int32_t n0, n1;
+        int64_t ge;
+        tf::SpdCell(s, se_absent, &n0, &n1, &ge);
+        ASSERT_EQ(sp0[j], n0) << "wq " << wq << " cell " << j;
+        ASSERT_EQ(sp1[j], n1) << "wq " << wq << " cell " << j;
+        ASSERT_EQ(gain[j], std::min(ge, tf::kGainCap)) << "wq " << wq << " cell " << j;
+      }
+    }
+  }
+}
+
+// The aggregation as it was, in 64 bits on uncapped gains.
+void AggregateWide(const uint16_t *const s0[5], const uint16_t *const s1[5],
+                   const int64_t *const g[5], int32_t wq, uint16_t *sa0, uint16_t *sa1,
+                   uint16_t *ga) {
+  for (int32_t j = 0; j < wq; ++j) {
+    int64_t a = 0, b = 0, c = 0;
+    for (int r = 0; r < 5; ++r)
+      for (int32_t d = -2; d <= 2; ++d) {
+        const int32_t jj = tf::Clamp(j + d, wq);
+        a += s0[r][jj];
+        b += s1[r][jj];
+        c += g[r][jj];
+      }
+    sa0[j] = static_cast<uint16_t>((2 * a + 25) / 50);
+    sa1[j] = static_cast<uint16_t>((2 * b + 25) / 50);
+    const int64_t gg = tf::Rnd(c * 1311, 15);
+    ga[j] = static_cast<uint16_t>(gg < 1024 ? 1024 : (gg > 1536 ? 1536 : gg));
+  }
+}
+
+TEST(FineGridRows, AggregateRowInThirtyTwoBitsEqualsWideSums) {
+  std::mt19937 g(12);
+  for (int32_t wq : {1, 2, 3, 4, 5, 33, 255, 256, 257, 261, 600}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      std::vector<uint16_t> s0[5], s1[5];
+      std::vector<int64_t> gw[5], gc[5];
+      std::uniform_int_distribution<int> any(0, 32768), coin(0, 9);
+      std::uniform_int_distribution<int64_t> gain(0, 3000), huge(0, int64_t{1} << 40),
+          near(1400, 1700);
+      for (int r = 0; r < 5; ++r) {
+        for (int32_t j = 0; j < wq; ++j) {
+          // Weights of one cell: S0 + S1 <= 32768 (extremes 0 and 32768 too).
+          int a = any(g), b = any(g);
+          if (kind == 1) a = coin(g) < 5 ? 0 : 32768, b = 32768 - a;
+          if (a + b > 32768) b = 32768 - a;
+          s0[r].push_back(static_cast<uint16_t>(a));
+          s1[r].push_back(static_cast<uint16_t>(b));
+          // Gains: ordinary, near the upper clamp, and (beside zeros, so the
+          // cap alone decides) rare huge ones and ones about the cap.
+          int64_t v = kind == 2 ? near(g) : (kind == 3 ? 0 : gain(g));
+          if (kind == 3 && coin(g) == 0) v = huge(g);
+          if (kind == 3 && coin(g) == 1) v = tf::kGainCap + coin(g) - 5;
+          gw[r].push_back(v);
+          gc[r].push_back(std::min(v, tf::kGainCap));
+        }
+      }
+      const uint16_t *p0[5], *p1[5];
+      const int64_t *pw[5], *pc[5];
+      for (int r = 0; r < 5; ++r) {
+        p0[r] = s0[r].data();
+        p1[r] = s1[r].data();
+        pw[r] = gw[r].data();
+        pc[r] = gc[r].data();
+      }
+      std::vector<uint16_t> a0(wq), a1(wq), ag(wq), b0(wq), b1(wq), bg(wq);
+      std::vector<int64_t> tmp(3 * static_cast<size_t>(wq));
+      AggregateWide(p0, p1, pw, wq, a0.data(), a1.data(), ag.data());
+      tf::AggregateRow(p0, p1, pc, wq, tmp.data(), b0.data(), b1.data(), bg.data());
+      for (int32_t j = 0; j < wq; ++j) {
+        ASSERT_EQ(a0[j], b0[j]) << "wq " << wq << " kind " << kind << " cell " << j;
+        ASSERT_EQ(a1[j], b1[j]) << "wq " << wq << " kind " << kind << " cell " << j;
+        ASSERT_EQ(ag[j], bg[j]) << "wq " << wq << " kind " << kind << " cell " << j;
+      }
+    }
+  }
+}
+
+}  // namespace
