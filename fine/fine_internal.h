@@ -172,18 +172,27 @@ struct WindowSums {
   int64_t a1[3], a2[3], ax[3];  // ax: 01, 02, 12
 };
 // se_absent: a two-frame fusion in the ae and le places; the se place holds a
-// copy of ae and gets no weight (left out of m, no strength).
+// copy of ae and gets no weight (left out of m, no strength). The gain is
+// held at kGainCap (below).
 void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain);
 // Window sums of grid row r from cell sums of rows r-2..r+2 (clamped rows
 // already chosen by the caller): rows[a] is the row r-2+a, wq cells each.
 void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t *sp0,
             uint16_t *sp1, int64_t *gain);
-// SpdRow stores each gain held at kGainCap: every gain is at least 0 (g >= 0,
-// f <= 1024), and an aggregated gain is 1536 once its window's sum reaches
-// 38380 (rnd15(38380 x 1311) = 1536), so the cap leaves every aggregated gain
-// as it was, and AggregateRow (which expects gains in 0 .. kGainCap) sums
-// them in 32 bits.
+// Gains are held at kGainCap: every gain is at least 0 (g >= 0, f <= 1024),
+// and an aggregated gain is 1536 once its window's sum reaches 38380
+// (rnd15(38380 x 1311) = 1536), so the cap leaves every aggregated gain as it
+// was, and AggregateRow (which expects gains in 0 .. kGainCap) sums them in
+// 32 bits.
 constexpr int64_t kGainCap = 40000;
+// SpdCell on n cells' window sums, nine per cell (a1, a2, ax as in
+// WindowSums): plain, and NEON four cells at a time (where built).
+void SpdCellsPlain(const int32_t *win, int32_t n, bool se_absent, uint16_t *sp0, uint16_t *sp1,
+                   int64_t *gain);
+#if defined(__ARM_NEON)
+void SpdCellsNeon(const int32_t *win, int32_t n, bool se_absent, uint16_t *sp0, uint16_t *sp1,
+                  int64_t *gain);
+#endif
 // Aggregation of one grid row: Sa = N(box sums of S), Ga = clamp(rnd15(box G * 1311)).
 void AggregateRow(const uint16_t *const s0[5], const uint16_t *const s1[5],
                   const int64_t *const g[5], int32_t wq, int64_t *tmp, uint16_t *sa0,

@@ -1,28 +1,15 @@
 // Structure weights (structural patch decomposition with exponent 4) and the
 // contrast gain of each cell, from sums over 5x5-cell windows (400 pixels).
-#include "fine/fine_internal.h"
+#include "fine/spd_parts.h"
 
 namespace tarvex {
 namespace fine {
-namespace {
 
-constexpr uint32_t kEps = 5;          // on 400 x std: the strength offset
-constexpr uint32_t kFloor = 907;      // the floor, before the 4th power
-constexpr uint32_t kFade = 1600;      // 4 levels x 400
-constexpr int kPair[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-
-
-// rnd15(rnd15(r^2)^2) for r <= 46340: both squares and their rounding stay
-// below 2^31 (every r here is at most 32768).
-uint32_t Fourth32(uint32_t r) {
-  const uint32_t q = (r * r + 16384u) >> 15;
-  return (q * q + 16384u) >> 15;
-}
-
-// The quadratic form q = sum u_k u_l cq_kl in 64 bits (modulo 2^64 as the
-// terms are), for strengths outside the double form's range.
-int64_t QuadraticWide(const int32_t a1[3], const uint32_t ckk[3], const int32_t ax[3], uint32_t m,
-                      const int64_t u[3]) {
+int64_t QuadraticWide(const int32_t a1[3], const int32_t ax[3], uint32_t ckk0, uint32_t ckk1,
+                      uint32_t ckk2, uint32_t m, uint32_t u0, uint32_t u1, uint32_t u2) {
+  constexpr int kPair[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  const int64_t u[3] = {u0, u1, u2};
+  const uint32_t ckk[3] = {ckk0, ckk1, ckk2};
   int64_t ckl[3];
   for (int p = 0; p < 3; ++p) {
     const int k = kPair[p][0], l = kPair[p][1];
@@ -45,59 +32,20 @@ int64_t QuadraticWide(const int32_t a1[3], const uint32_t ckk[3], const int32_t 
   return q;
 }
 
-// The same in doubles where every u < 2^23, which real windows always give
-// (u_k = s_k m / e_k peaks near 32768 x 907 / 5 < 6e6, a weak frame beside a
-// floor-level m). Then every value below is an integer under 2^53, so exact:
-// c_kl = 400 ax - a1_k a1_l (products < 2^35); |c_kl| < e_k e_l, so
-// |cq_kl| <= 65536 e_k e_l / m^2 + 1, at most 65537 where both e enter m and
-// 2^22 where one is a two-frame se's (its u is 0); each u_l cq_kl < 2^45 and
-// each term u_k u_l cq_kl <= 65536 s_k s_l + u_k u_l < 2^47, so the bracketed
-// partial sums (sums of such terms over u_k) stay below 2^50.
-inline bool QuadraticDouble(const int32_t a1[3], const uint32_t ckk[3], const int32_t ax[3],
-                            uint32_t m, const int64_t u[3], double *q) {
-  if (((u[0] | u[1] | u[2]) >> 23) != 0) return false;
-  const double m2 = static_cast<double>(m * m);
-  const double b0 = a1[0], b1 = a1[1], b2 = a1[2];
-  // floor of the correctly rounded quotient (see FloorQuotient), kept as a
-  // double.
-  auto floor_q = [m2](double c) {
-    const double d = c * 65536.0 / m2;
-    double t = static_cast<double>(static_cast<int32_t>(d));
-    if (t > d) t -= 1.0;
-    return t;
-  };
-  auto trunc_q = [m2](uint32_t c) {  // c >= 0: truncation is the floor
-    return static_cast<double>(static_cast<int32_t>(static_cast<double>(c) * 65536.0 / m2));
-  };
-  const double c00 = trunc_q(ckk[0]), c11 = trunc_q(ckk[1]), c22 = trunc_q(ckk[2]);
-  const double c01 = floor_q(400.0 * ax[0] - b0 * b1);
-  const double c02 = floor_q(400.0 * ax[1] - b0 * b2);
-  const double c12 = floor_q(400.0 * ax[2] - b1 * b2);
-  const double u0 = static_cast<double>(static_cast<int32_t>(u[0]));
-  const double u1 = static_cast<double>(static_cast<int32_t>(u[1]));
-  const double u2 = static_cast<double>(static_cast<int32_t>(u[2]));
-  *q = u0 * (u0 * c00 + 2.0 * (u1 * c01 + u2 * c02)) + u1 * (u1 * c11 + 2.0 * (u2 * c12)) +
-       u2 * (u2 * c22);
-  return true;
-}
+namespace {
 
-// SpdCell on 32-bit window sums (each below 2^31).
-inline void SpdCell32(const int32_t a1[3], const int32_t a2[3], const int32_t ax[3],
-                      bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain) {
+// The front half in 32 bits (window sums each below 2^31).
+inline void SpdFront(const int32_t a1[3], const int32_t a2[3], bool se_absent, SpdFrontHalf *o) {
   // Ranges (400 samples of 0..255 per frame): a1 <= 102000, a2 and ax <=
   // 26010000. c_kk = 400^2 x variance lies in 0 .. 160000 x 127.5^2 =
   // 2601000000 < 2^32, so its 32-bit wrap-around form is exact (never
-  // negative: Cauchy-Schwarz on the same samples); |c_kl| <= sqrt(c_kk c_ll)
-  // needs 33 bits.
-  uint32_t ckk[3];
-  for (int k = 0; k < 3; ++k) {
-    const uint32_t b = static_cast<uint32_t>(a1[k]);
-    ckk[k] = 400u * static_cast<uint32_t>(a2[k]) - b * b;
-  }
+  // negative: Cauchy-Schwarz on the same samples).
   uint32_t e[3];
   uint32_t m = kFloor;
   for (int k = 0; k < 3; ++k) {
-    e[k] = Isqrt32(ckk[k]) + kEps;
+    const uint32_t b = static_cast<uint32_t>(a1[k]);
+    o->ckk[k] = 400u * static_cast<uint32_t>(a2[k]) - b * b;
+    e[k] = Isqrt32(o->ckk[k]) + kEps;
     if (e[k] > m && !(k == 0 && se_absent)) m = e[k];
   }
   // e, m <= 51005: e * 32768 and S * m below 2^31. r = e * 32768 / m <= 32768
@@ -109,34 +57,11 @@ inline void SpdCell32(const int32_t a1[3], const int32_t a2[3], const int32_t ax
   // e0 > m, wraps in Fourth32 and is dropped here).
   if (se_absent) p[0] = 0;
   const uint32_t t = p[0] + p[1] + p[2];
-  const uint32_t n0 = DivU32(p[0] * 32768u + t / 2, t);
-  const uint32_t n1 = DivU32(p[1] * 32768u + t / 2, t);
-  *s0 = static_cast<int32_t>(n0);
-  *s1 = static_cast<int32_t>(n1);
-  const uint32_t sk[3] = {n0, n1, kOne - n0 - n1};
-  int64_t u[3];
-  for (int k = 0; k < 3; ++k) u[k] = DivU32(sk[k] * m, e[k]);
-  // nu = isqrt(q >> 16) = floor(sqrt(q / 65536)): q / 65536 is exact, and
-  // below n^2 it lies at least 2^-16 under, so its root at least 2^-34 under
-  // n (n < 2^17), more than the root's rounding error (2^-36).
-  double q;
-  int64_t nu;
-  if (QuadraticDouble(a1, ckk, ax, m, u, &q)) {
-    nu = q > 0 ? static_cast<int32_t>(std::sqrt(q * (1.0 / 65536.0))) : 0;
-  } else {
-    const int64_t qw = QuadraticWide(a1, ckk, ax, m, u);
-    nu = qw > 0 ? Isqrt(qw >> 16) : 0;
-  }
-  // u <= 32768 x 51005 / 5, so the dividend stays below 2^40 and one double
-  // division gives its floor (see FloorQuotient).
-  const int64_t g =
-      nu > 0 ? TruncToInt64(ToDouble((u[0] + u[1] + u[2]) * 1024) / ToDouble(nu)) : 1024;
-  const uint32_t sm = m - kEps;
-  // sm^2 * 1024 / 1600^2 = sm^2 / 2500, at most 1024.
-  const uint32_t sm2 = sm * sm;
-  const int64_t f = sm2 >= 2500u * 1024u ? 1024 : sm2 / 2500u;
-  static_assert(int64_t{kFade} * kFade == 2500 * 1024, "fade");
-  *gain = 1024 + Rnd((g - 1024) * f, 10);
+  o->m = m;
+  o->n0 = DivU32(p[0] * 32768u + t / 2, t);
+  o->n1 = DivU32(p[1] * 32768u + t / 2, t);
+  const uint32_t sk[3] = {o->n0, o->n1, kOne - o->n0 - o->n1};
+  for (int k = 0; k < 3; ++k) o->u[k] = DivU32(sk[k] * m, e[k]);
 }
 
 }  // namespace
@@ -148,7 +73,23 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
     a2[k] = static_cast<int32_t>(s.a2[k]);
     ax[k] = static_cast<int32_t>(s.ax[k]);
   }
-  SpdCell32(a1, a2, ax, se_absent, s0, s1, gain);
+  SpdFrontHalf h;
+  SpdFront(a1, a2, se_absent, &h);
+  *s0 = static_cast<int32_t>(h.n0);
+  *s1 = static_cast<int32_t>(h.n1);
+  *gain = SpdGain(a1, ax, h.ckk[0], h.ckk[1], h.ckk[2], h.m, h.u[0], h.u[1], h.u[2]);
+}
+
+void SpdCellsPlain(const int32_t *win, int32_t n, bool se_absent, uint16_t *sp0, uint16_t *sp1,
+                   int64_t *gain) {
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t *v = win + 9 * j;
+    SpdFrontHalf h;
+    SpdFront(v, v + 3, se_absent, &h);
+    sp0[j] = static_cast<uint16_t>(h.n0);
+    sp1[j] = static_cast<uint16_t>(h.n1);
+    gain[j] = SpdGain(v, v + 6, h.ckk[0], h.ckk[1], h.ckk[2], h.m, h.u[0], h.u[1], h.u[2]);
+  }
 }
 
 void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t *sp0,
@@ -175,15 +116,11 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t 
       for (int t = 0; t < 9; ++t) col[9 * i + t] = col[9 * (hi - 1 - a) + t];
     for (int32_t x = 0; x < 9 * n; ++x)
       win[x] = col[x] + col[x + 9] + col[x + 18] + col[x + 27] + col[x + 36];
-    for (int32_t j = 0; j < n; ++j) {
-      const int32_t *v = win + 9 * j;
-      int32_t n0, n1;
-      int64_t g;
-      SpdCell32(v, v + 3, v + 6, se_absent, &n0, &n1, &g);
-      sp0[j0 + j] = static_cast<uint16_t>(n0);
-      sp1[j0 + j] = static_cast<uint16_t>(n1);
-      gain[j0 + j] = g < kGainCap ? g : kGainCap;
-    }
+#if defined(__ARM_NEON)
+    SpdCellsNeon(win, n, se_absent, sp0 + j0, sp1 + j0, gain + j0);
+#else
+    SpdCellsPlain(win, n, se_absent, sp0 + j0, sp1 + j0, gain + j0);
+#endif
   }
 }
 

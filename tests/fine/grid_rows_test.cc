@@ -1,6 +1,6 @@
 // The grid rows give what their per-cell definitions give: SpdRow the
 // structure weights and gain of SpdCell on each clamped 5x5 window of cell
-// sums (gains held at kGainCap), and AggregateRow in 32 bits the 64-bit box
+// sums, and AggregateRow in 32 bits the 64-bit box
 // sums of the uncapped gains, at grid widths around its chunks.
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST(FineGridRows, SpdRowIsSpdCellOnClampedWindows) {
         tf::SpdCell(s, se_absent, &n0, &n1, &ge);
         ASSERT_EQ(sp0[j], n0) << "wq " << wq << " cell " << j;
         ASSERT_EQ(sp1[j], n1) << "wq " << wq << " cell " << j;
-        ASSERT_EQ(gain[j], std::min(ge, tf::kGainCap)) << "wq " << wq << " cell " << j;
+        ASSERT_EQ(gain[j], ge) << "wq " << wq << " cell " << j;
       }
     }
   }
