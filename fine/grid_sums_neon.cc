@@ -21,6 +21,34 @@ inline uint32x4_t Cells(uint32x4_t lo, uint32x4_t hi) {
                       vpadd_u32(vget_low_u32(hi), vget_high_u32(hi)));
 }
 
+// Cell c's nine sums (fields 0-8 in v[0..8], lane c) stored in order: the
+// first eight through two 4x4 transposes.
+inline void StoreCells(const uint32x4_t v[9], CellSums *out) {
+  uint32x4_t col[2][4];
+  for (int h = 0; h < 2; ++h) {
+    const uint32x4x2_t t01 = vtrnq_u32(v[4 * h], v[4 * h + 1]);
+    const uint32x4x2_t t23 = vtrnq_u32(v[4 * h + 2], v[4 * h + 3]);
+    col[h][0] = vcombine_u32(vget_low_u32(t01.val[0]), vget_low_u32(t23.val[0]));
+    col[h][1] = vcombine_u32(vget_low_u32(t01.val[1]), vget_low_u32(t23.val[1]));
+    col[h][2] = vcombine_u32(vget_high_u32(t01.val[0]), vget_high_u32(t23.val[0]));
+    col[h][3] = vcombine_u32(vget_high_u32(t01.val[1]), vget_high_u32(t23.val[1]));
+  }
+  static_assert(sizeof(CellSums) == 9 * sizeof(uint32_t), "nine sums per cell");
+  uint32_t *o = reinterpret_cast<uint32_t *>(out);
+  vst1q_u32(o, col[0][0]);
+  vst1q_u32(o + 4, col[1][0]);
+  vst1q_lane_u32(o + 8, v[8], 0);
+  vst1q_u32(o + 9, col[0][1]);
+  vst1q_u32(o + 13, col[1][1]);
+  vst1q_lane_u32(o + 17, v[8], 1);
+  vst1q_u32(o + 18, col[0][2]);
+  vst1q_u32(o + 22, col[1][2]);
+  vst1q_lane_u32(o + 26, v[8], 2);
+  vst1q_u32(o + 27, col[0][3]);
+  vst1q_u32(o + 31, col[1][3]);
+  vst1q_lane_u32(o + 35, v[8], 3);
+}
+
 }  // namespace
 
 void GridSumsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out) {
@@ -31,35 +59,41 @@ void GridSumsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, 
       r[k][dy] = f[k].y + static_cast<ptrdiff_t>(4 * grid_row + dy) * f[k].y_stride;
   int32_t j = 0;
   for (; j + 4 <= wq; j += 4) {
-    uint16x8_t s[3];
-    uint32x4_t lo[6], hi[6];
-    for (int k = 0; k < 3; ++k) s[k] = vdupq_n_u16(0);
-    for (int t = 0; t < 6; ++t) lo[t] = hi[t] = vdupq_n_u32(0);
-    for (int32_t dy = 0; dy < 4; ++dy) {
-      const uint8x16_t a = vld1q_u8(r[0][dy] + 4 * j);
-      const uint8x16_t b = vld1q_u8(r[1][dy] + 4 * j);
-      const uint8x16_t e = vld1q_u8(r[2][dy] + 4 * j);
-      s[0] = vpadalq_u8(s[0], a);  // pairs of 4 rows: at most 2040
-      s[1] = vpadalq_u8(s[1], b);
-      s[2] = vpadalq_u8(s[2], e);
-      AddProducts(a, a, &lo[0], &hi[0]);
-      AddProducts(b, b, &lo[1], &hi[1]);
-      AddProducts(e, e, &lo[2], &hi[2]);
-      AddProducts(a, b, &lo[3], &hi[3]);
-      AddProducts(a, e, &lo[4], &hi[4]);
-      AddProducts(b, e, &lo[5], &hi[5]);
-    }
-    uint32_t v[9][4];
-    for (int k = 0; k < 3; ++k) vst1q_u32(v[k], vpaddlq_u16(s[k]));  // quads: cells
-    for (int t = 0; t < 6; ++t) vst1q_u32(v[3 + t], Cells(lo[t], hi[t]));
-    for (int c = 0; c < 4; ++c) {
-      CellSums &o = out[j + c];
+    uint32x4_t v[9];
+    // Two passes over the rows (sums and squares, then the cross products),
+    // so the accumulators and samples fit the 16 registers.
+    {
+      uint16x8_t s[3];
+      uint32x4_t lo[3], hi[3];
       for (int k = 0; k < 3; ++k) {
-        o.s1[k] = static_cast<int32_t>(v[k][c]);
-        o.s2[k] = static_cast<int32_t>(v[3 + k][c]);
-        o.x[k] = static_cast<int32_t>(v[6 + k][c]);
+        s[k] = vdupq_n_u16(0);
+        lo[k] = hi[k] = vdupq_n_u32(0);
+      }
+      for (int32_t dy = 0; dy < 4; ++dy)
+        for (int k = 0; k < 3; ++k) {
+          const uint8x16_t a = vld1q_u8(r[k][dy] + 4 * j);
+          s[k] = vpadalq_u8(s[k], a);  // pairs of 4 rows: at most 2040
+          AddProducts(a, a, &lo[k], &hi[k]);
+        }
+      for (int k = 0; k < 3; ++k) {
+        v[k] = vpaddlq_u16(s[k]);  // quads: cells
+        v[3 + k] = Cells(lo[k], hi[k]);
       }
     }
+    {
+      uint32x4_t lo[3], hi[3];
+      for (int t = 0; t < 3; ++t) lo[t] = hi[t] = vdupq_n_u32(0);
+      for (int32_t dy = 0; dy < 4; ++dy) {
+        const uint8x16_t a = vld1q_u8(r[0][dy] + 4 * j);
+        const uint8x16_t b = vld1q_u8(r[1][dy] + 4 * j);
+        const uint8x16_t e = vld1q_u8(r[2][dy] + 4 * j);
+        AddProducts(a, b, &lo[0], &hi[0]);
+        AddProducts(a, e, &lo[1], &hi[1]);
+        AddProducts(b, e, &lo[2], &hi[2]);
+      }
+      for (int t = 0; t < 3; ++t) v[6 + t] = Cells(lo[t], hi[t]);
+    }
+    StoreCells(v, out + j);
   }
   if (j < wq) GridSumsRowPlain(f, w, h, grid_row, out, j);
 }
