@@ -134,6 +134,9 @@ void GridSumsRowPlain(const Planes f[3], int32_t w, int32_t h, int32_t grid_row,
 #if defined(__ARM_NEON)
 void GridSumsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out);
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+void GridSumsRowAvx2(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out);
+#endif
 // Base weights of one grid row: (Lc + 4)(Sat + 4) normalised; se and ae planes.
 void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, bool se_absent,
                     uint16_t *wb0, uint16_t *wb1);
@@ -186,11 +189,15 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t 
 // 32 bits.
 constexpr int64_t kGainCap = 40000;
 // SpdCell on n cells' window sums, nine per cell (a1, a2, ax as in
-// WindowSums): plain, and NEON four cells at a time (where built).
+// WindowSums): plain, and NEON or AVX2 four cells at a time (where built).
 void SpdCellsPlain(const int32_t *win, int32_t n, bool se_absent, uint16_t *sp0, uint16_t *sp1,
                    int64_t *gain);
 #if defined(__ARM_NEON)
 void SpdCellsNeon(const int32_t *win, int32_t n, bool se_absent, uint16_t *sp0, uint16_t *sp1,
+                  int64_t *gain);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+void SpdCellsAvx2(const int32_t *win, int32_t n, bool se_absent, uint16_t *sp0, uint16_t *sp1,
                   int64_t *gain);
 #endif
 // Aggregation of one grid row: Sa = N(box sums of S), Ga = clamp(rnd15(box G * 1311)).

@@ -48,6 +48,9 @@ void GridSumsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, Cell
 #if defined(__ARM_NEON)
   GridSumsRowNeon(f, w, h, grid_row, out);
 #else
+#if defined(__x86_64__) || defined(__i386__)
+  if (Cpu().avx2) return GridSumsRowAvx2(f, w, h, grid_row, out);
+#endif
   GridSumsRowPlain(f, w, h, grid_row, out, 0);
 #endif
 }

@@ -1,5 +1,6 @@
 // Structure weights (structural patch decomposition with exponent 4) and the
 // contrast gain of each cell, from sums over 5x5-cell windows (400 pixels).
+#include "core/cpu.h"
 #include "fine/spd_parts.h"
 
 namespace tarvex {
@@ -103,6 +104,9 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t 
   int32_t col[(kChunk + 4) * 9], win[kChunk * 9];
   const int32_t *r[5];
   for (int t = 0; t < 5; ++t) r[t] = reinterpret_cast<const int32_t *>(rows[t]);
+#if defined(__x86_64__) || defined(__i386__)
+  const bool avx2 = Cpu().avx2;
+#endif
   for (int32_t j0 = 0; j0 < wq; j0 += kChunk) {
     const int32_t n = wq - j0 < kChunk ? wq - j0 : kChunk;
     // Columns a .. a + n + 3; those outside the grid repeat the end ones.
@@ -119,6 +123,12 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t 
 #if defined(__ARM_NEON)
     SpdCellsNeon(win, n, se_absent, sp0 + j0, sp1 + j0, gain + j0);
 #else
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx2) {
+      SpdCellsAvx2(win, n, se_absent, sp0 + j0, sp1 + j0, gain + j0);
+      continue;
+    }
+#endif
     SpdCellsPlain(win, n, se_absent, sp0 + j0, sp1 + j0, gain + j0);
 #endif
   }

@@ -1,4 +1,5 @@
-// The grid rows give what their per-cell definitions give: SpdRow the
+// The grid rows give what their per-cell definitions give: the vector grid
+// sums the plain ones, SpdRow the
 // structure weights and gain of SpdCell on each clamped 5x5 window of cell
 // sums, and AggregateRow in 32 bits the 64-bit box
 // sums of the uncapped gains, at grid widths around its chunks.
@@ -9,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
 #include "fine/fine_internal.h"
 
 namespace {
@@ -43,6 +45,51 @@ std::vector<std::vector<tf::CellSums>> CellRows(std::mt19937 &g, int32_t wq, int
   std::vector<std::vector<tf::CellSums>> rows(hq, std::vector<tf::CellSums>(wq));
   for (int32_t r = 0; r < hq; ++r) tf::GridSumsRowPlain(f, w, h, r, rows[r].data(), 0);
   return rows;
+}
+
+// The vector grid sums give the plain form's: groups of four cells and the
+// tail, padded rows, and the extremes 0 and 255 (whose products fill the
+// 16-bit lanes) in any frame.
+TEST(FineGridRows, VectorGridSumsEqualPlain) {
+  using Form = void (*)(const tf::Planes *, int32_t, int32_t, int32_t, tf::CellSums *);
+  std::vector<Form> forms;
+#if defined(__ARM_NEON)
+  forms.push_back(tf::GridSumsRowNeon);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+  if (tarvex::Cpu().avx2) forms.push_back(tf::GridSumsRowAvx2);
+#endif
+  if (forms.empty()) GTEST_SKIP() << "no vector form in this build or on this processor";
+  std::mt19937 g(9);
+  std::uniform_int_distribution<int> any(0, 255);
+  for (Form form : forms)
+    for (int32_t wq : {1, 3, 4, 5, 7, 8, 9, 17, 33, 346}) {
+      const int32_t w = 4 * wq, h = 8, stride = w + 12;
+      for (int fill = 0; fill < 4; ++fill) {
+        std::vector<uint8_t> frames[3];
+        tf::Planes f[3];
+        for (int k = 0; k < 3; ++k) {
+          frames[k].resize(static_cast<size_t>(stride) * h);
+          for (uint8_t &x : frames[k]) x = static_cast<uint8_t>(any(g));
+          if (fill == 1) std::fill(frames[k].begin(), frames[k].end(), 255);
+          if (fill == 2 && k == 1) std::fill(frames[k].begin(), frames[k].end(), 0);
+          if (fill == 3)
+            for (uint8_t &x : frames[k]) x = any(g) & 1 ? 255 : 0;
+          f[k] = tf::Planes{frames[k].data(), nullptr, nullptr, stride, 0, 0};
+        }
+        for (int32_t row = 0; row < 2; ++row) {
+          std::vector<tf::CellSums> a(wq), b(wq);
+          tf::GridSumsRowPlain(f, w, h, row, a.data(), 0);
+          form(f, w, h, row, b.data());
+          for (int32_t j = 0; j < wq; ++j)
+            for (int k = 0; k < 3; ++k) {
+              ASSERT_EQ(a[j].s1[k], b[j].s1[k]) << "wq " << wq << " cell " << j;
+              ASSERT_EQ(a[j].s2[k], b[j].s2[k]) << "wq " << wq << " cell " << j;
+              ASSERT_EQ(a[j].x[k], b[j].x[k]) << "wq " << wq << " cell " << j;
+            }
+        }
+      }
+    }
 }
 
 TEST(FineGridRows, SpdRowIsSpdCellOnClampedWindows) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu.h"
 #include "fine/fine_internal.h"
 
 namespace {
@@ -143,7 +144,7 @@ TEST(FineSpdCell, ThirtyTwoBitFormEqualsWideForm) {
     }
 }
 
-// The forms over rows of cells (four at a time in NEON) give SpdCell's
+// The forms over rows of cells (four at a time in NEON and AVX2) give SpdCell's
 // results on the same windows, among them the extremes above; odd counts
 // leave tails.
 TEST(FineSpdCell, RowFormsEqualSpdCell) {
@@ -156,6 +157,9 @@ TEST(FineSpdCell, RowFormsEqualSpdCell) {
   std::vector<std::pair<const char *, Form>> forms = {{"plain", tf::SpdCellsPlain}};
 #if defined(__ARM_NEON)
   forms.push_back({"neon", tf::SpdCellsNeon});
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+  if (tarvex::Cpu().avx2) forms.push_back({"avx2", tf::SpdCellsAvx2});
 #endif
   for (const auto &form : forms)
     for (int32_t n : {total, total - 1, 7, 1})
