@@ -138,6 +138,16 @@ void AggregateRow(const uint16_t *const s0[5], const uint16_t *const s1[5],
                   const int64_t *const g[5], int32_t wq, int64_t *tmp, uint16_t *sa0,
                   uint16_t *sa1, uint16_t *ga) {
   (void)tmp;
+#if defined(__ARM_NEON)
+  AggregateRowNeon(s0, s1, g, wq, sa0, sa1, ga);
+#else
+  AggregateRowPlain(s0, s1, g, wq, sa0, sa1, ga);
+#endif
+}
+
+void AggregateRowPlain(const uint16_t *const s0[5], const uint16_t *const s1[5],
+                       const int64_t *const g[5], int32_t wq, uint16_t *sa0, uint16_t *sa1,
+                       uint16_t *ga) {
   // Box sums of five rows, then of five columns (clamped at the ends), in
   // 32 bits: S sums reach 25 x 32768, G sums 25 x kGainCap, and G x 1311 <
   // 2^31.
