@@ -61,10 +61,22 @@ void SaturationSums(const uint8_t *const u[4], const uint8_t *const v[4], int ro
     }
     for (; i < 2 * n; ++i) idx[r][i] = static_cast<uint16_t>(ur[i] * 256 + vr[i]);
   }
-  for (int32_t j = 0; j < n; ++j) {
-    uint32_t s = 0;
-    for (int r = 0; r < rows; ++r) s += sat[idx[r][2 * j]] + sat[idx[r][2 * j + 1]];
-    st[j] = s * scale;
+  // Each count of rows unrolled: eight (4:2:2) or four (4:2:0) lookups a
+  // cell and no per-row branches.
+  if (rows == 4) {
+    for (int32_t j = 0; j < n; ++j) {
+      const uint32_t a = sat[idx[0][2 * j]] + sat[idx[0][2 * j + 1]];
+      const uint32_t b = sat[idx[1][2 * j]] + sat[idx[1][2 * j + 1]];
+      const uint32_t c = sat[idx[2][2 * j]] + sat[idx[2][2 * j + 1]];
+      const uint32_t d = sat[idx[3][2 * j]] + sat[idx[3][2 * j + 1]];
+      st[j] = ((a + b) + (c + d)) * scale;
+    }
+  } else {
+    for (int32_t j = 0; j < n; ++j) {
+      const uint32_t a = sat[idx[0][2 * j]] + sat[idx[0][2 * j + 1]];
+      const uint32_t b = sat[idx[1][2 * j]] + sat[idx[1][2 * j + 1]];
+      st[j] = (a + b) * scale;
+    }
   }
 }
 
