@@ -118,8 +118,11 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t 
       for (int t = 0; t < 9; ++t) col[9 * i + t] = col[9 * (lo - a) + t];
     for (int32_t i = hi - a; i < n + 4; ++i)
       for (int t = 0; t < 9; ++t) col[9 * i + t] = col[9 * (hi - 1 - a) + t];
-    for (int32_t x = 0; x < 9 * n; ++x)
+    // The first cell's window, then each next one slid along by a column
+    // (nine sums apart, so vector lanes never wait on each other).
+    for (int32_t x = 0; x < 9; ++x)
       win[x] = col[x] + col[x + 9] + col[x + 18] + col[x + 27] + col[x + 36];
+    for (int32_t x = 9; x < 9 * n; ++x) win[x] = win[x - 9] + col[x + 36] - col[x - 9];
 #if defined(__ARM_NEON)
     SpdCellsNeon(win, n, se_absent, sp0 + j0, sp1 + j0, gain + j0);
 #else
