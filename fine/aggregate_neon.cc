@@ -12,23 +12,45 @@ namespace {
 
 constexpr int32_t kChunk = 256;
 
-// Five-row sums of cells jj .. jj + 3 into v[k] + i.
-inline void Column4(const uint16_t *const s0[5], const uint16_t *const s1[5],
-                    const int64_t *const g[5], int32_t jj, uint32_t *v0, uint32_t *v1,
-                    uint32_t *v2) {
-  uint32x4_t a = vaddl_u16(vld1_u16(s0[0] + jj), vld1_u16(s0[1] + jj));
-  uint32x4_t b = vaddl_u16(vld1_u16(s1[0] + jj), vld1_u16(s1[1] + jj));
-  // The low words of four 64-bit gains (their high words are 0).
-  uint32x4_t c = vaddq_u32(vld2q_u32(reinterpret_cast<const uint32_t *>(g[0] + jj)).val[0],
-                           vld2q_u32(reinterpret_cast<const uint32_t *>(g[1] + jj)).val[0]);
-  for (int r = 2; r < 5; ++r) {
-    a = vaddw_u16(a, vld1_u16(s0[r] + jj));
-    b = vaddw_u16(b, vld1_u16(s1[r] + jj));
-    c = vaddq_u32(c, vld2q_u32(reinterpret_cast<const uint32_t *>(g[r] + jj)).val[0]);
+// Five-row sums of cells lo .. hi - 1 (whole groups of four; returns where
+// they end) into v: one pass per plane, so its five pointers stay in
+// registers.
+inline int32_t Rows16(const uint16_t *const s[5], int32_t lo, int32_t hi, uint32_t *v) {
+  const uint16_t *p0 = s[0] + lo, *p1 = s[1] + lo, *p2 = s[2] + lo, *p3 = s[3] + lo,
+                 *p4 = s[4] + lo;
+  int32_t jj = lo;
+  for (; jj + 4 <= hi; jj += 4, v += 4) {
+    uint32x4_t a = vaddl_u16(vld1_u16(p0), vld1_u16(p1));
+    a = vaddw_u16(vaddw_u16(vaddw_u16(a, vld1_u16(p2)), vld1_u16(p3)), vld1_u16(p4));
+    vst1q_u32(v, a);
+    p0 += 4;
+    p1 += 4;
+    p2 += 4;
+    p3 += 4;
+    p4 += 4;
   }
-  vst1q_u32(v0, a);
-  vst1q_u32(v1, b);
-  vst1q_u32(v2, c);
+  return jj;
+}
+// The same for the gains' low words (their high words are 0).
+inline int32_t Rows64(const int64_t *const g[5], int32_t lo, int32_t hi, uint32_t *v) {
+  const uint32_t *p0 = reinterpret_cast<const uint32_t *>(g[0] + lo),
+                 *p1 = reinterpret_cast<const uint32_t *>(g[1] + lo),
+                 *p2 = reinterpret_cast<const uint32_t *>(g[2] + lo),
+                 *p3 = reinterpret_cast<const uint32_t *>(g[3] + lo),
+                 *p4 = reinterpret_cast<const uint32_t *>(g[4] + lo);
+  int32_t jj = lo;
+  for (; jj + 4 <= hi; jj += 4, v += 4) {
+    uint32x4_t a = vaddq_u32(vld2q_u32(p0).val[0], vld2q_u32(p1).val[0]);
+    a = vaddq_u32(vaddq_u32(a, vld2q_u32(p2).val[0]),
+                  vaddq_u32(vld2q_u32(p3).val[0], vld2q_u32(p4).val[0]));
+    vst1q_u32(v, a);
+    p0 += 8;
+    p1 += 8;
+    p2 += 8;
+    p3 += 8;
+    p4 += 8;
+  }
+  return jj;
 }
 
 inline uint32x4_t Box5(const uint32_t *v) {
@@ -56,9 +78,9 @@ void AggregateRowNeon(const uint16_t *const s0[5], const uint16_t *const s1[5],
     const int32_t n = wq - j0 < kChunk ? wq - j0 : kChunk;
     // Columns a .. a + n + 3; those outside the grid repeat the end ones.
     const int32_t a = j0 - 2, lo = a < 0 ? 0 : a, hi = j0 + n + 2 < wq ? j0 + n + 2 : wq;
-    int32_t jj = lo;
-    for (; jj + 4 <= hi; jj += 4) Column4(s0, s1, g, jj, v[0] + jj - a, v[1] + jj - a, v[2] + jj - a);
-    for (; jj < hi; ++jj) {
+    Rows16(s0, lo, hi, v[0] + lo - a);
+    Rows16(s1, lo, hi, v[1] + lo - a);
+    for (int32_t jj = Rows64(g, lo, hi, v[2] + lo - a); jj < hi; ++jj) {
       uint32_t x = 0, y = 0, z = 0;
       for (int r = 0; r < 5; ++r) {
         x += s0[r][jj];
