@@ -77,8 +77,8 @@ TARVEX_AVX2 void SaturationSums(const uint8_t *const u[4], const uint8_t *const 
       b = _mm256_add_epi32(b, _mm256_and_si256(
                                   _mm256_i32gather_epi32(table, Indices8(ur + 8, vr + 8), 1), low));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(st + j),
-                        _mm256_mullo_epi32(Cells8(a, b), _mm256_set1_epi32(static_cast<int>(scale))));
+    const __m256i k = _mm256_set1_epi32(static_cast<int>(scale));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(st + j), _mm256_mullo_epi32(Cells8(a, b), k));
   }
   for (; j < n; ++j) {
     uint32_t s = 0;

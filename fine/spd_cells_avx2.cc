@@ -89,8 +89,9 @@ TARVEX_AVX2 void SpdCellsAvx2(const int32_t *win, int32_t n, bool se_absent, uin
         u[0], _mm256_add_pd(_mm256_mul_pd(u[0], c00),
                             _mm256_mul_pd(two, _mm256_add_pd(_mm256_mul_pd(u[1], c01),
                                                              _mm256_mul_pd(u[2], c02)))));
-    q = _mm256_add_pd(q, _mm256_mul_pd(u[1], _mm256_add_pd(_mm256_mul_pd(u[1], c11),
-                                                            _mm256_mul_pd(two, _mm256_mul_pd(u[2], c12)))));
+    const __m256d r1 =
+        _mm256_add_pd(_mm256_mul_pd(u[1], c11), _mm256_mul_pd(two, _mm256_mul_pd(u[2], c12)));
+    q = _mm256_add_pd(q, _mm256_mul_pd(u[1], r1));
     q = _mm256_add_pd(q, _mm256_mul_pd(u[2], _mm256_mul_pd(u[2], c22)));
     q = _mm256_max_pd(q, _mm256_setzero_pd());
     const __m256d nu = _mm256_floor_pd(_mm256_sqrt_pd(_mm256_mul_pd(q, Set(1.0 / 65536.0))));

@@ -161,8 +161,10 @@ void AggregateRowPlain(const uint16_t *const s0[5], const uint16_t *const s1[5],
     const int32_t n = wq - j0 < kChunk ? wq - j0 : kChunk;
     const int32_t a = j0 - 2, lo = a < 0 ? 0 : a, hi = j0 + n + 2 < wq ? j0 + n + 2 : wq;
     for (int32_t jj = lo; jj < hi; ++jj) {
-      v[0][jj - a] = static_cast<uint32_t>(s0[0][jj] + s0[1][jj] + s0[2][jj] + s0[3][jj] + s0[4][jj]);
-      v[1][jj - a] = static_cast<uint32_t>(s1[0][jj] + s1[1][jj] + s1[2][jj] + s1[3][jj] + s1[4][jj]);
+      v[0][jj - a] =
+          static_cast<uint32_t>(s0[0][jj] + s0[1][jj] + s0[2][jj] + s0[3][jj] + s0[4][jj]);
+      v[1][jj - a] =
+          static_cast<uint32_t>(s1[0][jj] + s1[1][jj] + s1[2][jj] + s1[3][jj] + s1[4][jj]);
       v[2][jj - a] = static_cast<uint32_t>(g[0][jj]) + static_cast<uint32_t>(g[1][jj]) +
                      static_cast<uint32_t>(g[2][jj]) + static_cast<uint32_t>(g[3][jj]) +
                      static_cast<uint32_t>(g[4][jj]);

@@ -184,17 +184,19 @@ TEST(FineGridRows, AggregateRowInThirtyTwoBitsEqualsWideSums) {
       AggregateWide(p0, p1, pw, wq, a0.data(), a1.data(), ag.data());
       // The row as the stage calls it, and each of its forms.
       for (int form = 0; form < 3; ++form) {
-        if (form == 0) tf::AggregateRow(p0, p1, pc, wq, tmp.data(), b0.data(), b1.data(), bg.data());
+        if (form == 0)
+          tf::AggregateRow(p0, p1, pc, wq, tmp.data(), b0.data(), b1.data(), bg.data());
         if (form == 1) tf::AggregateRowPlain(p0, p1, pc, wq, b0.data(), b1.data(), bg.data());
 #if defined(__ARM_NEON)
         if (form == 2) tf::AggregateRowNeon(p0, p1, pc, wq, b0.data(), b1.data(), bg.data());
 #else
         if (form == 2) continue;
 #endif
+        SCOPED_TRACE(testing::Message() << "form " << form << " wq " << wq << " kind " << kind);
         for (int32_t j = 0; j < wq; ++j) {
-          ASSERT_EQ(a0[j], b0[j]) << "form " << form << " wq " << wq << " kind " << kind << " cell " << j;
-          ASSERT_EQ(a1[j], b1[j]) << "form " << form << " wq " << wq << " kind " << kind << " cell " << j;
-          ASSERT_EQ(ag[j], bg[j]) << "form " << form << " wq " << wq << " kind " << kind << " cell " << j;
+          ASSERT_EQ(a0[j], b0[j]) << "cell " << j;
+          ASSERT_EQ(a1[j], b1[j]) << "cell " << j;
+          ASSERT_EQ(ag[j], bg[j]) << "cell " << j;
         }
       }
     }
