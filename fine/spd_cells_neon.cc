@@ -65,14 +65,21 @@ inline uint32x4_t Fourth(uint32x4_t r) {
   return vshrq_n_u32(vmlaq_u32(half, q, q), 15);
 }
 
-// Lane c of a1 (sums 0..2) and a2 (3..5) from cell c's nine sums.
-template <int c>
-inline void LoadCell(const int32_t *w, uint32x4_t a1[3], uint32x4_t a2[3]) {
-  const uint32_t *p = reinterpret_cast<const uint32_t *>(w + 9 * c);
-  for (int k = 0; k < 3; ++k) {
-    a1[k] = vld1q_lane_u32(p + k, a1[k], c);
-    a2[k] = vld1q_lane_u32(p + 3 + k, a2[k], c);
-  }
+// a1 (sums 0..2) and a2 (3..5) of four cells from their nine sums each:
+// sums 0-3 of each cell through a 4x4 transpose, 4-5 through 2x2 ones.
+inline void LoadCells(const int32_t *w, uint32x4_t a1[3], uint32x4_t a2[3]) {
+  const uint32_t *p = reinterpret_cast<const uint32_t *>(w);
+  const uint32x4_t c0 = vld1q_u32(p), c1 = vld1q_u32(p + 9), c2 = vld1q_u32(p + 18),
+                   c3 = vld1q_u32(p + 27);
+  const uint32x4x2_t t01 = vtrnq_u32(c0, c1), t23 = vtrnq_u32(c2, c3);
+  a1[0] = vcombine_u32(vget_low_u32(t01.val[0]), vget_low_u32(t23.val[0]));
+  a1[1] = vcombine_u32(vget_low_u32(t01.val[1]), vget_low_u32(t23.val[1]));
+  a1[2] = vcombine_u32(vget_high_u32(t01.val[0]), vget_high_u32(t23.val[0]));
+  a2[0] = vcombine_u32(vget_high_u32(t01.val[1]), vget_high_u32(t23.val[1]));
+  const uint32x2x2_t u01 = vtrn_u32(vld1_u32(p + 4), vld1_u32(p + 13));
+  const uint32x2x2_t u23 = vtrn_u32(vld1_u32(p + 22), vld1_u32(p + 31));
+  a2[1] = vcombine_u32(u01.val[0], u23.val[0]);
+  a2[2] = vcombine_u32(u01.val[1], u23.val[1]);
 }
 
 }  // namespace
@@ -83,11 +90,7 @@ void SpdCellsNeon(const int32_t *win, int32_t n, bool se_absent, uint16_t *sp0, 
   for (; j + 4 <= n; j += 4) {
     const int32_t *w = win + 9 * j;
     uint32x4_t a1[3], a2[3];
-    for (int k = 0; k < 3; ++k) a1[k] = a2[k] = vdupq_n_u32(0);
-    LoadCell<0>(w, a1, a2);
-    LoadCell<1>(w, a1, a2);
-    LoadCell<2>(w, a1, a2);
-    LoadCell<3>(w, a1, a2);
+    LoadCells(w, a1, a2);
     // As SpdFront: c_kk (exact in its 32-bit wrap-around), e, m.
     uint32x4_t ckk[3], e[3];
     for (int k = 0; k < 3; ++k) {
