@@ -134,10 +134,11 @@ int32_t RunFineCapture(CaptureContext *ctx) {
   // Moving regions: one owner frame per masked cell.
   Buffer<uint8_t> owner(static_cast<size_t>(W / 4) * (H / 4));
   int32_t owned = -1;
+  LumaHistograms hist;
   // The output (or scrap) block is free between the planes and the fusion.
   if (owner.ok())
     owned = GhostOwners(p[0].y, p[1].y, p[2].y, W, H, two, owner.get(), temp,
-                        2 * static_cast<size_t>(W) * H);
+                        2 * static_cast<size_t>(W) * H, &hist);
   if (owned < 0) return fail_with_auto_frame(QX_STATUS_ALLOC);
   QX_LOG("fine: %d cells with one owner\n", owned);
   QX_LOG_TIME("\tFine Ghosts: %f\n", ui_ElapsedTicks(timer) / 10.0);
@@ -148,7 +149,7 @@ int32_t RunFineCapture(CaptureContext *ctx) {
       u[k] = slot[k]->pub_data + planar.u.off;
       v[k] = slot[k]->pub_data + planar.v.off;
     }
-    ReplaceByOwner(p, y, u, v, W, H, two, owner.get());
+    ReplaceByOwner(p, y, u, v, W, H, two, owner.get(), &hist);
   }
   // The stored planes take the output (or scrap) block, free now; the
   // result is made over the first frame's planes and then written in the
