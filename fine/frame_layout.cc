@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
-
 #include "core/frame.h"
 #include "fine/fine_context.h"
+#include "fine/strided_copy.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -56,24 +53,7 @@ inline void CopyRun(uint8_t *__restrict d, int32_t dstep, const uint8_t *__restr
   if (x < hi) {
     uint8_t *__restrict dd = d + static_cast<ptrdiff_t>(x) * dstep;
     const uint8_t *__restrict ss = s + static_cast<ptrdiff_t>(x - sx) * sstep;
-    const int32_t n = hi - x;
-    if (dstep == 1 && sstep == 1) {
-      std::memcpy(dd, ss, static_cast<size_t>(n));
-    } else if (dstep == 1 && sstep == 2) {
-      int32_t i = 0;
-#if defined(__ARM_NEON)
-      for (; i + 16 <= n; i += 16) vst1q_u8(dd + i, vld2q_u8(ss + 2 * i).val[0]);
-#endif
-      for (; i < n; ++i) dd[i] = ss[2 * i];
-    } else if (dstep == 1 && sstep == 4) {
-      for (int32_t i = 0; i < n; ++i) dd[i] = ss[4 * i];
-    } else if (dstep == 2 && sstep == 1) {
-      for (int32_t i = 0; i < n; ++i) dd[2 * i] = ss[i];
-    } else if (dstep == 4 && sstep == 1) {
-      for (int32_t i = 0; i < n; ++i) dd[4 * i] = ss[i];
-    } else {
-      for (int32_t i = 0; i < n; ++i) dd[static_cast<ptrdiff_t>(i) * dstep] = ss[static_cast<ptrdiff_t>(i) * sstep];
-    }
+    CopyStrided(dd, dstep, ss, sstep, hi - x);
     x = hi;
   }
   for (; x < xb; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(Clamp(x - sx, w)) * sstep];
