@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "tarvex.h"
+
 namespace tarvex {
 namespace fine {
 namespace {
@@ -35,38 +37,115 @@ int32_t SampleStep(int32_t w, int32_t h) {
   return static_cast<int32_t>(s > 4 ? 4 : s);
 }
 
-// Differences of the horizontal edges of rows r0..r1-1 with the moving
-// frame shifted by d columns.
-int64_t RowCost(const LumaView &ae, const Scaled &m, int32_t w, int32_t r0, int32_t r1, int32_t d,
-                int32_t step) {
+}  // namespace
+
+int64_t ShiftCostPlain(const LumaView &ae, const LumaView &moving, int32_t gain, int32_t w,
+                       int32_t h, bool rows, int32_t a, int32_t b, int32_t d, int32_t step) {
+  const Scaled m{moving, gain};
   int64_t cost = 0;
-  for (int32_t y = r0; y < r1; y += 4 * step) {
-    for (int32_t x = 2; x + 2 < w; x += 2 * step) {
-      const int32_t ea = std::abs(ae.at(x + 1, y) - ae.at(x - 1, y));
-      const int32_t xm = x - d;
-      const int32_t em = std::abs(m.at(Clamp(xm + 1, w), y) - m.at(Clamp(xm - 1, w), y));
-      cost += std::abs(ea - em);
+  if (rows) {
+    // Differences of the horizontal edges of rows a..b-1 with the moving
+    // frame shifted by d columns.
+    for (int32_t y = a; y < b; y += 4 * step) {
+      for (int32_t x = 2; x + 2 < w; x += 2 * step) {
+        const int32_t ea = std::abs(ae.at(x + 1, y) - ae.at(x - 1, y));
+        const int32_t xm = x - d;
+        const int32_t em = std::abs(m.at(Clamp(xm + 1, w), y) - m.at(Clamp(xm - 1, w), y));
+        cost += std::abs(ea - em);
+      }
+    }
+  } else {
+    for (int32_t y = 2; y + 2 < h; y += 2 * step) {
+      const int32_t ym = y - d;
+      for (int32_t x = a; x < b; x += 4 * step) {
+        const int32_t ea = std::abs(ae.at(x, y + 1) - ae.at(x, y - 1));
+        const int32_t em = std::abs(m.at(x, Clamp(ym + 1, h)) - m.at(x, Clamp(ym - 1, h)));
+        cost += std::abs(ea - em);
+      }
     }
   }
   return cost;
 }
 
-int64_t ColumnCost(const LumaView &ae, const Scaled &m, int32_t h, int32_t c0, int32_t c1,
-                   int32_t d, int32_t step) {
-  int64_t cost = 0;
-  for (int32_t y = 2; y + 2 < h; y += 2 * step) {
-    const int32_t ym = y - d;
-    for (int32_t x = c0; x < c1; x += 4 * step) {
-      const int32_t ea = std::abs(ae.at(x, y + 1) - ae.at(x, y - 1));
-      const int32_t em = std::abs(m.at(x, Clamp(ym + 1, h)) - m.at(x, Clamp(ym - 1, h)));
-      cost += std::abs(ea - em);
+void ShiftCosts(const LumaView &ae, const LumaView &moving, int32_t gain, int32_t w, int32_t h,
+                bool rows, int32_t a, int32_t b, const int32_t *ds, int32_t nd, int32_t step,
+                int64_t *out) {
+  // The moving frame's levels scaled once per level; ae's edges once per
+  // sample for every shift tried.
+  uint8_t lut[256];
+  for (int32_t v = 0; v < 256; ++v) {
+    const int32_t s = (v * gain) >> 8;
+    lut[v] = static_cast<uint8_t>(s > 255 ? 255 : s);
+  }
+  for (int32_t k = 0; k < nd; ++k) out[k] = 0;
+  const ptrdiff_t as = ae.step, ms = moving.step;
+  uint8_t ea[QX_OFFSET_HALF];
+  if (rows) {
+    const int32_t sx = 2 * step;
+    const int32_t nx = w > 4 ? (w - 4 + sx - 1) / sx : 0;  // x = 2, 2 + sx, .. while x + 2 < w
+    for (int32_t y = a; y < b; y += 4 * step) {
+      const uint8_t *pa = ae.p + static_cast<ptrdiff_t>(y) * ae.stride;
+      for (int32_t i = 0; i < nx; ++i) {
+        const ptrdiff_t x = 2 + static_cast<ptrdiff_t>(i) * sx;
+        ea[i] = static_cast<uint8_t>(std::abs(pa[(x + 1) * as] - pa[(x - 1) * as]));
+      }
+      const uint8_t *pm = moving.p + static_cast<ptrdiff_t>(y) * moving.stride;
+      for (int32_t k = 0; k < nd; ++k) {
+        const int32_t d = ds[k];
+        // Samples whose x - d +- 1 lie inside the row need no clamp: i0 .. i1 - 1.
+        int32_t i0 = 0, i1 = nx;
+        while (i0 < nx && 2 + i0 * sx - d - 1 < 0) ++i0;
+        while (i1 > i0 && 2 + (i1 - 1) * sx - d + 1 > w - 1) --i1;
+        int32_t c = 0;
+        auto clamped = [&](int32_t i) {
+          const int32_t xm = 2 + i * sx - d;
+          const int32_t em = std::abs(lut[pm[Clamp(xm + 1, w) * ms]] - lut[pm[Clamp(xm - 1, w) * ms]]);
+          return std::abs(ea[i] - em);
+        };
+        for (int32_t i = 0; i < i0; ++i) c += clamped(i);
+        if (i0 < i1) {
+          const uint8_t *q = pm + (2 + static_cast<ptrdiff_t>(i0) * sx - d) * ms;
+          const ptrdiff_t qs = sx * ms;
+          for (int32_t i = i0; i < i1; ++i, q += qs) {
+            const int32_t em = std::abs(lut[q[ms]] - lut[q[-ms]]);
+            c += std::abs(ea[i] - em);
+          }
+        }
+        for (int32_t i = i1; i < nx; ++i) c += clamped(i);
+        out[k] += c;
+      }
+    }
+  } else {
+    const int32_t sxc = 4 * step;
+    const int32_t nx = b > a ? (b - a + sxc - 1) / sxc : 0;
+    for (int32_t y = 2; y + 2 < h; y += 2 * step) {
+      const uint8_t *pa = ae.p + static_cast<ptrdiff_t>(a) * as;
+      const uint8_t *up = pa + static_cast<ptrdiff_t>(y + 1) * ae.stride;
+      const uint8_t *dn = pa + static_cast<ptrdiff_t>(y - 1) * ae.stride;
+      const ptrdiff_t qs = sxc * as;
+      for (int32_t i = 0; i < nx; ++i) ea[i] = static_cast<uint8_t>(std::abs(up[i * qs] - dn[i * qs]));
+      const ptrdiff_t mstep = sxc * ms;
+      for (int32_t k = 0; k < nd; ++k) {
+        const int32_t ym = y - ds[k];
+        const uint8_t *mu = moving.p + static_cast<ptrdiff_t>(Clamp(ym + 1, h)) * moving.stride +
+                            static_cast<ptrdiff_t>(a) * ms;
+        const uint8_t *md = moving.p + static_cast<ptrdiff_t>(Clamp(ym - 1, h)) * moving.stride +
+                            static_cast<ptrdiff_t>(a) * ms;
+        int32_t c = 0;
+        for (int32_t i = 0; i < nx; ++i) {
+          const int32_t em = std::abs(lut[mu[i * mstep]] - lut[md[i * mstep]]);
+          c += std::abs(ea[i] - em);
+        }
+        out[k] += c;
+      }
     }
   }
-  return cost;
 }
 
-// Runs of equal nonzero entries of t (n of them); cost(a, b, d) measures a
-// run at shift d. Returns the entries changed.
+namespace {
+
+// Runs of equal nonzero entries of t (n of them); cost(a, b, ds, nd, out)
+// measures a run at the shifts ds. Returns the entries changed.
 template <typename Cost>
 int32_t CheckRuns(int32_t *t, int32_t n, const Cost &cost) {
   int32_t zeroed = 0;
@@ -83,15 +162,20 @@ int32_t CheckRuns(int32_t *t, int32_t n, const Cost &cost) {
     // One pixel is within what the frames agree to anyway (moving by it costs
     // as much of the frame's own detail as it gains), so it is not used.
     if (t[a] != 0) {
-      const int64_t c0 = cost(ma, mb, 0);
+      // No shift first, then the candidates in rising order.
+      int32_t ds[6] = {0};
+      int32_t nd = 1;
+      for (int32_t d = t[a] - 2; d <= t[a] + 2; ++d)
+        if (d < -1 || d > 1) ds[nd++] = d;
+      int64_t costs[6];
+      cost(ma, mb, ds, nd, costs);
+      const int64_t c0 = costs[0];
       int32_t best = 0;
       int64_t best_cost = c0;
-      for (int32_t d = t[a] - 2; d <= t[a] + 2; ++d) {
-        if (d >= -1 && d <= 1) continue;
-        const int64_t cd = cost(ma, mb, d);
-        if (cd < best_cost) {
-          best_cost = cd;
-          best = d;
+      for (int32_t k = 1; k < nd; ++k) {
+        if (costs[k] < best_cost) {
+          best_cost = costs[k];
+          best = ds[k];
         }
       }
       if (best != 0 && best_cost * 100 >= c0 * 97) best = 0;
@@ -110,13 +194,13 @@ int32_t CheckShifts(const LumaView &ae, const LumaView &moving, int32_t w, int32
   const int64_t ma = Mean(ae, w, h), mm = Mean(moving, w, h);
   int64_t g = mm > 0 ? (ma * 256) / mm : 256;
   if (g > 256 * 64) g = 256 * 64;
-  const Scaled m{moving, static_cast<int32_t>(g)};
+  const int32_t gain = static_cast<int32_t>(g);
   const int32_t step = SampleStep(w, h);
-  int32_t zeroed = CheckRuns(dx, h, [&](int32_t a, int32_t b, int32_t d) {
-    return RowCost(ae, m, w, a, b, d, step);
+  int32_t zeroed = CheckRuns(dx, h, [&](int32_t a, int32_t b, const int32_t *ds, int32_t nd, int64_t *out) {
+    ShiftCosts(ae, moving, gain, w, h, true, a, b, ds, nd, step, out);
   });
-  zeroed += CheckRuns(dy, w, [&](int32_t a, int32_t b, int32_t d) {
-    return ColumnCost(ae, m, h, a, b, d, step);
+  zeroed += CheckRuns(dy, w, [&](int32_t a, int32_t b, const int32_t *ds, int32_t nd, int64_t *out) {
+    ShiftCosts(ae, moving, gain, w, h, false, a, b, ds, nd, step, out);
   });
   return zeroed;
 }
