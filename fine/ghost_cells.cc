@@ -85,30 +85,35 @@ int32_t GhostDisagreement(const GhostCellRowIn &in, const GhostCellRowOut &cells
   if (!in.maps_rise)
     return GhostDisagreementPlain(in, cells, se_absent, strong, weak_levels, hard, weak);
   const int32_t ts = 16 * strong, tw = 16 * weak_levels;
+  // Locals: the byte stores below could alias anything read through in or
+  // cells.
+  const int32_t wq = in.wq;
+  const uint16_t *const sum = cells.sum;
+  const uint8_t *const range = cells.range, *const clip = cells.clip;
+  const uint8_t *const maps[2] = {in.to_ae[0], in.to_ae[1]};
+  // Bits 0 and 1 of a cell's clip byte: se and le are not compared (se too
+  // when absent).
+  const uint8_t skip = se_absent ? 1 : 0;
+  // Bit 0: strong, bit 1: weak, of frame f (0 se, 1 le) at cell j.
+  auto test = [&](int32_t j, int f, int32_t sa) -> uint32_t {
+    const uint8_t *const m = maps[f];
+    const int32_t lo = 16 * m[range[4 * j + 2 * f]] - sa, hi = 16 * m[range[4 * j + 2 * f + 1]] - sa;
+    // The least and the most |D| can be, D within lo .. hi.
+    const int32_t least = lo > 0 ? lo : hi < 0 ? -hi : 0;
+    const int32_t most = -lo > hi ? -lo : hi;
+    if (least >= ts) return 3;
+    if (most < tw) return 0;
+    if (least >= tw && most < ts) return 2;
+    const int32_t d = std::abs(MappedSum(in, j, 2 * f) - sa);
+    return (d >= ts ? 1u : 0u) | (d >= tw ? 2u : 0u);
+  };
   int32_t count = 0;
-  for (int32_t j = 0; j < in.wq; ++j) {
-    const int32_t sa = cells.sum[3 * j + 1];
-    const uint8_t *const r = cells.range + 4 * j;
-    const uint8_t c = cells.clip[j];
-    // Bit 0: strong, bit 1: weak, of se (f 0) or le (f 1).
+  for (int32_t j = 0; j < wq; ++j) {
+    const int32_t sa = sum[3 * j + 1];
+    const uint8_t c = clip[j] | skip;
     uint32_t bits = 0;
-    for (int f = 0; f < 2; ++f) {
-      if ((f == 0 && se_absent) || (c & (1 << f)) != 0) continue;
-      const uint8_t *const m = in.to_ae[f];
-      const int32_t lo = 16 * m[r[2 * f]] - sa, hi = 16 * m[r[2 * f + 1]] - sa;
-      // The least and the most |D| can be, D within lo .. hi.
-      const int32_t least = lo > 0 ? lo : hi < 0 ? -hi : 0;
-      const int32_t most = -lo > hi ? -lo : hi;
-      if (least >= ts) {
-        bits |= 3;
-      } else if (most < tw) {
-      } else if (least >= tw && most < ts) {
-        bits |= 2;
-      } else {
-        const int32_t d = std::abs(MappedSum(in, j, 2 * f) - sa);
-        bits |= (d >= ts ? 1u : 0u) | (d >= tw ? 2u : 0u);
-      }
-    }
+    if ((c & 1) == 0) bits = test(j, 0, sa);
+    if ((c & 2) == 0 && bits != 3) bits |= test(j, 1, sa);
     hard[j] = static_cast<uint8_t>(bits & 1);
     weak[j] = static_cast<uint8_t>(bits >> 1);
     count += static_cast<int32_t>(bits & 1);
