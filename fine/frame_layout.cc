@@ -41,6 +41,10 @@ FrameLayout PlanarLayoutOf(int32_t code, int32_t w, int32_t h) {
 
 namespace {
 
+void ConvertRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst, const FrameLayout &to,
+                 int32_t w, int32_t h, const Shifts &s, int32_t first_row, int32_t end_row,
+                 bool luma);
+
 // Samples xa .. xb-1 of a row from source row s shifted by sx columns.
 // Source and destination are different blocks.
 inline void CopyRun(uint8_t *__restrict d, int32_t dstep, const uint8_t *__restrict s, int32_t sstep,
@@ -95,7 +99,15 @@ void ConvertShifted(const uint8_t *src, const FrameLayout &from, uint8_t *dst,
 void ConvertShiftedRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst,
                         const FrameLayout &to, int32_t w, int32_t h, const Shifts &s,
                         int32_t first_row, int32_t end_row) {
-  CopyPlane(src, from.y, dst, to.y, w, h, s.dx, s.dy, first_row, end_row);
+  ConvertRows(src, from, dst, to, w, h, s, first_row, end_row, true);
+}
+
+namespace {
+
+void ConvertRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst, const FrameLayout &to,
+                 int32_t w, int32_t h, const Shifts &s, int32_t first_row, int32_t end_row,
+                 bool luma) {
+  if (luma) CopyPlane(src, from.y, dst, to.y, w, h, s.dx, s.dy, first_row, end_row);
   const int32_t cw = w / 2, ch = h >> from.chroma_rows_shift;
   const int32_t c0 = first_row >> from.chroma_rows_shift, c1 = end_row >> from.chroma_rows_shift;
   // Chroma shifts per chroma row and per chroma column, toward zero.
@@ -113,18 +125,30 @@ void ConvertShiftedRows(const uint8_t *src, const FrameLayout &from, uint8_t *ds
   CopyPlane(src, from.v, dst, to.v, cw, ch, s.dx ? cdx : nullptr, s.dy ? cdy : nullptr, c0, c1);
 }
 
+}  // namespace
+
 void CopyAndConvert(uint8_t *frame, uint8_t *temp, size_t bytes, const FrameLayout &from,
                     const FrameLayout &to, int32_t w, int32_t h, const Shifts &s, int32_t workers) {
+  // Luma that stays where it is (same place in both layouts, no shift) is
+  // neither copied nor converted: only the chroma after it goes through temp.
+  const bool same_y = s.dx == nullptr && s.dy == nullptr && from.y.off == to.y.off &&
+                      from.y.stride == to.y.stride && from.y.step == 1 && to.y.step == 1;
+  const ptrdiff_t luma_end = from.y.off + static_cast<ptrdiff_t>(h) * from.y.stride;
+  const ptrdiff_t chroma_at = from.u.off < from.v.off ? from.u.off : from.v.off;
+  const bool keep_y = same_y && from.y.off == 0 && chroma_at >= luma_end &&
+                      static_cast<size_t>(chroma_at) <= bytes;
+  const size_t first = keep_y ? static_cast<size_t>(chroma_at) : 0;
   // The copy must be whole before any band converts: a band reads rows of
   // its neighbours (the shifts).
   ForBands(h, workers, 2, [&](int32_t a, int32_t b, int32_t) {
     // 64 bits: bytes x rows passes 2^32 on 32-bit targets.
-    const uint64_t lo = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(a) / static_cast<uint64_t>(h);
-    const uint64_t hi = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(b) / static_cast<uint64_t>(h);
+    const uint64_t span = bytes - first;
+    const uint64_t lo = first + span * static_cast<uint64_t>(a) / static_cast<uint64_t>(h);
+    const uint64_t hi = first + span * static_cast<uint64_t>(b) / static_cast<uint64_t>(h);
     std::memcpy(temp + lo, frame + lo, static_cast<size_t>(hi - lo));
   });
   ForBands(h, workers, 2, [&](int32_t a, int32_t b, int32_t) {
-    ConvertShiftedRows(temp, from, frame, to, w, h, s, a, b);
+    ConvertRows(temp, from, frame, to, w, h, s, a, b, !keep_y);
   });
 }
 
