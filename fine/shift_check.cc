@@ -189,20 +189,27 @@ int32_t CheckRuns(int32_t *t, int32_t n, const Cost &cost) {
 
 }  // namespace
 
-int32_t CheckShifts(const LumaView &ae, const LumaView &moving, int32_t w, int32_t h, int32_t *dx,
-                    int32_t *dy) {
-  const int64_t ma = Mean(ae, w, h), mm = Mean(moving, w, h);
+int64_t ShiftMean(const LumaView &v, int32_t w, int32_t h) { return Mean(v, w, h); }
+
+int32_t ShiftGain(int64_t ma, int64_t mm) {
   int64_t g = mm > 0 ? (ma * 256) / mm : 256;
   if (g > 256 * 64) g = 256 * 64;
-  const int32_t gain = static_cast<int32_t>(g);
+  return static_cast<int32_t>(g);
+}
+
+int32_t CheckShiftTable(const LumaView &ae, const LumaView &moving, int32_t gain, int32_t w,
+                        int32_t h, bool rows, int32_t *t) {
   const int32_t step = SampleStep(w, h);
-  int32_t zeroed = CheckRuns(dx, h, [&](int32_t a, int32_t b, const int32_t *ds, int32_t nd, int64_t *out) {
-    ShiftCosts(ae, moving, gain, w, h, true, a, b, ds, nd, step, out);
+  return CheckRuns(t, rows ? h : w, [&](int32_t a, int32_t b, const int32_t *ds, int32_t nd, int64_t *out) {
+    ShiftCosts(ae, moving, gain, w, h, rows, a, b, ds, nd, step, out);
   });
-  zeroed += CheckRuns(dy, w, [&](int32_t a, int32_t b, const int32_t *ds, int32_t nd, int64_t *out) {
-    ShiftCosts(ae, moving, gain, w, h, false, a, b, ds, nd, step, out);
-  });
-  return zeroed;
+}
+
+int32_t CheckShifts(const LumaView &ae, const LumaView &moving, int32_t w, int32_t h, int32_t *dx,
+                    int32_t *dy) {
+  const int32_t gain = ShiftGain(Mean(ae, w, h), Mean(moving, w, h));
+  return CheckShiftTable(ae, moving, gain, w, h, true, dx) +
+         CheckShiftTable(ae, moving, gain, w, h, false, dy);
 }
 
 }  // namespace fine

@@ -28,6 +28,15 @@ struct LumaView {
 int32_t CheckShifts(const LumaView &ae, const LumaView &moving, int32_t w, int32_t h, int32_t *dx,
                     int32_t *dy);
 
+// The parts of CheckShifts, so that the tables can be checked on separate
+// workers: a frame's mean (every 4th sample of every 4th row), the moving
+// frame's gain to ae (Q8) from the means, and the check of one table (rows:
+// dx, else dy), returning its entries changed.
+int64_t ShiftMean(const LumaView &v, int32_t w, int32_t h);
+int32_t ShiftGain(int64_t ae_mean, int64_t moving_mean);
+int32_t CheckShiftTable(const LumaView &ae, const LumaView &moving, int32_t gain, int32_t w,
+                        int32_t h, bool rows, int32_t *t);
+
 // The cost of a run at shift d: the sum of |edge(ae) - edge(moving)| over
 // the sampled places, the moving frame's levels times gain (Q8, at most 255).
 // rows: rows a .. b - 1 with the frame moved d columns (horizontal edges,
