@@ -1,8 +1,13 @@
 #include "fine/ghost_cells.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/cpu.h"
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 namespace tarvex {
 namespace fine {
@@ -15,6 +20,52 @@ inline int32_t MappedSum(const GhostCellRowIn &in, int32_t j, int k) {
   int32_t s = 0;
   for (int32_t dy = 0; dy < 4; ++dy, p += in.stride) s += m[p[0]] + m[p[1]] + m[p[2]] + m[p[3]];
   return s;
+}
+
+// Per cell i < n and frame f (0 se, 1 le), from the mapped ends of the
+// frame's range (ends: 4 per cell) and ae's sum (sm: 3 per cell): bit 0
+// strong, bit 1 weak, or 4 where the bounds leave it open; 0 where the
+// frame is not compared (its clip bit in cl or skip).
+void BoundCodes(const uint8_t *ends, const uint16_t *sm, const uint8_t *cl, uint8_t skip,
+                int32_t n, int32_t ts, int32_t tw, uint8_t *code) {
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  // Eight cells at a time in 16 bits (|D| bounds within 4080).
+  const int16x8_t vts = vdupq_n_s16(static_cast<int16_t>(ts)), vtw = vdupq_n_s16(static_cast<int16_t>(tw));
+  const uint8x8_t c0 = vdup_n_u8(0), c2 = vdup_n_u8(2), c3 = vdup_n_u8(3), c4 = vdup_n_u8(4);
+  const uint8x8_t vskip = vdup_n_u8(skip);
+  for (; i + 8 <= n; i += 8) {
+    const uint8x8x4_t e = vld4_u8(ends + 4 * i);
+    const int16x8_t sa = vreinterpretq_s16_u16(vld3q_u16(sm + 3 * i).val[1]);
+    const uint8x8_t off = vorr_u8(vld1_u8(cl + i), vskip);
+    uint8x8x2_t out;
+    for (int f = 0; f < 2; ++f) {
+      const int16x8_t lo = vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(e.val[2 * f], 4)), sa);
+      const int16x8_t hi = vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(e.val[2 * f + 1], 4)), sa);
+      const int16x8_t least = vmaxq_s16(vmaxq_s16(lo, vnegq_s16(hi)), vdupq_n_s16(0));
+      const int16x8_t most = vmaxq_s16(vnegq_s16(lo), hi);
+      const uint8x8_t m3 = vmovn_u16(vcgeq_s16(least, vts));
+      const uint8x8_t m0 = vmovn_u16(vcltq_s16(most, vtw));
+      const uint8x8_t m2 = vmovn_u16(vandq_u16(vcgeq_s16(least, vtw), vcltq_s16(most, vts)));
+      const uint8x8_t c = vbsl_u8(m3, c3, vbsl_u8(m0, c0, vbsl_u8(m2, c2, c4)));
+      const uint8x8_t on = vceq_u8(vand_u8(off, vdup_n_u8(static_cast<uint8_t>(1 << f))), c0);
+      out.val[f] = vand_u8(c, on);
+    }
+    vst2_u8(code + 2 * i, out);
+  }
+#endif
+  for (; i < n; ++i) {
+    const int32_t sa = sm[3 * i + 1];
+    for (int f = 0; f < 2; ++f) {
+      const int32_t lo = 16 * ends[4 * i + 2 * f] - sa, hi = 16 * ends[4 * i + 2 * f + 1] - sa;
+      // The least and the most |D| can be, D within lo .. hi.
+      const int32_t least = lo > 0 ? lo : (hi < 0 ? -hi : 0);
+      const int32_t most = -lo > hi ? -lo : hi;
+      const int32_t c = least >= ts ? 3 : most < tw ? 0 : (least >= tw && most < ts) ? 2 : 4;
+      const bool on = ((cl[i] | skip) & (1 << f)) == 0;
+      code[2 * i + f] = static_cast<uint8_t>(on ? c : 0);
+    }
+  }
 }
 
 }  // namespace
@@ -87,36 +138,48 @@ int32_t GhostDisagreement(const GhostCellRowIn &in, const GhostCellRowOut &cells
   const int32_t ts = 16 * strong, tw = 16 * weak_levels;
   // Locals: the byte stores below could alias anything read through in or
   // cells.
-  const int32_t wq = in.wq;
   const uint16_t *const sum = cells.sum;
   const uint8_t *const range = cells.range, *const clip = cells.clip;
-  const uint8_t *const maps[2] = {in.to_ae[0], in.to_ae[1]};
-  // Bits 0 and 1 of a cell's clip byte: se and le are not compared (se too
-  // when absent).
-  const uint8_t skip = se_absent ? 1 : 0;
-  // Bit 0: strong, bit 1: weak, of frame f (0 se, 1 le) at cell j.
-  auto test = [&](int32_t j, int f, int32_t sa) -> uint32_t {
-    const uint8_t *const m = maps[f];
-    const int32_t lo = 16 * m[range[4 * j + 2 * f]] - sa, hi = 16 * m[range[4 * j + 2 * f + 1]] - sa;
-    // The least and the most |D| can be, D within lo .. hi.
-    const int32_t least = lo > 0 ? lo : hi < 0 ? -hi : 0;
-    const int32_t most = -lo > hi ? -lo : hi;
-    if (least >= ts) return 3;
-    if (most < tw) return 0;
-    if (least >= tw && most < ts) return 2;
-    const int32_t d = std::abs(MappedSum(in, j, 2 * f) - sa);
-    return (d >= ts ? 1u : 0u) | (d >= tw ? 2u : 0u);
-  };
+  const uint8_t *const ms = in.to_ae[0], *const ml = in.to_ae[1];
   int32_t count = 0;
-  for (int32_t j = 0; j < wq; ++j) {
-    const int32_t sa = sum[3 * j + 1];
-    const uint8_t c = clip[j] | skip;
-    uint32_t bits = 0;
-    if ((c & 1) == 0) bits = test(j, 0, sa);
-    if ((c & 2) == 0 && bits != 3) bits |= test(j, 1, sa);
-    hard[j] = static_cast<uint8_t>(bits & 1);
-    weak[j] = static_cast<uint8_t>(bits >> 1);
-    count += static_cast<int32_t>(bits & 1);
+  // In pieces of kPiece cells: the mapped ends of the ranges (lookups), then
+  // per cell and frame a code from the bounds alone (a loop without lookups
+  // or branches, for the compiler to vectorise), then the sums of the cells
+  // the bounds leave open.
+  constexpr int32_t kPiece = 256;
+  uint8_t ends[4 * kPiece];
+  uint8_t code[2 * kPiece];
+  for (int32_t j0 = 0; j0 < in.wq; j0 += kPiece) {
+    const int32_t n = in.wq - j0 < kPiece ? in.wq - j0 : kPiece;
+    const uint8_t *const r = range + 4 * j0;
+    // A cell's four levels stored as one word (the compiler would otherwise
+    // vectorise the lookups into lane-by-lane inserts, which do not pay).
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t *const c = r + 4 * i;
+      const uint8_t b[4] = {ms[c[0]], ms[c[1]], ml[c[2]], ml[c[3]]};
+      std::memcpy(ends + 4 * i, b, 4);
+    }
+    BoundCodes(ends, sum + 3 * j0, clip + j0, se_absent ? 1 : 0, n, ts, tw, code);
+    const uint16_t *const sm = sum + 3 * j0;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t j = j0 + i;
+      uint32_t bits = code[2 * i] | code[2 * i + 1];
+      if (bits & 4) {
+        const int32_t sa = sm[3 * i + 1];
+        bits = 0;
+        for (int f = 0; f < 2; ++f) {
+          uint32_t c = code[2 * i + f];
+          if (c == 4) {
+            const int32_t d = std::abs(MappedSum(in, j, 2 * f) - sa);
+            c = (d >= ts ? 1u : 0u) | (d >= tw ? 2u : 0u);
+          }
+          bits |= c;
+        }
+      }
+      hard[j] = static_cast<uint8_t>(bits & 1);
+      weak[j] = static_cast<uint8_t>((bits >> 1) & 1);
+      count += static_cast<int32_t>(bits & 1);
+    }
   }
   return count;
 }

@@ -154,7 +154,21 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   LumaHistograms local;
   LumaHistograms &hist = hist_out != nullptr ? *hist_out : local;
   const uint8_t *y3[3] = {se, ae, le};
-  for (int k = 0; k < 3; ++k) Histogram(y3[k], w, h, hist.h[k]);
+  // The three histograms on workers of their own (sparse reads over whole
+  // frames).
+  struct HistJob {
+    const uint8_t *y;
+    int32_t w, h;
+    int64_t *out;
+  } jobs[3];
+  for (int k = 0; k < 3; ++k) jobs[k] = HistJob{y3[k], w, h, hist.h[k]};
+  RunBands(
+      [](void *p) -> void * {
+        auto *j = static_cast<HistJob *>(p);
+        Histogram(j->y, j->w, j->h, j->out);
+        return nullptr;
+      },
+      jobs, 3, PreferredSchedule());
   uint8_t to_ae[2][256];
   for (int k = 0; k < 2; ++k) {
     int32_t m[256];
