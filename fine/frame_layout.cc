@@ -45,6 +45,25 @@ void ConvertRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst, cons
                  int32_t w, int32_t h, const Shifts &s, int32_t first_row, int32_t end_row,
                  bool luma);
 
+// A packed 4:2:2 layout: lumas every 2nd byte, U and V every 4th, one row
+// stride, and the quad's bytes (from base) yo, yo + 2, uo, vo all different.
+bool PackedQuad(const FrameLayout &l, ptrdiff_t *base, int32_t *yo, int32_t *uo, int32_t *vo) {
+  if (l.y.step != 2 || l.u.step != 4 || l.v.step != 4 || l.y.stride != l.u.stride ||
+      l.y.stride != l.v.stride)
+    return false;
+  ptrdiff_t b = l.y.off < l.u.off ? l.y.off : l.u.off;
+  if (l.v.off < b) b = l.v.off;
+  const ptrdiff_t y = l.y.off - b, u = l.u.off - b, v = l.v.off - b;
+  if (y > 1 || u > 3 || v > 3) return false;
+  const int32_t used = (1 << y) | (4 << y) | (1 << u) | (1 << v);
+  if (used != 15) return false;
+  *base = b;
+  *yo = static_cast<int32_t>(y);
+  *uo = static_cast<int32_t>(u);
+  *vo = static_cast<int32_t>(v);
+  return true;
+}
+
 // Samples xa .. xb-1 of a row from source row s shifted by sx columns.
 // Source and destination are different blocks.
 inline void CopyRun(uint8_t *__restrict d, int32_t dstep, const uint8_t *__restrict s, int32_t sstep,
@@ -107,6 +126,29 @@ namespace {
 void ConvertRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst, const FrameLayout &to,
                  int32_t w, int32_t h, const Shifts &s, int32_t first_row, int32_t end_row,
                  bool luma) {
+  // Unshifted 4:2:2 between planes and a packed layout: each row in one pass
+  // over its quads.
+  const bool planar_from = from.y.step == 1 && from.u.step == 1 && from.v.step == 1;
+  const bool planar_to = to.y.step == 1 && to.u.step == 1 && to.v.step == 1;
+  int32_t yo, uo, vo;
+  ptrdiff_t base;
+  if (luma && s.dx == nullptr && s.dy == nullptr && from.chroma_rows_shift == 0 &&
+      (planar_from ? PackedQuad(to, &base, &yo, &uo, &vo) : planar_to && PackedQuad(from, &base, &yo, &uo, &vo))) {
+    for (int32_t i = first_row; i < end_row; ++i) {
+      if (planar_from) {
+        PackRow422(src + from.y.off + static_cast<ptrdiff_t>(i) * from.y.stride,
+                   src + from.u.off + static_cast<ptrdiff_t>(i) * from.u.stride,
+                   src + from.v.off + static_cast<ptrdiff_t>(i) * from.v.stride, w / 2, yo, uo, vo,
+                   dst + base + static_cast<ptrdiff_t>(i) * to.y.stride);
+      } else {
+        UnpackRow422(src + base + static_cast<ptrdiff_t>(i) * from.y.stride, w / 2, yo, uo, vo,
+                     dst + to.y.off + static_cast<ptrdiff_t>(i) * to.y.stride,
+                     dst + to.u.off + static_cast<ptrdiff_t>(i) * to.u.stride,
+                     dst + to.v.off + static_cast<ptrdiff_t>(i) * to.v.stride);
+      }
+    }
+    return;
+  }
   if (luma) CopyPlane(src, from.y, dst, to.y, w, h, s.dx, s.dy, first_row, end_row);
   const int32_t cw = w / 2, ch = h >> from.chroma_rows_shift;
   const int32_t c0 = first_row >> from.chroma_rows_shift, c1 = end_row >> from.chroma_rows_shift;

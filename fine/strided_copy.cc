@@ -98,6 +98,132 @@ __attribute__((target("avx2"))) void CopyStridedAvx2(uint8_t *d, int32_t dstep, 
 }
 #endif
 
+void PackRow422Plain(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t pairs,
+                     int32_t yo, int32_t uo, int32_t vo, uint8_t *q) {
+  for (int32_t p = 0; p < pairs; ++p, q += 4) {
+    q[yo] = y[2 * p];
+    q[yo + 2] = y[2 * p + 1];
+    q[uo] = u[p];
+    q[vo] = v[p];
+  }
+}
+
+void UnpackRow422Plain(const uint8_t *q, int32_t pairs, int32_t yo, int32_t uo, int32_t vo,
+                       uint8_t *y, uint8_t *u, uint8_t *v) {
+  for (int32_t p = 0; p < pairs; ++p, q += 4) {
+    y[2 * p] = q[yo];
+    y[2 * p + 1] = q[yo + 2];
+    u[p] = q[uo];
+    v[p] = q[vo];
+  }
+}
+
+namespace {
+
+// The vector forms of the two quad orders: YUYV (y_first) and UYVY; both
+// return the pairs done.
+#if defined(__ARM_NEON)
+template <bool y_first>
+int32_t PackNeon(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t pairs, uint8_t *q) {
+  int32_t p = 0;
+  for (; p + 16 <= pairs; p += 16) {
+    const uint8x16x2_t l = vld2q_u8(y + 2 * p);
+    const uint8x16_t cu = vld1q_u8(u + p), cv = vld1q_u8(v + p);
+    uint8x16x4_t o;
+    o.val[0] = y_first ? l.val[0] : cu;
+    o.val[1] = y_first ? cu : l.val[0];
+    o.val[2] = y_first ? l.val[1] : cv;
+    o.val[3] = y_first ? cv : l.val[1];
+    vst4q_u8(q + 4 * p, o);
+  }
+  return p;
+}
+template <bool y_first>
+int32_t UnpackNeon(const uint8_t *q, int32_t pairs, uint8_t *y, uint8_t *u, uint8_t *v) {
+  int32_t p = 0;
+  for (; p + 16 <= pairs; p += 16) {
+    const uint8x16x4_t i = vld4q_u8(q + 4 * p);
+    uint8x16x2_t l;
+    l.val[0] = i.val[y_first ? 0 : 1];
+    l.val[1] = i.val[y_first ? 2 : 3];
+    vst2q_u8(y + 2 * p, l);
+    vst1q_u8(u + p, i.val[y_first ? 1 : 0]);
+    vst1q_u8(v + p, i.val[y_first ? 3 : 2]);
+  }
+  return p;
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+template <bool y_first>
+__attribute__((target("avx2"))) int32_t PackAvx2(const uint8_t *y, const uint8_t *u,
+                                                  const uint8_t *v, int32_t pairs, uint8_t *q) {
+  int32_t p = 0;
+  for (; p + 8 <= pairs; p += 8) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + 2 * p));
+    const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + p)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + p)));
+    const __m128i a = y_first ? _mm_unpacklo_epi8(l, uv) : _mm_unpacklo_epi8(uv, l);
+    const __m128i b = y_first ? _mm_unpackhi_epi8(l, uv) : _mm_unpackhi_epi8(uv, l);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 4 * p), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 4 * p + 16), b);
+  }
+  return p;
+}
+template <bool y_first>
+__attribute__((target("avx2"))) int32_t UnpackAvx2(const uint8_t *q, int32_t pairs, uint8_t *y,
+                                                    uint8_t *u, uint8_t *v) {
+  int32_t p = 0;
+  const __m128i low = _mm_set1_epi16(0xFF);
+  for (; p + 8 <= pairs; p += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 4 * p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 4 * p + 16));
+    // Even bytes and odd bytes of the 32.
+    const __m128i even = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+    const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+    const __m128i l = y_first ? even : odd, c = y_first ? odd : even;  // c: U V U V ..
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(y + 2 * p), l);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u + p), _mm_packus_epi16(_mm_and_si128(c, low), low));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v + p), _mm_packus_epi16(_mm_srli_epi16(c, 8), low));
+  }
+  return p;
+}
+#endif
+
+}  // namespace
+
+void PackRow422(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t pairs, int32_t yo,
+                int32_t uo, int32_t vo, uint8_t *q) {
+  const bool yuyv = yo == 0 && uo == 1 && vo == 3, uyvy = yo == 1 && uo == 0 && vo == 2;
+  int32_t p = 0;
+#if defined(__ARM_NEON)
+  if (yuyv) p = PackNeon<true>(y, u, v, pairs, q);
+  if (uyvy) p = PackNeon<false>(y, u, v, pairs, q);
+#elif defined(__x86_64__) || defined(__i386__)
+  if (Cpu().avx2 && yuyv) p = PackAvx2<true>(y, u, v, pairs, q);
+  if (Cpu().avx2 && uyvy) p = PackAvx2<false>(y, u, v, pairs, q);
+#endif
+  (void)yuyv;
+  (void)uyvy;
+  PackRow422Plain(y + 2 * p, u + p, v + p, pairs - p, yo, uo, vo, q + 4 * p);
+}
+
+void UnpackRow422(const uint8_t *q, int32_t pairs, int32_t yo, int32_t uo, int32_t vo, uint8_t *y,
+                  uint8_t *u, uint8_t *v) {
+  const bool yuyv = yo == 0 && uo == 1 && vo == 3, uyvy = yo == 1 && uo == 0 && vo == 2;
+  int32_t p = 0;
+#if defined(__ARM_NEON)
+  if (yuyv) p = UnpackNeon<true>(q, pairs, y, u, v);
+  if (uyvy) p = UnpackNeon<false>(q, pairs, y, u, v);
+#elif defined(__x86_64__) || defined(__i386__)
+  if (Cpu().avx2 && yuyv) p = UnpackAvx2<true>(q, pairs, y, u, v);
+  if (Cpu().avx2 && uyvy) p = UnpackAvx2<false>(q, pairs, y, u, v);
+#endif
+  (void)yuyv;
+  (void)uyvy;
+  UnpackRow422Plain(q + 4 * p, pairs - p, yo, uo, vo, y + 2 * p, u + p, v + p);
+}
+
 void CopyStrided(uint8_t *d, int32_t dstep, const uint8_t *s, int32_t sstep, int32_t n) {
 #if defined(__ARM_NEON)
   CopyStridedNeon(d, dstep, s, sstep, n);
