@@ -148,7 +148,7 @@ int32_t GhostDisagreement(const GhostCellRowIn &in, const GhostCellRowOut &cells
   // the bounds leave open.
   constexpr int32_t kPiece = 256;
   uint8_t ends[4 * kPiece];
-  uint8_t code[2 * kPiece];
+  uint8_t code[2 * kPiece + 4] = {};
   for (int32_t j0 = 0; j0 < in.wq; j0 += kPiece) {
     const int32_t n = in.wq - j0 < kPiece ? in.wq - j0 : kPiece;
     const uint8_t *const r = range + 4 * j0;
@@ -160,26 +160,40 @@ int32_t GhostDisagreement(const GhostCellRowIn &in, const GhostCellRowOut &cells
       std::memcpy(ends + 4 * i, b, 4);
     }
     BoundCodes(ends, sum + 3 * j0, clip + j0, se_absent ? 1 : 0, n, ts, tw, code);
-    const uint16_t *const sm = sum + 3 * j0;
+    // The decided cells at once (a loop the compiler vectorises), then the
+    // open ones, found two cells (four codes) to a word.
+    uint8_t *const hj = hard + j0, *const wj = weak + j0;
+    uint32_t any = 0;
     for (int32_t i = 0; i < n; ++i) {
-      const int32_t j = j0 + i;
-      uint32_t bits = code[2 * i] | code[2 * i + 1];
-      if (bits & 4) {
-        const int32_t sa = sm[3 * i + 1];
-        bits = 0;
-        for (int f = 0; f < 2; ++f) {
-          uint32_t c = code[2 * i + f];
-          if (c == 4) {
-            const int32_t d = std::abs(MappedSum(in, j, 2 * f) - sa);
-            c = (d >= ts ? 1u : 0u) | (d >= tw ? 2u : 0u);
+      const uint32_t b = code[2 * i] | code[2 * i + 1];
+      hj[i] = static_cast<uint8_t>(b & 1);
+      wj[i] = static_cast<uint8_t>((b >> 1) & 1);
+      any |= b;
+    }
+    if (any & 4) {
+      const uint16_t *const sm = sum + 3 * j0;
+      for (int32_t i = 0; i < n; i += 2) {
+        uint32_t word;
+        std::memcpy(&word, code + 2 * i, 4);  // the code array has room for it
+        if ((word & 0x04040404u) == 0) continue;
+        for (int32_t k = i; k < i + 2 && k < n; ++k) {
+          if (((code[2 * k] | code[2 * k + 1]) & 4) == 0) continue;
+          const int32_t sa = sm[3 * k + 1];
+          uint32_t bits = 0;
+          for (int f = 0; f < 2; ++f) {
+            uint32_t c = code[2 * k + f];
+            if (c == 4) {
+              const int32_t d = std::abs(MappedSum(in, j0 + k, 2 * f) - sa);
+              c = (d >= ts ? 1u : 0u) | (d >= tw ? 2u : 0u);
+            }
+            bits |= c;
           }
-          bits |= c;
+          hj[k] = static_cast<uint8_t>(bits & 1);
+          wj[k] = static_cast<uint8_t>((bits >> 1) & 1);
         }
       }
-      hard[j] = static_cast<uint8_t>(bits & 1);
-      weak[j] = static_cast<uint8_t>((bits >> 1) & 1);
-      count += static_cast<int32_t>(bits & 1);
     }
+    for (int32_t i = 0; i < n; ++i) count += hj[i];
   }
   return count;
 }
