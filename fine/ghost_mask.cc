@@ -267,61 +267,72 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   // 3. Region repair on well-exposedness maps: rectangles of moving rows and
   // columns go to the exposure with the most of it (codes 2 ae, 3 le; a
   // rectangle given to se, and a cell outside every rectangle, keep 1).
-  for (int32_t r = 0; r < hq; ++r)
-    for (int32_t c = 0; c < wq; ++c) {
-      const size_t e = static_cast<size_t>(r) * wq + c;
+  // The per-cell passes below run in bands of cell rows (each writes its own
+  // cells; the widening reads only own, finished before it).
+  const int32_t workers = QuadCore() ? 4 : 2;
+  ForBands(hq, workers, 1, [&](int32_t r0, int32_t r1, int32_t) {
+    for (size_t e = static_cast<size_t>(r0) * wq; e < static_cast<size_t>(r1) * wq; ++e) {
       a[e] = WellExposed(sums[3 * e + 1] >> 4);
       s_map[e] = se_absent ? 0 : WellExposed(sums[3 * e] >> 4);
       b[e] = WellExposed(sums[3 * e + 2] >> 4);
     }
+  });
   RepairMovingRegions(RepairPlanes{a, b, s_map, flags, flags + n, motion, g.colFlags, g.rowFlags,
                                    hq, wq});
   // Owners: the repair's, and for the cells it left to se or to none, ae where
   // it is well exposed, else the better exposed of se and le.
-  for (size_t e = 0; e < n; ++e) {
-    uint8_t o = 0;
-    if (motion[e] == 2) {
-      o = 2;
-    } else if (motion[e] == 3) {
-      o = 3;
-    } else if (motion[e] == 1) {
-      const int32_t ma = sums[3 * e + 1] >> 4;
-      if (ma >= 16 && ma <= 240) {
+  ForBands(hq, workers, 1, [&](int32_t r0, int32_t r1, int32_t) {
+    for (size_t e = static_cast<size_t>(r0) * wq; e < static_cast<size_t>(r1) * wq; ++e) {
+      uint8_t o = 0;
+      if (motion[e] == 2) {
         o = 2;
-      } else {
-        const int32_t ws = se_absent ? -1 : WellExposed(sums[3 * e] >> 4);
-        const int32_t wl = WellExposed(sums[3 * e + 2] >> 4);
-        o = ws > wl ? 1 : 3;
+      } else if (motion[e] == 3) {
+        o = 3;
+      } else if (motion[e] == 1) {
+        const int32_t ma = sums[3 * e + 1] >> 4;
+        if (ma >= 16 && ma <= 240) {
+          o = 2;
+        } else {
+          const int32_t ws = se_absent ? -1 : WellExposed(sums[3 * e] >> 4);
+          const int32_t wl = WellExposed(sums[3 * e + 2] >> 4);
+          o = ws > wl ? 1 : 3;
+        }
       }
+      own[e] = o;
+      hard[e] = o != 0;
     }
-    own[e] = o;
-  }
+  });
   // 4. Widened by 2 cells (the reach of the aggregation and the bilinear
   // maps): an unowned cell near owned ones takes the owner of the nearest.
   // Cells with no owned cell within 2 (the 5 x 5 box, from column sums) are
   // left at once.
-  for (size_t e = 0; e < n; ++e) hard[e] = own[e] != 0;
   GhostColumnSums5(hard, hq, wq, colsum);
-  int32_t owned = 0;
-  for (int32_t r = 0; r < hq; ++r) {
-    const uint8_t *const cs = colsum + static_cast<size_t>(r) * wq;
-    for (int32_t c = 0; c < wq; ++c) {
-      uint8_t o = own[static_cast<size_t>(r) * wq + c];
-      if (o == 0) {
-        int32_t near = 0;
-        for (int32_t cc = c - 2; cc <= c + 2; ++cc)
-          if (cc >= 0 && cc < wq) near += cs[cc];
-        for (int32_t d = 1; d <= 2 && o == 0 && near != 0; ++d)
-          for (int32_t dr = -d; dr <= d && o == 0; ++dr)
-            for (int32_t dc = -d; dc <= d && o == 0; ++dc) {
-              const int32_t rr = r + dr, cc = c + dc;
-              if (rr >= 0 && rr < hq && cc >= 0 && cc < wq) o = own[static_cast<size_t>(rr) * wq + cc];
-            }
+  int32_t band_owned[kMaxWorkers] = {};
+  ForBands(hq, workers, 1, [&](int32_t r0, int32_t r1, int32_t band) {
+    int32_t count = 0;
+    for (int32_t r = r0; r < r1; ++r) {
+      const uint8_t *const cs = colsum + static_cast<size_t>(r) * wq;
+      for (int32_t c = 0; c < wq; ++c) {
+        uint8_t o = own[static_cast<size_t>(r) * wq + c];
+        if (o == 0) {
+          int32_t near = 0;
+          for (int32_t cc = c - 2; cc <= c + 2; ++cc)
+            if (cc >= 0 && cc < wq) near += cs[cc];
+          for (int32_t d = 1; d <= 2 && o == 0 && near != 0; ++d)
+            for (int32_t dr = -d; dr <= d && o == 0; ++dr)
+              for (int32_t dc = -d; dc <= d && o == 0; ++dc) {
+                const int32_t rr = r + dr, cc = c + dc;
+                if (rr >= 0 && rr < hq && cc >= 0 && cc < wq) o = own[static_cast<size_t>(rr) * wq + cc];
+              }
+        }
+        owner[static_cast<size_t>(r) * wq + c] = o;
+        count += o != 0;
       }
-      owner[static_cast<size_t>(r) * wq + c] = o;
-      owned += o != 0;
     }
-  }
+    band_owned[band] = count;
+  });
+  int32_t owned = 0;
+  for (int32_t k = 0; k < kMaxWorkers; ++k) owned += band_owned[k];
   return owned;
 }
 
