@@ -1,8 +1,8 @@
 // Per-cell figures of the ghost stage for one row of 4 x 4 cells: the lumas'
-// sums of se, ae and le, the sums of se and le brought to ae's exposure
-// through their intensity maps, and whether a pixel of a frame pair is
-// clipped. The plain form is the definition; the vector forms give the same
-// integers (the mapped sums stay scalar lookups in every form).
+// sums of se, ae and le, the lowest and highest levels of se and le, whether
+// a pixel of a frame pair is clipped, and from these and the intensity maps
+// to ae's exposure, where se or le disagrees with ae. The plain forms are the
+// definition; the vector and bounded forms give the same integers.
 #ifndef TARVEX_FINE_GHOST_CELLS_H
 #define TARVEX_FINE_GHOST_CELLS_H
 
@@ -38,7 +38,7 @@ void GhostCellRowAvx2(const GhostCellRowIn &in, const GhostCellRowOut &out);
 #endif
 
 // Where a cell's mapped sum of se or le differs from ae's sum by at least
-// strong (hard) or weak levels per pixel (x 16), the frame and ae unclipped
+// strong (hard) or weak levels per pixel (x 16; strong > weak), the frame and ae unclipped
 // there (se not at all when se_absent): per cell hard and weak, 0 or 1.
 // Returns the cells set in hard. The plain form sums the mapped levels of
 // every cell; the fast one first bounds each sum by 16 times the mapped
@@ -55,9 +55,9 @@ int32_t GhostDisagreementPlain(const GhostCellRowIn &in, const GhostCellRowOut &
 // to 2 below it (set: bytes of at most 51).
 void GhostColumnSums5(const uint8_t *set, int32_t hq, int32_t wq, uint8_t *colsum);
 // Cells of the grid (hq x wq, row-major bytes of 0 or 1) where at least
-// `least` of their 5 x 5 neighbours (those inside the grid) are set; the
-// result is 0 or 1 per cell, with `also` (may be null) required nonzero too
-// when given. Returns the count of such cells. colsum: hq * wq bytes.
+// `least` of their 5 x 5 neighbours (those inside the grid) are set and that
+// are set themselves or, when `also` is given, nonzero in also: 1 there, 0
+// elsewhere. Returns the count of such cells. colsum: hq * wq bytes.
 int32_t GhostBoxAtLeast(const uint8_t *set, const uint8_t *also, int32_t hq, int32_t wq,
                         int32_t least, uint8_t *colsum, uint8_t *out);
 

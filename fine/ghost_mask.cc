@@ -1,7 +1,6 @@
 #include "fine/ghost_mask.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/buffer.h"
@@ -15,16 +14,6 @@
 namespace tarvex {
 namespace fine {
 namespace {
-
-// The sum of at(j) over the five places j = i - 2 .. i + 2 that lie in
-// 0 .. n - 1: one direction of a 5 x 5 box sum.
-template <typename At>
-int32_t Sum5(int32_t i, int32_t n, At at) {
-  int32_t k = 0;
-  for (int32_t j = i - 2; j <= i + 2; ++j)
-    if (j >= 0 && j < n) k += at(j);
-  return k;
-}
 
 // Well-exposedness of a cell's mean luma (0 .. 1024): 1024 at mid grey, 0 at
 // the ends.
