@@ -3,6 +3,10 @@
 
 #include <cstdlib>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "tarvex.h"
 
 namespace tarvex {
@@ -35,6 +39,61 @@ struct Scaled {
 int32_t SampleStep(int32_t w, int32_t h) {
   const int64_t s = 1 + static_cast<int64_t>(w) * h / (4 * 1024 * 1024);
   return static_cast<int32_t>(s > 4 ? 4 : s);
+}
+
+// The moving row's levels (every step-th byte of p) times gain (Q8), at most
+// 255: lut[v] for each.
+void ScaleRow(const uint8_t *p, ptrdiff_t step, int32_t w, int32_t gain, const uint8_t *lut,
+              uint8_t *out) {
+  int32_t x = 0;
+#if defined(__ARM_NEON)
+  if (step == 1 || step == 2) {
+    // (v gain) >> 8 fits 16 bits (gain at most 64 x 256); the narrowing
+    // saturates at 255.
+    const uint16_t g = static_cast<uint16_t>(gain);
+    for (; x + 16 <= w; x += 16) {
+      const uint8x16_t v = step == 1 ? vld1q_u8(p + x) : vld2q_u8(p + 2 * x).val[0];
+      const uint16x8_t lo = vmovl_u8(vget_low_u8(v)), hi = vmovl_u8(vget_high_u8(v));
+      const uint16x8_t slo = vcombine_u16(vshrn_n_u32(vmull_n_u16(vget_low_u16(lo), g), 8),
+                                          vshrn_n_u32(vmull_n_u16(vget_high_u16(lo), g), 8));
+      const uint16x8_t shi = vcombine_u16(vshrn_n_u32(vmull_n_u16(vget_low_u16(hi), g), 8),
+                                          vshrn_n_u32(vmull_n_u16(vget_high_u16(hi), g), 8));
+      vst1q_u8(out + x, vcombine_u8(vqmovn_u16(slo), vqmovn_u16(shi)));
+    }
+  }
+#else
+  (void)gain;
+#endif
+  for (; x < w; ++x) out[x] = lut[p[x * step]];
+}
+
+// The sum of |e[i] - s[i * sx]| over i < n; the vector forms read up to 63
+// bytes past the last sample of s.
+int64_t SampledAbsDiff(const uint8_t *s, int32_t sx, const uint8_t *e, int32_t n) {
+  int64_t c = 0;
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  uint32x4_t acc = vdupq_n_u32(0);
+  if (sx == 2 || sx == 4) {
+    for (; i + 16 <= n; i += 16) {
+      const uint8_t *p = s + static_cast<ptrdiff_t>(i) * sx;
+      const uint8x16_t v = sx == 2 ? vld2q_u8(p).val[0] : vld4q_u8(p).val[0];
+      acc = vpadalq_u16(acc, vpaddlq_u8(vabdq_u8(v, vld1q_u8(e + i))));
+    }
+  } else if (sx == 6 || sx == 8) {
+    // Every second lane of a three- or four-way load.
+    for (; i + 8 <= n; i += 8) {
+      const uint8_t *p = s + static_cast<ptrdiff_t>(i) * sx;
+      const uint8x16_t t = sx == 6 ? vld3q_u8(p).val[0] : vld4q_u8(p).val[0];
+      const uint8x8_t v = vmovn_u16(vreinterpretq_u16_u8(t));
+      acc = vpadalq_u16(acc, vmovl_u8(vabd_u8(v, vld1_u8(e + i))));
+    }
+  }
+  c = static_cast<int64_t>(vgetq_lane_u32(acc, 0)) + vgetq_lane_u32(acc, 1) + vgetq_lane_u32(acc, 2) +
+      vgetq_lane_u32(acc, 3);
+#endif
+  for (; i < n; ++i) c += std::abs(e[i] - s[static_cast<ptrdiff_t>(i) * sx]);
+  return c;
 }
 
 }  // namespace
@@ -83,6 +142,9 @@ void ShiftCosts(const LumaView &ae, const LumaView &moving, int32_t gain, int32_
   if (rows) {
     const int32_t sx = 2 * step;
     const int32_t nx = w > 4 ? (w - 4 + sx - 1) / sx : 0;  // x = 2, 2 + sx, .. while x + 2 < w
+    // The moving row's scaled edges |m(x + 1) - m(x - 1)| for x = 1 .. w - 2,
+    // once per row for every shift (slack for the vector reads).
+    uint8_t edge[QX_OFFSET_HALF + 64] = {}, scaled[QX_OFFSET_HALF];
     for (int32_t y = a; y < b; y += 4 * step) {
       const uint8_t *pa = ae.p + static_cast<ptrdiff_t>(y) * ae.stride;
       for (int32_t i = 0; i < nx; ++i) {
@@ -90,27 +152,23 @@ void ShiftCosts(const LumaView &ae, const LumaView &moving, int32_t gain, int32_
         ea[i] = static_cast<uint8_t>(std::abs(pa[(x + 1) * as] - pa[(x - 1) * as]));
       }
       const uint8_t *pm = moving.p + static_cast<ptrdiff_t>(y) * moving.stride;
+      ScaleRow(pm, ms, w, gain, lut, scaled);
+      for (int32_t x = 1; x + 1 < w; ++x)
+        edge[x] = static_cast<uint8_t>(std::abs(scaled[x + 1] - scaled[x - 1]));
       for (int32_t k = 0; k < nd; ++k) {
         const int32_t d = ds[k];
         // Samples whose x - d +- 1 lie inside the row need no clamp: i0 .. i1 - 1.
         int32_t i0 = 0, i1 = nx;
         while (i0 < nx && 2 + i0 * sx - d - 1 < 0) ++i0;
         while (i1 > i0 && 2 + (i1 - 1) * sx - d + 1 > w - 1) --i1;
-        int32_t c = 0;
+        int64_t c = 0;
         auto clamped = [&](int32_t i) {
           const int32_t xm = 2 + i * sx - d;
           const int32_t em = std::abs(lut[pm[Clamp(xm + 1, w) * ms]] - lut[pm[Clamp(xm - 1, w) * ms]]);
           return std::abs(ea[i] - em);
         };
         for (int32_t i = 0; i < i0; ++i) c += clamped(i);
-        if (i0 < i1) {
-          const uint8_t *q = pm + (2 + static_cast<ptrdiff_t>(i0) * sx - d) * ms;
-          const ptrdiff_t qs = sx * ms;
-          for (int32_t i = i0; i < i1; ++i, q += qs) {
-            const int32_t em = std::abs(lut[q[ms]] - lut[q[-ms]]);
-            c += std::abs(ea[i] - em);
-          }
-        }
+        if (i0 < i1) c += SampledAbsDiff(edge + 2 - d + static_cast<ptrdiff_t>(i0) * sx, sx, ea + i0, i1 - i0);
         for (int32_t i = i1; i < nx; ++i) c += clamped(i);
         out[k] += c;
       }

@@ -378,7 +378,7 @@ TEST(FineShiftCheck, CostsOfManyShiftsEqualPlainCosts) {
   struct Size {
     int32_t w, h;
   };
-  for (const Size &s : {Size{9, 7}, Size{37, 23}, Size{130, 66}, Size{301, 97}})
+  for (const Size &s : {Size{9, 7}, Size{37, 23}, Size{130, 66}, Size{301, 97}, Size{1003, 41}})
     for (int32_t lstep : {1, 2})
       for (int32_t step = 1; step <= 4; ++step)
         for (int32_t gain : {256, 97, 700}) {
