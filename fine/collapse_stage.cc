@@ -60,25 +60,12 @@ void Level1Row(const Kind &kind, int32_t k, int32_t jr, int32_t *tmp, int16_t *o
   ReduceRowU8(rows, kind.w[0], kind.offset, tmp, out);
 }
 
-// Row i of a bilinear map through the worker's horizontal passes of map q.
+// Row i of a bilinear map, from its two grid rows (q: the worker's row
+// for the map's rows-first sums).
 void MapRow(WorkerRows &wr, int q, const Plane<uint16_t> &m, int32_t i, int32_t sy, int32_t sx,
             const Tap *cols, int32_t w, uint16_t *out) {
   const Tap ty = BilinearTap(i, sy, m.h);
-  int32_t *idx = wr.hidx[q];
-  const uint32_t *h[2];
-  for (int t = 0; t < 2; ++t) {
-    const int32_t row = t == 0 ? ty.i0 : ty.i1;
-    int s = idx[0] == row ? 0 : (idx[1] == row ? 1 : -1);
-    if (s < 0) {
-      // Replace the row the other tap does not use.
-      const int32_t keep = t == 0 ? ty.i1 : ty.i0;
-      s = idx[0] == keep ? 1 : 0;
-      BilinearColumnsOfCells(m.row(row), m.w, sx, cols, w, wr.hrows[q][s]);
-      idx[s] = row;
-    }
-    h[t] = wr.hrows[q][s];
-  }
-  BilinearCombine(h[0], h[1], ty.f, w, out);
+  BilinearMapRow(m.row(ty.i0), m.row(ty.i1), ty.f, m.w, sx, cols, w, wr.hrows[q][0], out);
 }
 
 // Grid-map weights of one row of level 0 or 1 (bilinear from the grid).
@@ -180,7 +167,6 @@ void FinalStage(Context &c, const Kind &kind) {
     wr.band_end = b0;
     ColumnTaps(c, kind, 0, wr.taps0);
     ColumnTaps(c, kind, 1, wr.taps1);
-    for (int q = 0; q < 5; ++q) wr.hidx[q][0] = wr.hidx[q][1] = -1;
     const int32_t nslot = kFinalChunk / 2 + 2;
     int16_t *g1[3];
     for (int k = 0; k < 3; ++k) g1[k] = wr.g1 + static_cast<ptrdiff_t>(k) * nslot * w1;
@@ -218,21 +204,20 @@ void FinalStage(Context &c, const Kind &kind) {
         for (int k = 0; k < 3; ++k) {
           const int16_t *rows[3];
           const bool odd = SlotRows<int16_t>(g1[k], w1, first, i, rows);
-          ExpandRowI16(rows, odd, w1, w0, wr.tmp, wr.e[k]);
-          Rows().level_zero(kind.src[k] + static_cast<ptrdiff_t>(i) * kind.stride, kind.offset, w0,
-                            wr.e[k]);
+          Rows().expand_level_zero(rows, odd, w1, w0, wr.tmp,
+                                   kind.src[k] + static_cast<ptrdiff_t>(i) * kind.stride,
+                                   kind.offset, wr.e[k]);
         }
         GridWeightsRow(c, wr, kind, 0, i, wr.taps0, wr.w0, wr.w1);
         const int32_t *ls[3] = {wr.e[0], wr.e[1], wr.e[2]};
         BlendRow(ls, wr.w0, wr.w1, w0, wr.f);
-        if (!kind.chroma) {
-          MapRow(wr, 4, c.ga, i, 4, 4, wr.taps0, w0, wr.g);
-          Rows().gain(wr.g, w0, wr.f);
-        }
+        // Luma takes the gain on its level-0 Laplacians; the coarser sum,
+        // the gain and the output sample go in one sweep.
+        if (!kind.chroma) MapRow(wr, 4, c.ga, i, 4, 4, wr.taps0, w0, wr.g);
         const int32_t *rows[3];
         const bool odd = SlotRows<int32_t>(wr.r1, w1, first, i, rows);
-        ExpandRowI32(rows, odd, w1, w0, wr.tmp, wr.er);
-        Rows().output(wr.er, wr.f, kind.offset, w0, wr.pending + static_cast<ptrdiff_t>(i - a) * w0);
+        Rows().expand_output(rows, odd, w1, w0, wr.tmp, wr.f, kind.chroma ? nullptr : wr.g,
+                             kind.offset, wr.pending + static_cast<ptrdiff_t>(i - a) * w0);
       }
     }
     Flush(wr, kind.dst, pa, pb, w0);

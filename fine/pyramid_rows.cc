@@ -2,8 +2,8 @@
 // other sample, rounded by 256) and expand (1 6 1 / 4 4 both ways, rounded
 // by 64), reflect-101 at the borders; the blend and the output rows. Vertical
 // pass first: both passes are exact, so the order does not change the
-// result. Each row has a plain form and, on x86 with AVX2, a vector form
-// (rows_avx2.cc) chosen once at run time.
+// result. Each row has a plain form and a vector form, AVX2 on x86
+// (rows_avx2.cc, chosen once at run time) or NEON on ARM (rows_neon.cc).
 #include "core/cpu.h"
 #include "fine/fine_rows.h"
 #include "fine/rows_inline.h"
@@ -47,13 +47,51 @@ RowSet PlainRows() {
   s.output = [](const int32_t *r, const int32_t *f, int32_t offset, int32_t w, uint8_t *out) {
     body::Output(r, f, offset, w, out);
   };
+  s.expand_level_zero = [](const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                           int32_t *tmp, const uint8_t *src, int32_t offset, int32_t *e) {
+    body::ExpandLevelZero(rows, odd, w_c, w, tmp, src, offset, e);
+  };
+  s.expand_output = [](const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                       int32_t *tmp, const int32_t *f, const uint16_t *g, int32_t offset,
+                       uint8_t *out) { body::ExpandOutput(rows, odd, w_c, w, tmp, f, g, offset, out); };
+  s.map_row = BilinearMapRowPlain;
   return s;
 }
+
+namespace {
+
+// A vector set written before a member was added leaves it null: the plain
+// form stands in.
+RowSet Completed(RowSet s) {
+  const RowSet p = PlainRows();
+  auto fill = [](auto &member, auto plain) {
+    if (member == nullptr) member = plain;
+  };
+  fill(s.reduce_i16, p.reduce_i16);
+  fill(s.reduce_u16, p.reduce_u16);
+  fill(s.reduce_u8, p.reduce_u8);
+  fill(s.expand_i16, p.expand_i16);
+  fill(s.expand_i32, p.expand_i32);
+  fill(s.blend, p.blend);
+  fill(s.bilinear_combine, p.bilinear_combine);
+  fill(s.level_zero, p.level_zero);
+  fill(s.gain, p.gain);
+  fill(s.output, p.output);
+  fill(s.expand_level_zero, p.expand_level_zero);
+  fill(s.expand_output, p.expand_output);
+  fill(s.map_row, p.map_row);
+  return s;
+}
+
+}  // namespace
 
 const RowSet &Rows() {
   static const RowSet rows = [] {
 #if defined(__x86_64__) || defined(__i386__)
-    if (Cpu().avx2) return Avx2Rows();
+    if (Cpu().avx2) return Completed(Avx2Rows());
+#endif
+#if defined(__ARM_NEON)
+    if (Cpu().neon) return Completed(NeonRows());
 #endif
     return PlainRows();
   }();
