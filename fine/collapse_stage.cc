@@ -11,11 +11,7 @@ namespace tarvex {
 namespace fine {
 namespace {
 
-// e = g - e (a level's Laplacian from its expanded coarser level) and
 // out += a; the rows never overlap, which lets the compiler vectorise.
-inline void Laplacian(const int16_t *__restrict g, int32_t w, int32_t *__restrict e) {
-  for (int32_t x = 0; x < w; ++x) e[x] = g[x] - e[x];
-}
 inline void AddRow(const int32_t *__restrict a, int32_t w, int32_t *__restrict out) {
   for (int32_t x = 0; x < w; ++x) out[x] += a[x];
 }
@@ -95,22 +91,22 @@ void CoarseCollapse(Context &c, const Kind &kind) {
     ForBands(r.h, c.workers, 1, [&](int32_t a, int32_t b, int32_t wk) {
       WorkerRows &wr = c.rows[wk];
       for (int32_t i = a; i < b; ++i) {
+        const int16_t *ls[3];
         for (int k = 0; k < 3; ++k) {
           const int16_t *g = c.g[k][l].p + static_cast<ptrdiff_t>(i) * r.w;
-          int32_t *e = wr.e[k];
-          if (l == top) {
-            for (int32_t x = 0; x < r.w; ++x) e[x] = g[x];
+          if (l == top) {  // the top level is its own Laplacian
+            ls[k] = g;
             continue;
           }
           const Plane<int16_t> gc{c.g[k][l + 1].p, kind.w[l + 1], kind.h[l + 1]};
           const int16_t *rows[3];
           const bool odd = ExpandRows(gc, i, rows);
-          ExpandRowI16(rows, odd, gc.w, r.w, wr.tmp, e);
-          Laplacian(g, r.w, e);
+          int16_t *e = reinterpret_cast<int16_t *>(wr.e[k]);
+          Rows().expand_laplacian(rows, odd, gc.w, r.w, wr.tmp, g, e);
+          ls[k] = e;
         }
-        const int32_t *ls[3] = {wr.e[0], wr.e[1], wr.e[2]};
         int32_t *out = r.row(i);
-        BlendRow(ls, kind.wt[0][l].row(i), kind.wt[1][l].row(i), r.w, out);
+        Rows().blend_i16(ls, kind.wt[0][l].row(i), kind.wt[1][l].row(i), r.w, out);
         if (l != top) {
           const int32_t *rows[3];
           const bool odd = ExpandRows(rc, i, rows);
@@ -170,6 +166,10 @@ void FinalStage(Context &c, const Kind &kind) {
     const int32_t nslot = kFinalChunk / 2 + 2;
     int16_t *g1[3];
     for (int k = 0; k < 3; ++k) g1[k] = wr.g1 + static_cast<ptrdiff_t>(k) * nslot * w1;
+    // The frames' Laplacians of a row, in int16 (-6128 .. 6128).
+    int16_t *e[3];
+    for (int k = 0; k < 3; ++k) e[k] = reinterpret_cast<int16_t *>(wr.e[k]);
+    const int16_t *ls[3] = {e[0], e[1], e[2]};
     int32_t pa = a0, pb = a0;  // rows in pending
     for (int32_t a = a0; a < b0; a += kFinalChunk) {
       const int32_t b = a + kFinalChunk < b0 ? a + kFinalChunk : b0;
@@ -184,13 +184,11 @@ void FinalStage(Context &c, const Kind &kind) {
           const Plane<int16_t> gc{c.g[k][2].p, kind.w[2], kind.h[2]};
           const int16_t *rows[3];
           const bool odd = ExpandRows(gc, jr, rows);
-          ExpandRowI16(rows, odd, gc.w, w1, wr.tmp, wr.e[k]);
-          Laplacian(g1[k] + s, w1, wr.e[k]);
+          Rows().expand_laplacian(rows, odd, gc.w, w1, wr.tmp, g1[k] + s, e[k]);
         }
         GridWeightsRow(c, wr, kind, 1, jr, wr.taps1, wr.w0, wr.w1);
-        const int32_t *ls[3] = {wr.e[0], wr.e[1], wr.e[2]};
         int32_t *r1 = wr.r1 + s;
-        BlendRow(ls, wr.w0, wr.w1, w1, r1);
+        Rows().blend_i16(ls, wr.w0, wr.w1, w1, r1);
         const int32_t *rows[3];
         const bool odd = ExpandRows(r2, jr, rows);
         ExpandRowI32(rows, odd, r2.w, w1, wr.tmp, wr.er);
@@ -206,11 +204,10 @@ void FinalStage(Context &c, const Kind &kind) {
           const bool odd = SlotRows<int16_t>(g1[k], w1, first, i, rows);
           Rows().expand_level_zero(rows, odd, w1, w0, wr.tmp,
                                    kind.src[k] + static_cast<ptrdiff_t>(i) * kind.stride,
-                                   kind.offset, wr.e[k]);
+                                   kind.offset, e[k]);
         }
         GridWeightsRow(c, wr, kind, 0, i, wr.taps0, wr.w0, wr.w1);
-        const int32_t *ls[3] = {wr.e[0], wr.e[1], wr.e[2]};
-        BlendRow(ls, wr.w0, wr.w1, w0, wr.f);
+        Rows().blend_i16(ls, wr.w0, wr.w1, w0, wr.f);
         // Luma takes the gain on its level-0 Laplacians; the coarser sum,
         // the gain and the output sample go in one sweep.
         if (!kind.chroma) MapRow(wr, 4, c.ga, i, 4, 4, wr.taps0, w0, wr.g);

@@ -48,9 +48,15 @@ RowSet PlainRows() {
     body::Output(r, f, offset, w, out);
   };
   s.expand_level_zero = [](const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
-                           int32_t *tmp, const uint8_t *src, int32_t offset, int32_t *e) {
+                           int32_t *tmp, const uint8_t *src, int32_t offset, int16_t *e) {
     body::ExpandLevelZero(rows, odd, w_c, w, tmp, src, offset, e);
   };
+  s.expand_laplacian = [](const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                          int32_t *tmp, const int16_t *g, int16_t *e) {
+    body::ExpandLaplacian(rows, odd, w_c, w, tmp, g, e);
+  };
+  s.blend_i16 = [](const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1, int32_t w,
+                   int32_t *f) { body::Blend(l, w0, w1, w, f); };
   s.expand_output = [](const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
                        int32_t *tmp, const int32_t *f, const uint16_t *g, int32_t offset,
                        uint8_t *out) { body::ExpandOutput(rows, odd, w_c, w, tmp, f, g, offset, out); };
@@ -80,6 +86,8 @@ RowSet Completed(RowSet s) {
   fill(s.expand_level_zero, p.expand_level_zero);
   fill(s.expand_output, p.expand_output);
   fill(s.map_row, p.map_row);
+  fill(s.expand_laplacian, p.expand_laplacian);
+  fill(s.blend_i16, p.blend_i16);
   return s;
 }
 
@@ -108,17 +116,9 @@ void ReduceRowU8(const uint8_t *const rows[5], int32_t w_in, int32_t offset, int
                  int16_t *out) {
   Rows().reduce_u8(rows, w_in, offset, tmp, out);
 }
-void ExpandRowI16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
-                  int32_t *out) {
-  Rows().expand_i16(rows, odd, w_c, w, tmp, out);
-}
 void ExpandRowI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
                   int32_t *out) {
   Rows().expand_i32(rows, odd, w_c, w, tmp, out);
-}
-void BlendRow(const int32_t *const l[3], const uint16_t *w0, const uint16_t *w1, int32_t w,
-              int32_t *f) {
-  Rows().blend(l, w0, w1, w, f);
 }
 
 }  // namespace fine

@@ -80,9 +80,10 @@ TARVEX_FINE_INLINE void ExpandVertical(const In *const rows[3], bool odd, int32_
   }
 }
 
-TARVEX_FINE_INLINE void Blend(const int32_t *const l[3], const uint16_t *w0, const uint16_t *w1,
+template <typename L>
+TARVEX_FINE_INLINE void Blend(const L *const l[3], const uint16_t *w0, const uint16_t *w1,
                               int32_t w, int32_t *f) {
-  const int32_t *l0 = l[0], *l1 = l[1], *l2 = l[2];
+  const L *l0 = l[0], *l1 = l[1], *l2 = l[2];
   for (int32_t x = 0; x < w; ++x) {
     const int32_t a = w0[x], b = w1[x], c = kOne - a - b;
     f[x] = Rnd32(a * l0[x] + b * l1[x] + c * l2[x], 15);
@@ -115,9 +116,18 @@ TARVEX_FINE_INLINE void Output(const int32_t *r, const int32_t *f, int32_t offse
 // The level-0 Laplacian of an expanded row: e = 16 (src - offset) - expand.
 TARVEX_FINE_INLINE void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t w_c,
                                         int32_t w, int32_t *tmp, const uint8_t *src,
-                                        int32_t offset, int32_t *e) {
+                                        int32_t offset, int16_t *e) {
   ExpandVertical(rows, odd, w_c, tmp);
-  ExpandHorizontalTo(tmp, w_c, w, [&](int32_t x, int32_t v) { e[x] = 16 * (src[x] - offset) - v; });
+  ExpandHorizontalTo(tmp, w_c, w, [&](int32_t x, int32_t v) {
+    e[x] = static_cast<int16_t>(16 * (src[x] - offset) - v);
+  });
+}
+
+// A level's Laplacian from its expanded coarser level: e = g - expand.
+TARVEX_FINE_INLINE void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c,
+                                        int32_t w, int32_t *tmp, const int16_t *g, int16_t *e) {
+  ExpandVertical(rows, odd, w_c, tmp);
+  ExpandHorizontalTo(tmp, w_c, w, [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(g[x] - v); });
 }
 
 // Output samples from an expanded coarser sum and the blended level f, with

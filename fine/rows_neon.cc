@@ -21,11 +21,20 @@ namespace tarvex {
 namespace fine {
 namespace {
 
+// Reflect for the few border samples, without a division where the index
+// is at most one period out.
+inline int32_t ReflectNear(int32_t i, int32_t n) {
+  if (i >= 0 && i < n) return i;
+  if (i < 0 && -i < n) return -i;
+  if (i >= n && i < 2 * n - 1) return 2 * (n - 1) - i;
+  return Reflect(i, n);
+}
+
 // ------------------------------------------------------------------ reduce
 // One reduce output from the vertical sums t (w samples), reflect-101.
 template <typename T>
 inline int32_t HorizontalSum(const T *t, int32_t w, int32_t j) {
-  auto at = [&](int32_t x) { return static_cast<int32_t>(t[Reflect(x, w)]); };
+  auto at = [&](int32_t x) { return static_cast<int32_t>(t[ReflectNear(x, w)]); };
   return at(2 * j - 2) + 4 * at(2 * j - 1) + 6 * at(2 * j) + 4 * at(2 * j + 1) + at(2 * j + 2);
 }
 
@@ -120,94 +129,104 @@ void ReduceU16(const uint16_t *const rows[5], int32_t w_in, int32_t *tmp, uint16
 }
 
 // ------------------------------------------------------------------ expand
-// Expanded sample x from the vertical sums t (w_c samples), before rounding.
-template <typename T>
-inline int32_t ExpandSum(const T *t, int32_t w_c, int32_t x) {
-  auto at = [&](int32_t i) { return static_cast<int32_t>(t[Reflect(i, w_c)]); };
-  const int32_t i = x >> 1;
-  return (x & 1) == 0 ? at(i - 1) + 6 * at(i) + at(i + 1) : 4 * (at(i) + at(i + 1));
-}
+// The vertical pass of an expand of collapse sums, read straight from the
+// coarse rows: at(i) is sample i's sum (a + 6b + c, or 4 (a + b) for odd
+// rows), Next() that of the next 8 samples from Start(i) on. |R| < 2^17, so
+// they fit int32, and so do 8 times them.
+template <bool Odd>
+struct VertI32 {
+  using Vec = int32x4x2_t;
+  const int32_t *a, *b, *c;
+  int32x4_t six = vdupq_n_s32(6);
+  int32_t at(int32_t i) const { return Odd ? 4 * (a[i] + b[i]) : a[i] + 6 * b[i] + c[i]; }
+  const int32_t *pa = a, *pb = b, *pc = c;
+  void Start(int32_t i) {
+    pa = a + i;
+    pb = b + i;
+    pc = Odd ? nullptr : c + i;
+  }
+  int32x4_t Next4() {
+    const int32x4_t va = vld1q_s32(pa), vb = vld1q_s32(pb);
+    pa += 4;
+    pb += 4;
+    if (Odd) return vshlq_n_s32(vaddq_s32(va, vb), 2);
+    const int32x4_t vc = vld1q_s32(pc);
+    pc += 4;
+    return vmlaq_s32(vaddq_s32(va, vc), vb, six);
+  }
+  Vec Next() {
+    const int32x4_t lo = Next4();
+    return Vec{{lo, Next4()}};
+  }
+  static Vec First(int32_t t0) {
+    return Vec{{vdupq_n_s32(0), vsetq_lane_s32(t0, vdupq_n_s32(0), 3)}};
+  }
+  static Vec Last(int32_t t8) { return Vec{{vsetq_lane_s32(t8, vdupq_n_s32(0), 0), vdupq_n_s32(0)}}; }
+  static Vec Before(Vec prev, Vec cur) {
+    return Vec{{vextq_s32(prev.val[1], cur.val[0], 3), vextq_s32(cur.val[0], cur.val[1], 3)}};
+  }
+  static Vec After(Vec cur, Vec next) {
+    return Vec{{vextq_s32(cur.val[0], cur.val[1], 1), vextq_s32(cur.val[1], next.val[0], 1)}};
+  }
+  void Sums(Vec a0, Vec b0, Vec c0, int32x4_t ev[2], int32x4_t od[2]) const {
+    for (int h = 0; h < 2; ++h) {
+      ev[h] = vrshrq_n_s32(vmlaq_s32(vaddq_s32(a0.val[h], c0.val[h]), b0.val[h], six), 6);
+      od[h] = vrshrq_n_s32(vaddq_s32(b0.val[h], c0.val[h]), 4);
+    }
+  }
+};
 
-// Coarse index end for 8-sample blocks: the plain form's interior end.
+// The plain form's interior end: pairs 2i, 2i + 1 with 1 <= i < end need no
+// border rule.
 inline int32_t InteriorEnd(int32_t w_c, int32_t w) {
   int32_t end = w_c - 1;
   if (2 * end > w - 1) end = (w - 1) / 2;
   return end;
 }
 
-// Runs the horizontal expand of t (w_c samples) to w samples: the interior
-// in blocks of 8 coarse samples (16 fine), given to block(x, even, odd)
-// with even lanes x, x + 2, .. and odd lanes x + 1, x + 3, .. as lo/hi
-// halves; every other sample to one(x, value) with the value rounded.
-// even = rnd6(a + 6b + c); odd = rnd6(4 (b + c)) = rnd4(b + c).
-template <typename Sums, typename Block, typename One, typename T>
-inline void ExpandHorizontalNeon(const T *t, int32_t w_c, int32_t w, Sums sums, Block block,
-                                 One one) {
-  for (int32_t x = 0; x < 2 && x < w; ++x) one(x, Rnd32(ExpandSum(t, w_c, x), 6));
+// One expanded row of w samples from w_c coarse ones: the interior in blocks
+// of 8 coarse samples (16 fine), each block's vertical sums loaded once and
+// shifted by one either way (the next block's are loaded ahead; the last
+// block takes the one sample it needs from there alone), given to
+// block(x, even, odd) with even lanes x, x + 2, .. and odd lanes x + 1, ..
+// as lo/hi halves; every other sample to one(x, value) rounded.
+template <typename V, typename Block, typename One>
+inline void ExpandNeon(V v, int32_t w_c, int32_t w, Block block, One one) {
+  auto at = [&](int32_t i) { return v.at(ReflectNear(i, w_c)); };
+  auto edge = [&](int32_t x) {
+    const int32_t i = x >> 1;
+    return Rnd32((x & 1) == 0 ? at(i - 1) + 6 * at(i) + at(i + 1) : 4 * (at(i) + at(i + 1)), 6);
+  };
+  for (int32_t x = 0; x < 2 && x < w; ++x) one(x, edge(x));
   const int32_t end = InteriorEnd(w_c, w);
   int32_t i = 1;
-  for (; i + 8 <= end; i += 8) {
-    int32x4_t ev[2], od[2];
-    sums(t + i, ev, od);
-    block(2 * i, ev, od);
-  }
-  for (; i < end; ++i) {
-    one(2 * i, Rnd32(t[i - 1] + 6 * t[i] + t[i + 1], 6));
-    one(2 * i + 1, Rnd32(4 * (t[i] + t[i + 1]), 6));
-  }
-  for (int32_t x = end > 1 ? 2 * end : 2; x < w; ++x) one(x, Rnd32(ExpandSum(t, w_c, x), 6));
-}
-
-// int16 vertical sums (a + 6b + c and 4 (a + b) of G lie in
-// -16384 .. 32640) widened by the adds themselves.
-struct SumsI16 {
-  int16x4_t six = vdup_n_s16(6);
-  void operator()(const int16_t *t, int32x4_t ev[2], int32x4_t od[2]) const {
-    const int16x8_t a = vld1q_s16(t - 1), b = vld1q_s16(t), c = vld1q_s16(t + 1);
-    ev[0] = vrshrq_n_s32(vmlal_s16(vaddl_s16(vget_low_s16(a), vget_low_s16(c)), vget_low_s16(b), six), 6);
-    ev[1] = vrshrq_n_s32(vmlal_s16(vaddl_s16(vget_high_s16(a), vget_high_s16(c)), vget_high_s16(b), six), 6);
-    od[0] = vrshrq_n_s32(vaddl_s16(vget_low_s16(b), vget_low_s16(c)), 4);
-    od[1] = vrshrq_n_s32(vaddl_s16(vget_high_s16(b), vget_high_s16(c)), 4);
-  }
-};
-struct SumsI32 {
-  int32x4_t six = vdupq_n_s32(6);
-  void operator()(const int32_t *t, int32x4_t ev[2], int32x4_t od[2]) const {
-    for (int h = 0; h < 2; ++h) {
-      const int32x4_t a = vld1q_s32(t - 1 + 4 * h), b = vld1q_s32(t + 4 * h), c = vld1q_s32(t + 1 + 4 * h);
-      ev[h] = vrshrq_n_s32(vmlaq_s32(vaddq_s32(a, c), b, six), 6);
-      od[h] = vrshrq_n_s32(vaddq_s32(b, c), 4);
+  if (i + 8 <= end) {
+    v.Start(1);
+    typename V::Vec prev = V::First(v.at(0)), cur = v.Next();
+    for (; i + 8 <= end; i += 8) {
+      const typename V::Vec next = i + 16 <= w_c ? v.Next() : V::Last(v.at(i + 8));
+      int32x4_t ev[2], od[2];
+      v.Sums(V::Before(prev, cur), cur, V::After(cur, next), ev, od);
+      block(2 * i, ev, od);
+      prev = cur;
+      cur = next;
     }
   }
-};
-
-void VerticalI16(const int16_t *const rows[3], bool odd, int32_t w_c, int16_t *t) {
-  int32_t x = 0;
-  if (odd) {
-    const int16_t *a = rows[0], *b = rows[1];
-    for (; x + 8 <= w_c; x += 8) vst1q_s16(t + x, vshlq_n_s16(vaddq_s16(vld1q_s16(a + x), vld1q_s16(b + x)), 2));
-    for (; x < w_c; ++x) t[x] = static_cast<int16_t>(4 * (a[x] + b[x]));
-  } else {
-    const int16_t *a = rows[0], *b = rows[1], *c = rows[2];
-    const int16x8_t six = vdupq_n_s16(6);
-    for (; x + 8 <= w_c; x += 8)
-      vst1q_s16(t + x, vmlaq_s16(vaddq_s16(vld1q_s16(a + x), vld1q_s16(c + x)), vld1q_s16(b + x), six));
-    for (; x < w_c; ++x) t[x] = static_cast<int16_t>(a[x] + 6 * b[x] + c[x]);
+  for (; i < end; ++i) {
+    const int32_t a = v.at(i - 1), b = v.at(i), c = v.at(i + 1);
+    one(2 * i, Rnd32(a + 6 * b + c, 6));
+    one(2 * i + 1, Rnd32(4 * (b + c), 6));
   }
+  for (int32_t x = end > 1 ? 2 * end : 2; x < w; ++x) one(x, edge(x));
 }
-// int32 vertical sums of collapse sums: 8 * 2^17 fits, and 8 times that.
-void VerticalI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t *t) {
-  int32_t x = 0;
+
+// Runs f(v) with the vertical pass of rows for the row's parity.
+template <template <bool> class V, typename T, typename F>
+inline void WithVert(const T *const rows[3], bool odd, F f) {
   if (odd) {
-    const int32_t *a = rows[0], *b = rows[1];
-    for (; x + 4 <= w_c; x += 4) vst1q_s32(t + x, vshlq_n_s32(vaddq_s32(vld1q_s32(a + x), vld1q_s32(b + x)), 2));
-    for (; x < w_c; ++x) t[x] = 4 * (a[x] + b[x]);
+    f(V<true>{rows[0], rows[1], nullptr});
   } else {
-    const int32_t *a = rows[0], *b = rows[1], *c = rows[2];
-    const int32x4_t six = vdupq_n_s32(6);
-    for (; x + 4 <= w_c; x += 4)
-      vst1q_s32(t + x, vmlaq_s32(vaddq_s32(vld1q_s32(a + x), vld1q_s32(c + x)), vld1q_s32(b + x), six));
-    for (; x < w_c; ++x) t[x] = a[x] + 6 * b[x] + c[x];
+    f(V<false>{rows[0], rows[1], rows[2]});
   }
 }
 
@@ -216,77 +235,172 @@ inline void StoreEvenOdd(int32_t *out, const int32x4_t ev[2], const int32x4_t od
   vst2q_s32(out + 8, (int32x4x2_t{{ev[1], od[1]}}));
 }
 
-void ExpandI16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+void ExpandI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
                int32_t *out) {
-  int16_t *t = reinterpret_cast<int16_t *>(tmp);
-  VerticalI16(rows, odd, w_c, t);
-  ExpandHorizontalNeon(
-      t, w_c, w, SumsI16{}, [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) { StoreEvenOdd(out + x, ev, od); },
-      [&](int32_t x, int32_t v) { out[x] = v; });
+  WithVert<VertI32>(rows, odd, [&](const auto &v) {
+    ExpandNeon(
+        v, w_c, w, [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) { StoreEvenOdd(out + x, ev, od); },
+        [&](int32_t x, int32_t s) { out[x] = s; });
+  });
 }
-void ExpandI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+
+// ------------------------------------------------------------------ expand of G
+// Expands of image levels stay in int16 lanes throughout: the vertical sums
+// (a + 6b + c and 4 (a + b) of G in -2048 .. 4080) lie in -16384 .. 32640,
+// and the horizontal pass rounds through halving adds, which never leave
+// that range: for integers, floor((floor(s / 2) + k) / m) = floor((s + 2k) / 2m)
+// and a half added to an integer numerator of a division by 2m changes no
+// floor, so
+//   rnd6(a + 6b + c) = rnd3(hadd(hadd(hadd(a, c), b), b))
+//   rnd6(4 (b + c))  = rnd4(b + c) = rnd3(hadd(b, c))
+// with hadd(x, y) = floor((x + y) / 2) (vhadd) and rnd3 the rounding shift.
+template <bool Odd>
+inline int32_t VerticalAt(const int16_t *a, const int16_t *b, const int16_t *c, int32_t i) {
+  return Odd ? 4 * (a[i] + b[i]) : a[i] + 6 * b[i] + c[i];
+}
+
+// One expanded row of w samples from w_c coarse ones, each sample x (not
+// yet rounded when from one(x, value): value rounded) given as: the
+// interior in blocks of 8 coarse samples, block(x, even, odd) with even
+// lanes x, x + 2, .. and odd lanes x + 1, ..; each block's vertical sums
+// loaded once and shifted by one either way with the next block's (the
+// last block takes the one sample it needs from there alone); every other
+// sample to one(x, value).
+template <bool Odd, typename Block, typename One>
+inline void Expand16(const int16_t *const rows[3], int32_t w_c, int32_t w, Block block, One one) {
+  const int16_t *a = rows[0], *b = rows[1], *c = Odd ? rows[1] : rows[2];
+  auto at = [&](int32_t i) { return VerticalAt<Odd>(a, b, c, ReflectNear(i, w_c)); };
+  auto edge = [&](int32_t x) {
+    const int32_t i = x >> 1;
+    return Rnd32((x & 1) == 0 ? at(i - 1) + 6 * at(i) + at(i + 1) : 4 * (at(i) + at(i + 1)), 6);
+  };
+  for (int32_t x = 0; x < 2 && x < w; ++x) one(x, edge(x));
+  const int32_t end = InteriorEnd(w_c, w);
+  int32_t i = 1;
+  if (i + 8 <= end) {
+    const int16x8_t six = vdupq_n_s16(6);
+    const int16_t *pa = a + 1, *pb = b + 1, *pc = c + 1;
+    auto load = [&] {
+      const int16x8_t va = vld1q_s16(pa), vb = vld1q_s16(pb);
+      pa += 8;
+      pb += 8;
+      if constexpr (Odd) {
+        return vshlq_n_s16(vaddq_s16(va, vb), 2);
+      } else {
+        const int16x8_t vc = vld1q_s16(pc);
+        pc += 8;
+        return vmlaq_s16(vaddq_s16(va, vc), vb, six);
+      }
+    };
+    int16x8_t prev = vsetq_lane_s16(static_cast<int16_t>(VerticalAt<Odd>(a, b, c, 0)), vdupq_n_s16(0), 7);
+    int16x8_t cur = load();
+    auto step = [&](int16x8_t next) {
+      const int16x8_t before = vextq_s16(prev, cur, 7), after = vextq_s16(cur, next, 1);
+      const int16x8_t ev = vrshrq_n_s16(vhaddq_s16(vhaddq_s16(vhaddq_s16(before, after), cur), cur), 3);
+      const int16x8_t od = vrshrq_n_s16(vhaddq_s16(cur, after), 3);
+      block(2 * i, ev, od);
+      prev = cur;
+      cur = next;
+      i += 8;
+    };
+    while (i + 8 <= end && i + 16 <= w_c) step(load());
+    if (i + 8 <= end) {
+      step(vsetq_lane_s16(static_cast<int16_t>(VerticalAt<Odd>(a, b, c, i + 8)), vdupq_n_s16(0), 0));
+    }
+  }
+  for (; i < end; ++i) {
+    const int32_t ta = VerticalAt<Odd>(a, b, c, i - 1), tb = VerticalAt<Odd>(a, b, c, i);
+    const int32_t tc = VerticalAt<Odd>(a, b, c, i + 1);
+    one(2 * i, Rnd32(ta + 6 * tb + tc, 6));
+    one(2 * i + 1, Rnd32(4 * (tb + tc), 6));
+  }
+  for (int32_t x = end > 1 ? 2 * end : 2; x < w; ++x) one(x, edge(x));
+}
+
+template <typename Block, typename One>
+inline void Expand16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, Block block,
+                     One one) {
+  if (odd) {
+    Expand16<true>(rows, w_c, w, block, one);
+  } else {
+    Expand16<false>(rows, w_c, w, block, one);
+  }
+}
+
+void ExpandI16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
                int32_t *out) {
-  VerticalI32(rows, odd, w_c, tmp);
-  ExpandHorizontalNeon(
-      tmp, w_c, w, SumsI32{}, [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) { StoreEvenOdd(out + x, ev, od); },
+  Expand16(
+      rows, odd, w_c, w,
+      [&](int32_t x, int16x8_t ev, int16x8_t od) {
+        vst2q_s32(out + x, (int32x4x2_t{{vmovl_s16(vget_low_s16(ev)), vmovl_s16(vget_low_s16(od))}}));
+        vst2q_s32(out + x + 8, (int32x4x2_t{{vmovl_s16(vget_high_s16(ev)), vmovl_s16(vget_high_s16(od))}}));
+      },
       [&](int32_t x, int32_t v) { out[x] = v; });
 }
 
 // e = 16 (src - offset) - expand, the level-0 Laplacian, without the
-// expanded row in memory; 16 (src - offset) fits int16 (-2048 .. 4080).
-void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
-                     const uint8_t *src, int32_t offset, int32_t *e) {
-  int16_t *t = reinterpret_cast<int16_t *>(tmp);
-  VerticalI16(rows, odd, w_c, t);
+// expanded row in memory; 16 (src - offset) fits int16 (-2048 .. 4080), and
+// so does e (-6128 .. 6128).
+void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
+                     const uint8_t *src, int32_t offset, int16_t *e) {
   const int16x8_t bias = vdupq_n_s16(static_cast<int16_t>(16 * offset));
-  ExpandHorizontalNeon(
-      t, w_c, w, SumsI16{},
-      [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
+  Expand16(
+      rows, odd, w_c, w,
+      [&](int32_t x, int16x8_t ev, int16x8_t od) {
         const uint8x8x2_t s = vld2_u8(src + x);
         const int16x8_t se = vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(s.val[0], 4)), bias);
         const int16x8_t so = vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(s.val[1], 4)), bias);
-        const int32x4_t le[2] = {vsubq_s32(vmovl_s16(vget_low_s16(se)), ev[0]),
-                                 vsubq_s32(vmovl_s16(vget_high_s16(se)), ev[1])};
-        const int32x4_t lo[2] = {vsubq_s32(vmovl_s16(vget_low_s16(so)), od[0]),
-                                 vsubq_s32(vmovl_s16(vget_high_s16(so)), od[1])};
-        StoreEvenOdd(e + x, le, lo);
+        vst2q_s16(e + x, (int16x8x2_t{{vsubq_s16(se, ev), vsubq_s16(so, od)}}));
       },
-      [&](int32_t x, int32_t v) { e[x] = 16 * (src[x] - offset) - v; });
+      [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(16 * (src[x] - offset) - v); });
+}
+
+// e = g - expand for levels 1 and coarser (the same ranges).
+void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
+                     const int16_t *g, int16_t *e) {
+  Expand16(
+      rows, odd, w_c, w,
+      [&](int32_t x, int16x8_t ev, int16x8_t od) {
+        const int16x8x2_t gv = vld2q_s16(g + x);
+        vst2q_s16(e + x, (int16x8x2_t{{vsubq_s16(gv.val[0], ev), vsubq_s16(gv.val[1], od)}}));
+      },
+      [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(g[x] - v); });
 }
 
 // out = clamp(rnd4(expand + f') + offset) with f' = rnd10(f g) when g is
 // given, else f: the gain, the coarser sum and the output sample in one
 // sweep. rnd4(y) + offset = rnd4(y + 16 offset); the saturating narrowings
 // clamp to 0 .. 65535 and then 0 .. 255, which is the clamp to 0 .. 255.
-void ExpandOutput(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+void ExpandOutput(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
                   const int32_t *f, const uint16_t *g, int32_t offset, uint8_t *out) {
-  VerticalI32(rows, odd, w_c, tmp);
   const int32x4_t bias = vdupq_n_s32(16 * offset);
   auto gained = [&](int32_t x) { return g ? Rnd32(f[x] * g[x], 10) : f[x]; };
-  ExpandHorizontalNeon(
-      tmp, w_c, w, SumsI32{},
-      [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
-        const int32x4x2_t f0 = vld2q_s32(f + x), f1 = vld2q_s32(f + x + 8);
-        int32x4_t fe[2] = {f0.val[0], f1.val[0]}, fo[2] = {f0.val[1], f1.val[1]};
-        if (g) {
-          const uint16x8x2_t gv = vld2q_u16(g + x);
-          fe[0] = vrshrq_n_s32(vmulq_s32(fe[0], vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(gv.val[0])))), 10);
-          fe[1] = vrshrq_n_s32(vmulq_s32(fe[1], vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(gv.val[0])))), 10);
-          fo[0] = vrshrq_n_s32(vmulq_s32(fo[0], vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(gv.val[1])))), 10);
-          fo[1] = vrshrq_n_s32(vmulq_s32(fo[1], vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(gv.val[1])))), 10);
-        }
-        uint16x4_t n[4];
-        for (int h = 0; h < 2; ++h) {
-          n[h] = vqrshrun_n_s32(vaddq_s32(vaddq_s32(ev[h], fe[h]), bias), 4);
-          n[2 + h] = vqrshrun_n_s32(vaddq_s32(vaddq_s32(od[h], fo[h]), bias), 4);
-        }
-        const uint8x8x2_t o = {{vqmovn_u16(vcombine_u16(n[0], n[1])), vqmovn_u16(vcombine_u16(n[2], n[3]))}};
-        vst2_u8(out + x, o);
-      },
-      [&](int32_t x, int32_t v) {
-        const int32_t y = Rnd32(v + gained(x), 4) + offset;
-        out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
-      });
+  WithVert<VertI32>(rows, odd, [&](const auto &v) {
+    ExpandNeon(
+        v, w_c, w,
+        [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
+          const int32x4x2_t f0 = vld2q_s32(f + x), f1 = vld2q_s32(f + x + 8);
+          int32x4_t fe[2] = {f0.val[0], f1.val[0]}, fo[2] = {f0.val[1], f1.val[1]};
+          if (g) {
+            const uint16x8x2_t gv = vld2q_u16(g + x);
+            fe[0] = vrshrq_n_s32(vmulq_s32(fe[0], vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(gv.val[0])))), 10);
+            fe[1] = vrshrq_n_s32(vmulq_s32(fe[1], vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(gv.val[0])))), 10);
+            fo[0] = vrshrq_n_s32(vmulq_s32(fo[0], vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(gv.val[1])))), 10);
+            fo[1] = vrshrq_n_s32(vmulq_s32(fo[1], vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(gv.val[1])))), 10);
+          }
+          uint16x4_t n[4];
+          for (int h = 0; h < 2; ++h) {
+            n[h] = vqrshrun_n_s32(vaddq_s32(vaddq_s32(ev[h], fe[h]), bias), 4);
+            n[2 + h] = vqrshrun_n_s32(vaddq_s32(vaddq_s32(od[h], fo[h]), bias), 4);
+          }
+          const uint8x8x2_t o = {{vqmovn_u16(vcombine_u16(n[0], n[1])), vqmovn_u16(vcombine_u16(n[2], n[3]))}};
+          vst2_u8(out + x, o);
+        },
+        [&](int32_t x, int32_t s) {
+          const int32_t y = Rnd32(s + gained(x), 4) + offset;
+          out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
+        });
+  });
 }
 
 // ------------------------------------------------------------------ blend
@@ -308,6 +422,33 @@ void Blend(const int32_t *const l[3], const uint16_t *w0, const uint16_t *w1, in
       s = vmlaq_s32(s, vsubq_s32(vld1q_s32(l1 + x + 4 * h), c), b4[h]);
       vst1q_s32(f + x + 4 * h, vaddq_s32(c, vrshrq_n_s32(s, 15)));
     }
+  }
+  for (; x < w; ++x) {
+    const int32_t a = w0[x], b = w1[x], c = kOne - a - b;
+    f[x] = Rnd32(a * l0[x] + b * l1[x] + c * l2[x], 15);
+  }
+}
+
+// The same from int16 Laplacians, in 16-bit products: with a' = a - 32768
+// and b' = b - 32768 (a ^ 0x8000 read as int16, for any u16 a),
+// a d0 + b d1 = a' d0 + b' d1 + 32768 (d0 + d1), so
+// F = l0 + l1 - l2 + rnd15(a' d0 + b' d1); |a' d0 + b' d1| <= 2 * 32768 * 12256
+// < 2^30, and |l0 + l1| <= 12256 fits int16.
+void BlendI16(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1, int32_t w,
+              int32_t *f) {
+  const int16_t *l0 = l[0], *l1 = l[1], *l2 = l[2];
+  const uint16x8_t flip = vdupq_n_u16(0x8000);
+  int32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const int16x8_t a = vreinterpretq_s16_u16(veorq_u16(vld1q_u16(w0 + x), flip));
+    const int16x8_t b = vreinterpretq_s16_u16(veorq_u16(vld1q_u16(w1 + x), flip));
+    const int16x8_t v0 = vld1q_s16(l0 + x), v1 = vld1q_s16(l1 + x), v2 = vld1q_s16(l2 + x);
+    const int16x8_t d0 = vsubq_s16(v0, v2), d1 = vsubq_s16(v1, v2);
+    const int16x8_t base = vsubq_s16(vaddq_s16(v0, v1), v2);
+    const int32x4_t lo = vmlal_s16(vmull_s16(vget_low_s16(a), vget_low_s16(d0)), vget_low_s16(b), vget_low_s16(d1));
+    const int32x4_t hi = vmlal_s16(vmull_s16(vget_high_s16(a), vget_high_s16(d0)), vget_high_s16(b), vget_high_s16(d1));
+    vst1q_s32(f + x, vaddw_s16(vrshrq_n_s32(lo, 15), vget_low_s16(base)));
+    vst1q_s32(f + x + 4, vaddw_s16(vrshrq_n_s32(hi, 15), vget_high_s16(base)));
   }
   for (; x < w; ++x) {
     const int32_t a = w0[x], b = w1[x], c = kOne - a - b;
@@ -458,6 +599,8 @@ RowSet NeonRows() {
   s.expand_level_zero = ExpandLevelZero;
   s.expand_output = ExpandOutput;
   s.map_row = MapRow;
+  s.expand_laplacian = ExpandLaplacian;
+  s.blend_i16 = BlendI16;
   return s;
 }
 

@@ -48,6 +48,8 @@ TEST(FineRows, VectorFormsEqualPlainForms) {
     if (!v.expand_level_zero) v.expand_level_zero = plain.expand_level_zero;
     if (!v.expand_output) v.expand_output = plain.expand_output;
     if (!v.map_row) v.map_row = plain.map_row;
+    if (!v.expand_laplacian) v.expand_laplacian = plain.expand_laplacian;
+    if (!v.blend_i16) v.blend_i16 = plain.blend_i16;
     for (bool ends : {false, true})
     for (int32_t w : kWidths) {
       SCOPED_TRACE(ends ? "ends of the ranges" : "random");
@@ -83,6 +85,7 @@ TEST(FineRows, VectorFormsEqualPlainForms) {
       // Blend results as the f of the output rows, gains 1 .. 1.5 (Q10).
       auto l = Random<int32_t>(g, 3 * w, -6128, 6128, ends);
       auto gain = Random<uint16_t>(g, wf, 1024, 1536, ends);
+      auto g16 = Random<int16_t>(g, wf, -2048, 4080, ends);  // a fine level's G
       std::vector<int32_t> f(wf);
       for (int32_t x = 0; x < wf; ++x) f[x] = l[x % (3 * w)];
       for (bool odd : {false, true}) {
@@ -97,10 +100,15 @@ TEST(FineRows, VectorFormsEqualPlainForms) {
           v.expand_i16(r5, odd, w, fine, t2.data(), e2.data());
           EXPECT_TRUE(std::equal(e1.begin(), e1.begin() + fine, e2.begin()))
               << "expand_i16 w " << w << " odd " << odd;
+          std::vector<int16_t> s1(wf), s2(wf);
+          plain.expand_laplacian(r5, odd, w, fine, t1.data(), g16.data(), s1.data());
+          v.expand_laplacian(r5, odd, w, fine, t2.data(), g16.data(), s2.data());
+          EXPECT_TRUE(std::equal(s1.begin(), s1.begin() + fine, s2.begin()))
+              << "expand_laplacian w " << w << " odd " << odd;
           for (int32_t offset : {0, 128}) {
-            plain.expand_level_zero(r5, odd, w, fine, t1.data(), u8.data(), offset, e1.data());
-            v.expand_level_zero(r5, odd, w, fine, t2.data(), u8.data(), offset, e2.data());
-            EXPECT_TRUE(std::equal(e1.begin(), e1.begin() + fine, e2.begin()))
+            plain.expand_level_zero(r5, odd, w, fine, t1.data(), u8.data(), offset, s1.data());
+            v.expand_level_zero(r5, odd, w, fine, t2.data(), u8.data(), offset, s2.data());
+            EXPECT_TRUE(std::equal(s1.begin(), s1.begin() + fine, s2.begin()))
                 << "expand_level_zero w " << w << " odd " << odd << " offset " << offset;
             for (const uint16_t *gp : {static_cast<const uint16_t *>(nullptr), static_cast<const uint16_t *>(gain.data())}) {
               std::vector<uint8_t> y1(wf), y2(wf);
@@ -123,6 +131,14 @@ TEST(FineRows, VectorFormsEqualPlainForms) {
       plain.blend(l3, w0.data(), w1.data(), w, e1.data());
       v.blend(l3, w0.data(), w1.data(), w, e2.data());
       EXPECT_TRUE(std::equal(e1.begin(), e1.begin() + w, e2.begin())) << "blend w " << w;
+      const std::vector<int16_t> l16(l.begin(), l.end());
+      const int16_t *m3[3] = {l16.data(), l16.data() + w, l16.data() + 2 * w};
+      plain.blend_i16(m3, w0.data(), w1.data(), w, e1.data());
+      v.blend_i16(m3, w0.data(), w1.data(), w, e2.data());
+      EXPECT_TRUE(std::equal(e1.begin(), e1.begin() + w, e2.begin())) << "blend_i16 w " << w;
+      // The int16 blend is the blend of the same values.
+      plain.blend(l3, w0.data(), w1.data(), w, e2.data());
+      EXPECT_TRUE(std::equal(e1.begin(), e1.begin() + w, e2.begin())) << "blend_i16 vs blend w " << w;
       auto h = Random<uint32_t>(g, 2 * w, 0, 32768 * 256, ends);
       for (int32_t fy : {0, 32, 96, 160, 224}) {
         std::vector<uint16_t> c1(w), c2(w);
