@@ -11,11 +11,6 @@ namespace tarvex {
 namespace fine {
 namespace {
 
-// out += a; the rows never overlap, which lets the compiler vectorise.
-inline void AddRow(const int32_t *__restrict a, int32_t w, int32_t *__restrict out) {
-  for (int32_t x = 0; x < w; ++x) out[x] += a[x];
-}
-
 // Coarse rows (reflected) that fine row i of an expand reads.
 template <typename T>
 bool ExpandRows(const Plane<T> &coarse, int32_t i, const T *rows[3]) {
@@ -110,8 +105,7 @@ void CoarseCollapse(Context &c, const Kind &kind) {
         if (l != top) {
           const int32_t *rows[3];
           const bool odd = ExpandRows(rc, i, rows);
-          ExpandRowI32(rows, odd, rc.w, r.w, wr.tmp, wr.er);
-          AddRow(wr.er, r.w, out);
+          Rows().expand_add(rows, odd, rc.w, r.w, wr.tmp, out);
         }
       }
     });
@@ -191,8 +185,7 @@ void FinalStage(Context &c, const Kind &kind) {
         Rows().blend_i16(ls, wr.w0, wr.w1, w1, r1);
         const int32_t *rows[3];
         const bool odd = ExpandRows(r2, jr, rows);
-        ExpandRowI32(rows, odd, r2.w, w1, wr.tmp, wr.er);
-        AddRow(wr.er, w1, r1);
+        Rows().expand_add(rows, odd, r2.w, w1, wr.tmp, r1);
       }
       // No later read reaches the previous chunk's rows now.
       Flush(wr, kind.dst, pa, pb, w0);

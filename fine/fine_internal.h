@@ -203,8 +203,6 @@ void ReduceRowU8(const uint8_t *const rows[5], int32_t w_in, int32_t offset, int
 // (reflect-101 already applied). Even r: rows c[r/2-1], c[r/2], c[r/2+1]
 // (1 6 1); odd r: rows[0] = c[(r-1)/2], rows[1] = c[(r+1)/2] (4 4).
 // tmp holds w_c int32.
-void ExpandRowI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
-                  int32_t *out);
 
 // ---------------------------------------------------------------- driver
 // Bytes of memory the fusion needs beyond the caller's frames for w x h:

@@ -51,6 +51,9 @@ struct RowSet {
   // blend of int16 Laplacians.
   void (*blend_i16)(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1, int32_t w,
                     int32_t *f) = nullptr;
+  // sum += expand_i32 of the rows (a level's collapse sum).
+  void (*expand_add)(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+                     int32_t *sum) = nullptr;
 };
 
 RowSet PlainRows();

@@ -61,6 +61,8 @@ RowSet PlainRows() {
                        int32_t *tmp, const int32_t *f, const uint16_t *g, int32_t offset,
                        uint8_t *out) { body::ExpandOutput(rows, odd, w_c, w, tmp, f, g, offset, out); };
   s.map_row = BilinearMapRowPlain;
+  s.expand_add = [](const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+                    int32_t *sum) { body::ExpandAdd(rows, odd, w_c, w, tmp, sum); };
   return s;
 }
 
@@ -88,6 +90,7 @@ RowSet Completed(RowSet s) {
   fill(s.map_row, p.map_row);
   fill(s.expand_laplacian, p.expand_laplacian);
   fill(s.blend_i16, p.blend_i16);
+  fill(s.expand_add, p.expand_add);
   return s;
 }
 
@@ -115,10 +118,6 @@ void ReduceRowU16(const uint16_t *const rows[5], int32_t w_in, int32_t *tmp, uin
 void ReduceRowU8(const uint8_t *const rows[5], int32_t w_in, int32_t offset, int32_t *tmp,
                  int16_t *out) {
   Rows().reduce_u8(rows, w_in, offset, tmp, out);
-}
-void ExpandRowI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
-                  int32_t *out) {
-  Rows().expand_i32(rows, odd, w_c, w, tmp, out);
 }
 
 }  // namespace fine

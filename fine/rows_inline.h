@@ -123,6 +123,13 @@ TARVEX_FINE_INLINE void ExpandLevelZero(const int16_t *const rows[3], bool odd, 
   });
 }
 
+// A level's collapse sum: sum += expand.
+TARVEX_FINE_INLINE void ExpandAdd(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                                  int32_t *tmp, int32_t *sum) {
+  ExpandVertical(rows, odd, w_c, tmp);
+  ExpandHorizontalTo(tmp, w_c, w, [&](int32_t x, int32_t v) { sum[x] += v; });
+}
+
 // A level's Laplacian from its expanded coarser level: e = g - expand.
 TARVEX_FINE_INLINE void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c,
                                         int32_t w, int32_t *tmp, const int16_t *g, int16_t *e) {

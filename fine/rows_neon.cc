@@ -46,18 +46,27 @@ void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp
   uint16_t *v = reinterpret_cast<uint16_t *>(tmp);
   const uint8_t *a = r[0], *b = r[1], *c = r[2], *d = r[3], *e = r[4];
   const uint8x8_t four = vdup_n_u8(4), six = vdup_n_u8(6);
-  int32_t x = 0;
-  for (; x + 16 <= w; x += 16) {
-    const uint8x16_t va = vld1q_u8(a + x), vb = vld1q_u8(b + x), vc = vld1q_u8(c + x);
-    const uint8x16_t vd = vld1q_u8(d + x), ve = vld1q_u8(e + x);
-    uint16x8_t lo = vaddl_u8(vget_low_u8(va), vget_low_u8(ve));
-    uint16x8_t hi = vaddl_u8(vget_high_u8(va), vget_high_u8(ve));
-    lo = vmlal_u8(vmlal_u8(lo, vget_low_u8(vb), four), vget_low_u8(vd), four);
-    hi = vmlal_u8(vmlal_u8(hi, vget_high_u8(vb), four), vget_high_u8(vd), four);
-    vst1q_u16(v + x, vmlal_u8(lo, vget_low_u8(vc), six));
-    vst1q_u16(v + x + 8, vmlal_u8(hi, vget_high_u8(vc), six));
+  {
+    uint16_t *pv = v;
+    for (int32_t n = w / 16; n > 0; --n) {
+      const uint8x16_t va = vld1q_u8(a), vb = vld1q_u8(b), vc = vld1q_u8(c);
+      const uint8x16_t vd = vld1q_u8(d), ve = vld1q_u8(e);
+      a += 16;
+      b += 16;
+      c += 16;
+      d += 16;
+      e += 16;
+      uint16x8_t lo = vaddl_u8(vget_low_u8(va), vget_low_u8(ve));
+      uint16x8_t hi = vaddl_u8(vget_high_u8(va), vget_high_u8(ve));
+      lo = vmlal_u8(vmlal_u8(lo, vget_low_u8(vb), four), vget_low_u8(vd), four);
+      hi = vmlal_u8(vmlal_u8(hi, vget_high_u8(vb), four), vget_high_u8(vd), four);
+      vst1q_u16(pv, vmlal_u8(lo, vget_low_u8(vc), six));
+      vst1q_u16(pv + 8, vmlal_u8(hi, vget_high_u8(vc), six));
+      pv += 16;
+    }
   }
-  for (; x < w; ++x) v[x] = static_cast<uint16_t>(a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x]);
+  for (int32_t x = w / 16 * 16, k = 0; x < w; ++x, ++k)
+    v[x] = static_cast<uint16_t>(a[k] + 4 * b[k] + 6 * c[k] + 4 * d[k] + e[k]);
 
   const int32_t wo = (w + 1) / 2, bias = 16 * offset;
   auto one = [&](int32_t j) {
@@ -66,16 +75,24 @@ void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp
   one(0);
   const int16x8_t vbias = vdupq_n_s16(static_cast<int16_t>(bias));
   const uint16x8_t four16 = vdupq_n_u16(4), six16 = vdupq_n_u16(6);
-  int32_t j = 1;
-  for (; 2 * j + 18 <= w; j += 8) {  // vld2q at 2j + 2 reads up to 2j + 17
-    const uint16x8x2_t p0 = vld2q_u16(v + 2 * j - 2), p1 = vld2q_u16(v + 2 * j);
-    const uint16x8_t e2 = vld2q_u16(v + 2 * j + 2).val[0];
-    uint16x8_t s = vaddq_u16(p0.val[0], e2);
-    s = vmlaq_u16(s, vaddq_u16(p0.val[1], p1.val[1]), four16);
-    s = vmlaq_u16(s, p1.val[0], six16);
-    vst1q_s16(out + j, vsubq_s16(vreinterpretq_s16_u16(vrshrq_n_u16(s, 4)), vbias));
+  // Blocks of 8 outputs from j = 1 + 8k; vld2q at 2j + 2 reads up to
+  // 2j + 17, so 2j + 18 <= w: k <= (w - 20) / 16.
+  const int32_t blocks = w >= 20 ? (w - 20) / 16 + 1 : 0;
+  {
+    const uint16_t *p = v;  // 2j - 2
+    int16_t *o = out + 1;
+    for (int32_t n = blocks; n > 0; --n) {
+      const uint16x8x2_t p0 = vld2q_u16(p), p1 = vld2q_u16(p + 2);
+      const uint16x8_t e2 = vld2q_u16(p + 4).val[0];
+      p += 16;
+      uint16x8_t t = vaddq_u16(p0.val[0], e2);
+      t = vmlaq_u16(t, vaddq_u16(p0.val[1], p1.val[1]), four16);
+      t = vmlaq_u16(t, p1.val[0], six16);
+      vst1q_s16(o, vsubq_s16(vreinterpretq_s16_u16(vrshrq_n_u16(t, 4)), vbias));
+      o += 8;
+    }
   }
-  for (; j < wo; ++j) one(j);
+  for (int32_t j = 1 + 8 * blocks; j < wo; ++j) one(j);
 }
 
 // From int16 or uint16 rows in 32-bit lanes: 16 * 4080 and 16 * 32768 fit,
@@ -83,42 +100,64 @@ void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp
 template <typename In, typename Out>
 void Reduce16(const In *const r[5], int32_t w, int32_t *t, Out *out) {
   const In *a = r[0], *b = r[1], *c = r[2], *d = r[3], *e = r[4];
-  int32_t x = 0;
-  if constexpr (static_cast<In>(-1) < 0) {
-    const int16x4_t four = vdup_n_s16(4), six = vdup_n_s16(6);
-    for (; x + 4 <= w; x += 4) {
-      int32x4_t s = vaddl_s16(vld1_s16(a + x), vld1_s16(e + x));
-      s = vmlal_s16(vmlal_s16(s, vld1_s16(b + x), four), vld1_s16(d + x), four);
-      vst1q_s32(t + x, vmlal_s16(s, vld1_s16(c + x), six));
-    }
-  } else {
-    const uint16x4_t four = vdup_n_u16(4), six = vdup_n_u16(6);
-    for (; x + 4 <= w; x += 4) {
-      uint32x4_t s = vaddl_u16(vld1_u16(a + x), vld1_u16(e + x));
-      s = vmlal_u16(vmlal_u16(s, vld1_u16(b + x), four), vld1_u16(d + x), four);
-      vst1q_s32(t + x, vreinterpretq_s32_u32(vmlal_u16(s, vld1_u16(c + x), six)));
+  {
+    int32_t *pt = t;
+    if constexpr (static_cast<In>(-1) < 0) {
+      const int16x4_t four = vdup_n_s16(4), six = vdup_n_s16(6);
+      for (int32_t n = w / 4; n > 0; --n) {
+        int32x4_t s = vaddl_s16(vld1_s16(a), vld1_s16(e));
+        s = vmlal_s16(vmlal_s16(s, vld1_s16(b), four), vld1_s16(d), four);
+        vst1q_s32(pt, vmlal_s16(s, vld1_s16(c), six));
+        a += 4;
+        b += 4;
+        c += 4;
+        d += 4;
+        e += 4;
+        pt += 4;
+      }
+    } else {
+      const uint16x4_t four = vdup_n_u16(4), six = vdup_n_u16(6);
+      for (int32_t n = w / 4; n > 0; --n) {
+        uint32x4_t s = vaddl_u16(vld1_u16(a), vld1_u16(e));
+        s = vmlal_u16(vmlal_u16(s, vld1_u16(b), four), vld1_u16(d), four);
+        vst1q_s32(pt, vreinterpretq_s32_u32(vmlal_u16(s, vld1_u16(c), six)));
+        a += 4;
+        b += 4;
+        c += 4;
+        d += 4;
+        e += 4;
+        pt += 4;
+      }
     }
   }
-  for (; x < w; ++x) t[x] = a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x];
+  for (int32_t x = w / 4 * 4, k = 0; x < w; ++x, ++k) t[x] = a[k] + 4 * b[k] + 6 * c[k] + 4 * d[k] + e[k];
 
   const int32_t wo = (w + 1) / 2;
   auto one = [&](int32_t j) { out[j] = static_cast<Out>(Rnd32(HorizontalSum(t, w, j), 8)); };
   one(0);
   const int32x4_t four = vdupq_n_s32(4), six = vdupq_n_s32(6);
-  int32_t j = 1;
-  for (; 2 * j + 10 <= w; j += 4) {  // vld2q at 2j + 2 reads up to 2j + 9
-    const int32x4x2_t p0 = vld2q_s32(t + 2 * j - 2), p1 = vld2q_s32(t + 2 * j);
-    const int32x4_t e2 = vld2q_s32(t + 2 * j + 2).val[0];
-    int32x4_t s = vaddq_s32(p0.val[0], e2);
-    s = vmlaq_s32(s, vaddq_s32(p0.val[1], p1.val[1]), four);
-    s = vmlaq_s32(s, p1.val[0], six);
-    if constexpr (static_cast<Out>(-1) < 0) {
-      vst1_s16(reinterpret_cast<int16_t *>(out + j), vrshrn_n_s32(s, 8));
-    } else {
-      vst1_u16(reinterpret_cast<uint16_t *>(out + j), vqrshrun_n_s32(s, 8));  // 0 .. 32768
+  // Blocks of 4 outputs from j = 1 + 4k; vld2q at 2j + 2 reads up to
+  // 2j + 9, so 2j + 10 <= w: k <= (w - 12) / 8.
+  const int32_t blocks = w >= 12 ? (w - 12) / 8 + 1 : 0;
+  {
+    const int32_t *p = t;  // 2j - 2
+    Out *o = out + 1;
+    for (int32_t n = blocks; n > 0; --n) {
+      const int32x4x2_t p0 = vld2q_s32(p), p1 = vld2q_s32(p + 2);
+      const int32x4_t e2 = vld2q_s32(p + 4).val[0];
+      p += 8;
+      int32x4_t s = vaddq_s32(p0.val[0], e2);
+      s = vmlaq_s32(s, vaddq_s32(p0.val[1], p1.val[1]), four);
+      s = vmlaq_s32(s, p1.val[0], six);
+      if constexpr (static_cast<Out>(-1) < 0) {
+        vst1_s16(reinterpret_cast<int16_t *>(o), vrshrn_n_s32(s, 8));
+      } else {
+        vst1_u16(reinterpret_cast<uint16_t *>(o), vqrshrun_n_s32(s, 8));  // 0 .. 32768
+      }
+      o += 4;
     }
   }
-  for (; j < wo; ++j) one(j);
+  for (int32_t j = 1 + 4 * blocks; j < wo; ++j) one(j);
 }
 
 void ReduceI16(const int16_t *const rows[5], int32_t w_in, int32_t *tmp, int16_t *out) {
@@ -129,53 +168,6 @@ void ReduceU16(const uint16_t *const rows[5], int32_t w_in, int32_t *tmp, uint16
 }
 
 // ------------------------------------------------------------------ expand
-// The vertical pass of an expand of collapse sums, read straight from the
-// coarse rows: at(i) is sample i's sum (a + 6b + c, or 4 (a + b) for odd
-// rows), Next() that of the next 8 samples from Start(i) on. |R| < 2^17, so
-// they fit int32, and so do 8 times them.
-template <bool Odd>
-struct VertI32 {
-  using Vec = int32x4x2_t;
-  const int32_t *a, *b, *c;
-  int32x4_t six = vdupq_n_s32(6);
-  int32_t at(int32_t i) const { return Odd ? 4 * (a[i] + b[i]) : a[i] + 6 * b[i] + c[i]; }
-  const int32_t *pa = a, *pb = b, *pc = c;
-  void Start(int32_t i) {
-    pa = a + i;
-    pb = b + i;
-    pc = Odd ? nullptr : c + i;
-  }
-  int32x4_t Next4() {
-    const int32x4_t va = vld1q_s32(pa), vb = vld1q_s32(pb);
-    pa += 4;
-    pb += 4;
-    if (Odd) return vshlq_n_s32(vaddq_s32(va, vb), 2);
-    const int32x4_t vc = vld1q_s32(pc);
-    pc += 4;
-    return vmlaq_s32(vaddq_s32(va, vc), vb, six);
-  }
-  Vec Next() {
-    const int32x4_t lo = Next4();
-    return Vec{{lo, Next4()}};
-  }
-  static Vec First(int32_t t0) {
-    return Vec{{vdupq_n_s32(0), vsetq_lane_s32(t0, vdupq_n_s32(0), 3)}};
-  }
-  static Vec Last(int32_t t8) { return Vec{{vsetq_lane_s32(t8, vdupq_n_s32(0), 0), vdupq_n_s32(0)}}; }
-  static Vec Before(Vec prev, Vec cur) {
-    return Vec{{vextq_s32(prev.val[1], cur.val[0], 3), vextq_s32(cur.val[0], cur.val[1], 3)}};
-  }
-  static Vec After(Vec cur, Vec next) {
-    return Vec{{vextq_s32(cur.val[0], cur.val[1], 1), vextq_s32(cur.val[1], next.val[0], 1)}};
-  }
-  void Sums(Vec a0, Vec b0, Vec c0, int32x4_t ev[2], int32x4_t od[2]) const {
-    for (int h = 0; h < 2; ++h) {
-      ev[h] = vrshrq_n_s32(vmlaq_s32(vaddq_s32(a0.val[h], c0.val[h]), b0.val[h], six), 6);
-      od[h] = vrshrq_n_s32(vaddq_s32(b0.val[h], c0.val[h]), 4);
-    }
-  }
-};
-
 // The plain form's interior end: pairs 2i, 2i + 1 with 1 <= i < end need no
 // border rule.
 inline int32_t InteriorEnd(int32_t w_c, int32_t w) {
@@ -184,15 +176,20 @@ inline int32_t InteriorEnd(int32_t w_c, int32_t w) {
   return end;
 }
 
-// One expanded row of w samples from w_c coarse ones: the interior in blocks
-// of 8 coarse samples (16 fine), each block's vertical sums loaded once and
-// shifted by one either way (the next block's are loaded ahead; the last
-// block takes the one sample it needs from there alone), given to
-// block(x, even, odd) with even lanes x, x + 2, .. and odd lanes x + 1, ..
-// as lo/hi halves; every other sample to one(x, value) rounded.
-template <typename V, typename Block, typename One>
-inline void ExpandNeon(V v, int32_t w_c, int32_t w, Block block, One one) {
-  auto at = [&](int32_t i) { return v.at(ReflectNear(i, w_c)); };
+// One expanded row of collapse sums (|R| < 2^17: the vertical sums a + 6b + c
+// and 4 (a + b), and 8 times them, fit int32), w samples from w_c coarse
+// ones. The interior in blocks of 8 coarse samples goes to
+// block(x, even, odd) with the sums before rounding, even = a + 6b + c
+// (rnd6 to round) in lanes x, x + 2, .. and odd = b + c (rnd4) in lanes
+// x + 1, .., as lo/hi halves; each block's vertical sums are read once from
+// the rows and shifted by one either way with the next block's (the last
+// block takes the one sample it needs from there alone). Every other sample
+// goes to one(x, value) rounded.
+template <bool Odd, typename Block, typename One>
+inline void Expand32(const int32_t *const rows[3], int32_t w_c, int32_t w, Block block, One one) {
+  const int32_t *a = rows[0], *b = rows[1], *c = Odd ? rows[1] : rows[2];
+  auto vat = [&](int32_t i) { return Odd ? 4 * (a[i] + b[i]) : a[i] + 6 * b[i] + c[i]; };
+  auto at = [&](int32_t i) { return vat(ReflectNear(i, w_c)); };
   auto edge = [&](int32_t x) {
     const int32_t i = x >> 1;
     return Rnd32((x & 1) == 0 ? at(i - 1) + 6 * at(i) + at(i + 1) : 4 * (at(i) + at(i + 1)), 6);
@@ -201,47 +198,81 @@ inline void ExpandNeon(V v, int32_t w_c, int32_t w, Block block, One one) {
   const int32_t end = InteriorEnd(w_c, w);
   int32_t i = 1;
   if (i + 8 <= end) {
-    v.Start(1);
-    typename V::Vec prev = V::First(v.at(0)), cur = v.Next();
-    for (; i + 8 <= end; i += 8) {
-      const typename V::Vec next = i + 16 <= w_c ? v.Next() : V::Last(v.at(i + 8));
-      int32x4_t ev[2], od[2];
-      v.Sums(V::Before(prev, cur), cur, V::After(cur, next), ev, od);
+    const int32x4_t six = vdupq_n_s32(6), zero = vdupq_n_s32(0);
+    const int32_t *pa = a + 1, *pb = b + 1, *pc = c + 1;
+    auto load4 = [&] {
+      const int32x4_t va = vld1q_s32(pa), vb = vld1q_s32(pb);
+      pa += 4;
+      pb += 4;
+      if constexpr (Odd) {
+        return vshlq_n_s32(vaddq_s32(va, vb), 2);
+      } else {
+        const int32x4_t vc = vld1q_s32(pc);
+        pc += 4;
+        return vmlaq_s32(vaddq_s32(va, vc), vb, six);
+      }
+    };
+    int32x4_t p1 = vsetq_lane_s32(vat(0), zero, 3);  // the previous block's high half
+    int32x4_t c0 = load4(), c1 = load4();
+    auto step = [&](int32x4_t n0, int32x4_t n1) {
+      const int32x4_t b0 = vextq_s32(p1, c0, 3), b1 = vextq_s32(c0, c1, 3);
+      const int32x4_t a0 = vextq_s32(c0, c1, 1), a1 = vextq_s32(c1, n0, 1);
+      const int32x4_t ev[2] = {vmlaq_s32(vaddq_s32(b0, a0), c0, six), vmlaq_s32(vaddq_s32(b1, a1), c1, six)};
+      const int32x4_t od[2] = {vaddq_s32(c0, a0), vaddq_s32(c1, a1)};
       block(2 * i, ev, od);
-      prev = cur;
-      cur = next;
+      p1 = c1;
+      c0 = n0;
+      c1 = n1;
+      i += 8;
+    };
+    while (i + 8 <= end && i + 16 <= w_c) {
+      const int32x4_t n0 = load4();
+      step(n0, load4());
     }
+    if (i + 8 <= end) step(vsetq_lane_s32(vat(i + 8), zero, 0), zero);
   }
   for (; i < end; ++i) {
-    const int32_t a = v.at(i - 1), b = v.at(i), c = v.at(i + 1);
-    one(2 * i, Rnd32(a + 6 * b + c, 6));
-    one(2 * i + 1, Rnd32(4 * (b + c), 6));
+    const int32_t ta = vat(i - 1), tb = vat(i), tc = vat(i + 1);
+    one(2 * i, Rnd32(ta + 6 * tb + tc, 6));
+    one(2 * i + 1, Rnd32(4 * (tb + tc), 6));
   }
   for (int32_t x = end > 1 ? 2 * end : 2; x < w; ++x) one(x, edge(x));
 }
 
-// Runs f(v) with the vertical pass of rows for the row's parity.
-template <template <bool> class V, typename T, typename F>
-inline void WithVert(const T *const rows[3], bool odd, F f) {
+template <typename Block, typename One>
+inline void Expand32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, Block block,
+                     One one) {
   if (odd) {
-    f(V<true>{rows[0], rows[1], nullptr});
+    Expand32<true>(rows, w_c, w, block, one);
   } else {
-    f(V<false>{rows[0], rows[1], rows[2]});
+    Expand32<false>(rows, w_c, w, block, one);
   }
-}
-
-inline void StoreEvenOdd(int32_t *out, const int32x4_t ev[2], const int32x4_t od[2]) {
-  vst2q_s32(out, (int32x4x2_t{{ev[0], od[0]}}));
-  vst2q_s32(out + 8, (int32x4x2_t{{ev[1], od[1]}}));
 }
 
 void ExpandI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
                int32_t *out) {
-  WithVert<VertI32>(rows, odd, [&](const auto &v) {
-    ExpandNeon(
-        v, w_c, w, [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) { StoreEvenOdd(out + x, ev, od); },
-        [&](int32_t x, int32_t s) { out[x] = s; });
-  });
+  Expand32(
+      rows, odd, w_c, w,
+      [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
+        vst2q_s32(out + x, (int32x4x2_t{{vrshrq_n_s32(ev[0], 6), vrshrq_n_s32(od[0], 4)}}));
+        vst2q_s32(out + x + 8, (int32x4x2_t{{vrshrq_n_s32(ev[1], 6), vrshrq_n_s32(od[1], 4)}}));
+      },
+      [&](int32_t x, int32_t v) { out[x] = v; });
+}
+
+// out += expand: the rounding shifts accumulate into the sums (vrsra).
+void ExpandAdd(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
+               int32_t *out) {
+  Expand32(
+      rows, odd, w_c, w,
+      [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
+        for (int h = 0; h < 2; ++h) {
+          const int32x4x2_t o = vld2q_s32(out + x + 8 * h);
+          vst2q_s32(out + x + 8 * h,
+                    (int32x4x2_t{{vrsraq_n_s32(o.val[0], ev[h], 6), vrsraq_n_s32(o.val[1], od[h], 4)}}));
+        }
+      },
+      [&](int32_t x, int32_t v) { out[x] += v; });
 }
 
 // ------------------------------------------------------------------ expand of G
@@ -369,38 +400,53 @@ void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c, int32_
 
 // out = clamp(rnd4(expand + f') + offset) with f' = rnd10(f g) when g is
 // given, else f: the gain, the coarser sum and the output sample in one
-// sweep. rnd4(y) + offset = rnd4(y + 16 offset); the saturating narrowings
-// clamp to 0 .. 65535 and then 0 .. 255, which is the clamp to 0 .. 255.
+// sweep. rnd4(y) + offset = rnd4(y + 16 offset), and the rounding shifts
+// accumulate (vrsra: 16 offset + rnd10(f g), then + rnd6(even sum)); the
+// saturating narrowings clamp to 0 .. 65535 and then 0 .. 255, which is the
+// clamp to 0 .. 255.
 void ExpandOutput(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
                   const int32_t *f, const uint16_t *g, int32_t offset, uint8_t *out) {
   const int32x4_t bias = vdupq_n_s32(16 * offset);
-  auto gained = [&](int32_t x) { return g ? Rnd32(f[x] * g[x], 10) : f[x]; };
-  WithVert<VertI32>(rows, odd, [&](const auto &v) {
-    ExpandNeon(
-        v, w_c, w,
+  auto finish = [&](int32_t x, const int32x4_t *ev, const int32x4_t *od, const int32x4_t *fe,
+                    const int32x4_t *fo) {
+    uint16x4_t n[4];
+    for (int h = 0; h < 2; ++h) {
+      n[h] = vqrshrun_n_s32(vrsraq_n_s32(fe[h], ev[h], 6), 4);
+      n[2 + h] = vqrshrun_n_s32(vrsraq_n_s32(fo[h], od[h], 4), 4);
+    }
+    vst2_u8(out + x, (uint8x8x2_t{{vqmovn_u16(vcombine_u16(n[0], n[1])), vqmovn_u16(vcombine_u16(n[2], n[3]))}}));
+  };
+  auto put = [&](int32_t x, int32_t v, int32_t fx) {
+    const int32_t y = Rnd32(v + fx, 4) + offset;
+    out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
+  };
+  if (g) {
+    Expand32(
+        rows, odd, w_c, w,
         [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
           const int32x4x2_t f0 = vld2q_s32(f + x), f1 = vld2q_s32(f + x + 8);
-          int32x4_t fe[2] = {f0.val[0], f1.val[0]}, fo[2] = {f0.val[1], f1.val[1]};
-          if (g) {
-            const uint16x8x2_t gv = vld2q_u16(g + x);
-            fe[0] = vrshrq_n_s32(vmulq_s32(fe[0], vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(gv.val[0])))), 10);
-            fe[1] = vrshrq_n_s32(vmulq_s32(fe[1], vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(gv.val[0])))), 10);
-            fo[0] = vrshrq_n_s32(vmulq_s32(fo[0], vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(gv.val[1])))), 10);
-            fo[1] = vrshrq_n_s32(vmulq_s32(fo[1], vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(gv.val[1])))), 10);
-          }
-          uint16x4_t n[4];
-          for (int h = 0; h < 2; ++h) {
-            n[h] = vqrshrun_n_s32(vaddq_s32(vaddq_s32(ev[h], fe[h]), bias), 4);
-            n[2 + h] = vqrshrun_n_s32(vaddq_s32(vaddq_s32(od[h], fo[h]), bias), 4);
-          }
-          const uint8x8x2_t o = {{vqmovn_u16(vcombine_u16(n[0], n[1])), vqmovn_u16(vcombine_u16(n[2], n[3]))}};
-          vst2_u8(out + x, o);
+          const uint16x8x2_t gv = vld2q_u16(g + x);
+          auto gained = [&](int32x4_t fv, uint16x4_t gh) {
+            return vrsraq_n_s32(bias, vmulq_s32(fv, vreinterpretq_s32_u32(vmovl_u16(gh))), 10);
+          };
+          const int32x4_t fe[2] = {gained(f0.val[0], vget_low_u16(gv.val[0])),
+                                   gained(f1.val[0], vget_high_u16(gv.val[0]))};
+          const int32x4_t fo[2] = {gained(f0.val[1], vget_low_u16(gv.val[1])),
+                                   gained(f1.val[1], vget_high_u16(gv.val[1]))};
+          finish(x, ev, od, fe, fo);
         },
-        [&](int32_t x, int32_t s) {
-          const int32_t y = Rnd32(s + gained(x), 4) + offset;
-          out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
-        });
-  });
+        [&](int32_t x, int32_t v) { put(x, v, Rnd32(f[x] * g[x], 10)); });
+  } else {
+    Expand32(
+        rows, odd, w_c, w,
+        [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
+          const int32x4x2_t f0 = vld2q_s32(f + x), f1 = vld2q_s32(f + x + 8);
+          const int32x4_t fe[2] = {vaddq_s32(f0.val[0], bias), vaddq_s32(f1.val[0], bias)};
+          const int32x4_t fo[2] = {vaddq_s32(f0.val[1], bias), vaddq_s32(f1.val[1], bias)};
+          finish(x, ev, od, fe, fo);
+        },
+        [&](int32_t x, int32_t v) { put(x, v, f[x]); });
+  }
 }
 
 // ------------------------------------------------------------------ blend
@@ -438,19 +484,24 @@ void BlendI16(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
               int32_t *f) {
   const int16_t *l0 = l[0], *l1 = l[1], *l2 = l[2];
   const uint16x8_t flip = vdupq_n_u16(0x8000);
-  int32_t x = 0;
-  for (; x + 8 <= w; x += 8) {
-    const int16x8_t a = vreinterpretq_s16_u16(veorq_u16(vld1q_u16(w0 + x), flip));
-    const int16x8_t b = vreinterpretq_s16_u16(veorq_u16(vld1q_u16(w1 + x), flip));
-    const int16x8_t v0 = vld1q_s16(l0 + x), v1 = vld1q_s16(l1 + x), v2 = vld1q_s16(l2 + x);
+  for (int32_t n = w / 8; n > 0; --n) {
+    const int16x8_t a = vreinterpretq_s16_u16(veorq_u16(vld1q_u16(w0), flip));
+    const int16x8_t b = vreinterpretq_s16_u16(veorq_u16(vld1q_u16(w1), flip));
+    const int16x8_t v0 = vld1q_s16(l0), v1 = vld1q_s16(l1), v2 = vld1q_s16(l2);
+    w0 += 8;
+    w1 += 8;
+    l0 += 8;
+    l1 += 8;
+    l2 += 8;
     const int16x8_t d0 = vsubq_s16(v0, v2), d1 = vsubq_s16(v1, v2);
     const int16x8_t base = vsubq_s16(vaddq_s16(v0, v1), v2);
     const int32x4_t lo = vmlal_s16(vmull_s16(vget_low_s16(a), vget_low_s16(d0)), vget_low_s16(b), vget_low_s16(d1));
     const int32x4_t hi = vmlal_s16(vmull_s16(vget_high_s16(a), vget_high_s16(d0)), vget_high_s16(b), vget_high_s16(d1));
-    vst1q_s32(f + x, vaddw_s16(vrshrq_n_s32(lo, 15), vget_low_s16(base)));
-    vst1q_s32(f + x + 4, vaddw_s16(vrshrq_n_s32(hi, 15), vget_high_s16(base)));
+    vst1q_s32(f, vaddw_s16(vrshrq_n_s32(lo, 15), vget_low_s16(base)));
+    vst1q_s32(f + 4, vaddw_s16(vrshrq_n_s32(hi, 15), vget_high_s16(base)));
+    f += 8;
   }
-  for (; x < w; ++x) {
+  for (int32_t x = 0, n = w % 8; x < n; ++x) {
     const int32_t a = w0[x], b = w1[x], c = kOne - a - b;
     f[x] = Rnd32(a * l0[x] + b * l1[x] + c * l2[x], 15);
   }
@@ -482,26 +533,40 @@ void AcrossCells(const uint32_t *v, int32_t nq, int32_t w, uint16_t *out) {
   int32_t x = 0;
   const uint32_t first = v[0] * 256u;
   for (; x < S / 2 && x < w; ++x) put(x, first);
-  int32_t c = 0;
   const uint32x4_t f0 = vdupq_n_u32(128 / S), f1 = vdupq_n_u32(3 * 128 / S);
   const uint32x4_t f2 = vdupq_n_u32(5 * 128 / S), f3 = vdupq_n_u32(7 * 128 / S);
-  for (; c + 4 <= nq - 1 && x + 4 * S <= w; c += 4, x += 4 * S) {
-    const uint32x4_t v0 = vld1q_u32(v + c), v1 = vld1q_u32(v + c + 1);
-    const uint32x4_t base = vshlq_n_u32(v0, 8), diff = vsubq_u32(v1, v0);
-    if constexpr (S == 4) {
-      const uint16x4x4_t o = {{vrshrn_n_u32(vmlaq_u32(base, diff, f0), 16),
-                               vrshrn_n_u32(vmlaq_u32(base, diff, f1), 16),
-                               vrshrn_n_u32(vmlaq_u32(base, diff, f2), 16),
-                               vrshrn_n_u32(vmlaq_u32(base, diff, f3), 16)}};
-      vst4_u16(out + x, o);
-    } else {
-      const uint16x4x2_t o = {{vrshrn_n_u32(vmlaq_u32(base, diff, f0), 16),
-                               vrshrn_n_u32(vmlaq_u32(base, diff, f1), 16)}};
-      vst2_u16(out + x, o);
-      (void)f2;
-      (void)f3;
+  // Blocks of cells c = 4k .. 4k + 3 (reading v up to 4k + 4 <= nq - 1) at
+  // x = S / 2 + 4 S k (writing up to x + 4 S <= w).
+  int32_t blocks = 0;
+  if (nq >= 5 && w >= S / 2 + 4 * S) {
+    const int32_t by_cells = (nq - 5) / 4 + 1, by_row = (w - S / 2 - 4 * S) / (4 * S) + 1;
+    blocks = by_cells < by_row ? by_cells : by_row;
+  }
+  {
+    const uint32_t *pv = v;
+    uint16_t *po = out + S / 2;
+    for (int32_t n = blocks; n > 0; --n) {
+      const uint32x4_t v0 = vld1q_u32(pv), v1 = vld1q_u32(pv + 1);
+      pv += 4;
+      const uint32x4_t base = vshlq_n_u32(v0, 8), diff = vsubq_u32(v1, v0);
+      if constexpr (S == 4) {
+        const uint16x4x4_t o = {{vrshrn_n_u32(vmlaq_u32(base, diff, f0), 16),
+                                 vrshrn_n_u32(vmlaq_u32(base, diff, f1), 16),
+                                 vrshrn_n_u32(vmlaq_u32(base, diff, f2), 16),
+                                 vrshrn_n_u32(vmlaq_u32(base, diff, f3), 16)}};
+        vst4_u16(po, o);
+      } else {
+        const uint16x4x2_t o = {{vrshrn_n_u32(vmlaq_u32(base, diff, f0), 16),
+                                 vrshrn_n_u32(vmlaq_u32(base, diff, f1), 16)}};
+        vst2_u16(po, o);
+        (void)f2;
+        (void)f3;
+      }
+      po += 4 * S;
     }
   }
+  int32_t c = 4 * blocks;
+  if (blocks > 0) x = S / 2 + 4 * S * blocks;
   for (; c < nq - 1 && x + S <= w; ++c, x += S) {
     const uint32_t a0 = v[c], a1 = v[c + 1];
     for (int32_t r = 0; r < S; ++r) {
@@ -526,19 +591,36 @@ void MapRow(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq, int3
   }
   const uint32_t gy = static_cast<uint32_t>(256 - fy), f = static_cast<uint32_t>(fy);
   const uint16x4_t vg = vdup_n_u16(static_cast<uint16_t>(gy)), vf = vdup_n_u16(static_cast<uint16_t>(f));
-  int32_t c = 0;
   if (s == 1) {
     // Cells of one sample: out = rnd16(256 v) = rnd8(v), straight from the rows.
-    for (const int32_t n = nq < w ? nq : w; c + 4 <= n; c += 4)
-      vst1_u16(out + c, vrshrn_n_u32(vmlal_u16(vmull_u16(vld1_u16(a0 + c), vg), vld1_u16(a1 + c), vf), 8));
-    for (; c < w; ++c) {
+    const int32_t n4 = (nq < w ? nq : w) / 4;
+    {
+      const uint16_t *p0 = a0, *p1 = a1;
+      uint16_t *po = out;
+      for (int32_t n = n4; n > 0; --n) {
+        vst1_u16(po, vrshrn_n_u32(vmlal_u16(vmull_u16(vld1_u16(p0), vg), vld1_u16(p1), vf), 8));
+        p0 += 4;
+        p1 += 4;
+        po += 4;
+      }
+    }
+    for (int32_t c = 4 * n4; c < w; ++c) {
       const int32_t k = c < nq ? c : nq - 1;
       out[c] = static_cast<uint16_t>(((a0[k] * gy + a1[k] * f) * 256u + 32768u) >> 16);
     }
     return;
   }
-  for (; c + 4 <= nq; c += 4) vst1q_u32(v + c, vmlal_u16(vmull_u16(vld1_u16(a0 + c), vg), vld1_u16(a1 + c), vf));
-  for (; c < nq; ++c) v[c] = a0[c] * gy + a1[c] * f;
+  {
+    const uint16_t *p0 = a0, *p1 = a1;
+    uint32_t *pv = v;
+    for (int32_t n = nq / 4; n > 0; --n) {
+      vst1q_u32(pv, vmlal_u16(vmull_u16(vld1_u16(p0), vg), vld1_u16(p1), vf));
+      p0 += 4;
+      p1 += 4;
+      pv += 4;
+    }
+  }
+  for (int32_t c = nq / 4 * 4; c < nq; ++c) v[c] = a0[c] * gy + a1[c] * f;
   if (s == 2) {
     AcrossCells<2>(v, nq, w, out);
   } else {
@@ -601,6 +683,7 @@ RowSet NeonRows() {
   s.map_row = MapRow;
   s.expand_laplacian = ExpandLaplacian;
   s.blend_i16 = BlendI16;
+  s.expand_add = ExpandAdd;
   return s;
 }
 

@@ -1,6 +1,6 @@
 // Every vector form of the fine fusion's rows gives the plain form's
-// integers, on random data and on data of only the formats' ends, at odd
-// sizes (widths 1 .. 77 and a long row).
+// integers, on random data and on data of only the formats' ends, at every
+// width up to 80 and a long row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +35,15 @@ std::vector<T> Random(std::mt19937 &g, size_t n, int lo, int hi, bool ends = fal
   return v;
 }
 
-const int32_t kWidths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 77, 1031};
+// Every width up to 80 (each block and tail length of every row), and a
+// long row.
+std::vector<int32_t> Widths() {
+  std::vector<int32_t> v;
+  for (int32_t w = 1; w <= 80; ++w) v.push_back(w);
+  v.push_back(1031);
+  return v;
+}
+const std::vector<int32_t> kWidths = Widths();
 
 TEST(FineRows, VectorFormsEqualPlainForms) {
   const std::vector<RowSet> forms = VectorForms();
@@ -50,6 +58,7 @@ TEST(FineRows, VectorFormsEqualPlainForms) {
     if (!v.map_row) v.map_row = plain.map_row;
     if (!v.expand_laplacian) v.expand_laplacian = plain.expand_laplacian;
     if (!v.blend_i16) v.blend_i16 = plain.blend_i16;
+    if (!v.expand_add) v.expand_add = plain.expand_add;
     for (bool ends : {false, true})
     for (int32_t w : kWidths) {
       SCOPED_TRACE(ends ? "ends of the ranges" : "random");
@@ -96,6 +105,11 @@ TEST(FineRows, VectorFormsEqualPlainForms) {
           v.expand_i32(c3, odd, w, fine, t2.data(), e2.data());
           EXPECT_TRUE(std::equal(e1.begin(), e1.begin() + fine, e2.begin()))
               << "expand_i32 w " << w << " odd " << odd;
+          std::copy(f.begin(), f.end(), e1.begin());
+          std::copy(f.begin(), f.end(), e2.begin());
+          plain.expand_add(c3, odd, w, fine, t1.data(), e1.data());
+          v.expand_add(c3, odd, w, fine, t2.data(), e2.data());
+          EXPECT_EQ(e1, e2) << "expand_add w " << w << " odd " << odd;
           plain.expand_i16(r5, odd, w, fine, t1.data(), e1.data());
           v.expand_i16(r5, odd, w, fine, t2.data(), e2.data());
           EXPECT_TRUE(std::equal(e1.begin(), e1.begin() + fine, e2.begin()))
