@@ -42,57 +42,87 @@ inline int32_t HorizontalSum(const T *t, int32_t w, int32_t j) {
 // horizontal sum of those <= 16 * 4080 = 65280, so both passes fit u16.
 // The plain result rnd8(16 (HV - 256 offset)) equals rnd4(HV) - 16 offset:
 // 16 * 256 offset / 256 is whole and (16 HV + 128) >> 8 = (HV + 8) >> 4.
+// The interior goes in blocks of 8 outputs j .. j + 7 read as even and odd
+// columns (vld2) 2j .. 2j + 15, whose vertical sums E, O are shifted by one
+// with the neighbouring blocks': out = E[-1] + 4 O[-1] + 6 E + 4 O + E[+1].
 void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp, int16_t *out) {
   uint16_t *v = reinterpret_cast<uint16_t *>(tmp);
   const uint8_t *a = r[0], *b = r[1], *c = r[2], *d = r[3], *e = r[4];
-  const uint8x8_t four = vdup_n_u8(4), six = vdup_n_u8(6);
-  {
-    uint16_t *pv = v;
-    for (int32_t n = w / 16; n > 0; --n) {
-      const uint8x16_t va = vld1q_u8(a), vb = vld1q_u8(b), vc = vld1q_u8(c);
-      const uint8x16_t vd = vld1q_u8(d), ve = vld1q_u8(e);
-      a += 16;
-      b += 16;
-      c += 16;
-      d += 16;
-      e += 16;
-      uint16x8_t lo = vaddl_u8(vget_low_u8(va), vget_low_u8(ve));
-      uint16x8_t hi = vaddl_u8(vget_high_u8(va), vget_high_u8(ve));
-      lo = vmlal_u8(vmlal_u8(lo, vget_low_u8(vb), four), vget_low_u8(vd), four);
-      hi = vmlal_u8(vmlal_u8(hi, vget_high_u8(vb), four), vget_high_u8(vd), four);
-      vst1q_u16(pv, vmlal_u8(lo, vget_low_u8(vc), six));
-      vst1q_u16(pv + 8, vmlal_u8(hi, vget_high_u8(vc), six));
-      pv += 16;
-    }
-  }
-  for (int32_t x = w / 16 * 16, k = 0; x < w; ++x, ++k)
-    v[x] = static_cast<uint16_t>(a[k] + 4 * b[k] + 6 * c[k] + 4 * d[k] + e[k]);
-
-  const int32_t wo = (w + 1) / 2, bias = 16 * offset;
-  auto one = [&](int32_t j) {
-    out[j] = static_cast<int16_t>(((HorizontalSum(v, w, j) + 8) >> 4) - bias);
+  auto vat = [&](int32_t x) {
+    return static_cast<uint16_t>(a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x]);
   };
-  one(0);
-  const int16x8_t vbias = vdupq_n_s16(static_cast<int16_t>(bias));
-  const uint16x8_t four16 = vdupq_n_u16(4), six16 = vdupq_n_u16(6);
-  // Blocks of 8 outputs from j = 1 + 8k; vld2q at 2j + 2 reads up to
-  // 2j + 17, so 2j + 18 <= w: k <= (w - 20) / 16.
-  const int32_t blocks = w >= 20 ? (w - 20) / 16 + 1 : 0;
+  const int32_t wo = (w + 1) / 2, bias = 16 * offset;
+  auto one = [&](int32_t j, const uint16_t *t) {
+    out[j] = static_cast<int16_t>(((HorizontalSum(t, w, j) + 8) >> 4) - bias);
+  };
   {
-    const uint16_t *p = v;  // 2j - 2
+    // Output 0 reads samples 0 .. 2 (reflected).
+    uint16_t head[3];
+    for (int32_t x = 0; x < 3; ++x) head[x] = vat(x < w ? x : ReflectNear(x, w));
+    out[0] = static_cast<int16_t>(((head[2] + 4 * head[1] + 6 * head[0] + 4 * head[1] + head[2] + 8) >> 4) - bias);
+  }
+  // Blocks j = 1 + 8k with 2j + 17 <= w (outputs inside the row's interior).
+  const int32_t blocks = w >= 19 ? (w - 19) / 16 + 1 : 0;
+  if (blocks > 0) {
+    const uint8x8_t four = vdup_n_u8(4), six = vdup_n_u8(6);
+    const uint16x8_t four16 = vdupq_n_u16(4), six16 = vdupq_n_u16(6);
+    const int16x8_t vbias = vdupq_n_s16(static_cast<int16_t>(bias));
+    const uint8_t *pa = a + 2, *pb = b + 2, *pc = c + 2, *pd = d + 2, *pe = e + 2;
+    auto load = [&](uint16x8_t *ve, uint16x8_t *vo) {
+      const uint8x8x2_t la = vld2_u8(pa), lb = vld2_u8(pb), lc = vld2_u8(pc), ld = vld2_u8(pd), le = vld2_u8(pe);
+      pa += 16;
+      pb += 16;
+      pc += 16;
+      pd += 16;
+      pe += 16;
+      uint16x8_t se = vaddl_u8(la.val[0], le.val[0]), so = vaddl_u8(la.val[1], le.val[1]);
+      se = vmlal_u8(vmlal_u8(se, lb.val[0], four), ld.val[0], four);
+      so = vmlal_u8(vmlal_u8(so, lb.val[1], four), ld.val[1], four);
+      *ve = vmlal_u8(se, lc.val[0], six);
+      *vo = vmlal_u8(so, lc.val[1], six);
+    };
     int16_t *o = out + 1;
-    for (int32_t n = blocks; n > 0; --n) {
-      const uint16x8x2_t p0 = vld2q_u16(p), p1 = vld2q_u16(p + 2);
-      const uint16x8_t e2 = vld2q_u16(p + 4).val[0];
-      p += 16;
-      uint16x8_t t = vaddq_u16(p0.val[0], e2);
-      t = vmlaq_u16(t, vaddq_u16(p0.val[1], p1.val[1]), four16);
-      t = vmlaq_u16(t, p1.val[0], six16);
+    // out for one block from the previous block's columns (pe, po: lane 7
+    // used), its own (ce, co) and the next block's first even column (ne).
+    auto block = [&](uint16x8_t pe, uint16x8_t po, uint16x8_t ce, uint16x8_t co, uint16x8_t ne) {
+      uint16x8_t t = vaddq_u16(vextq_u16(pe, ce, 7), vextq_u16(ce, ne, 1));
+      t = vmlaq_u16(t, vaddq_u16(vextq_u16(po, co, 7), co), four16);
+      t = vmlaq_u16(t, ce, six16);
       vst1q_s16(o, vsubq_s16(vreinterpretq_s16_u16(vrshrq_n_u16(t, 4)), vbias));
       o += 8;
+    };
+    uint16x8_t e0 = vsetq_lane_u16(vat(0), vdupq_n_u16(0), 7), o0 = vsetq_lane_u16(vat(1), vdupq_n_u16(0), 7);
+    uint16x8_t e1, o1, e2, o2;
+    load(&e1, &o1);
+    // Every block but the last has a next one inside the row to load (three
+    // blocks a turn, so the three blocks' columns take their places in turn
+    // without copies); the last takes the one sample it needs from there
+    // (column 2j + 16) alone.
+    int32_t k = 0;
+    for (; k + 3 < blocks; k += 3) {
+      load(&e2, &o2);
+      block(e0, o0, e1, o1, e2);
+      load(&e0, &o0);
+      block(e1, o1, e2, o2, e0);
+      load(&e1, &o1);
+      block(e2, o2, e0, o0, e1);
     }
+    for (; k + 1 < blocks; ++k) {
+      load(&e2, &o2);
+      block(e0, o0, e1, o1, e2);
+      e0 = e1;
+      o0 = o1;
+      e1 = e2;
+      o1 = o2;
+    }
+    block(e0, o0, e1, o1, vsetq_lane_u16(vat(2 * (1 + 8 * (blocks - 1)) + 16), vdupq_n_u16(0), 0));
   }
-  for (int32_t j = 1 + 8 * blocks; j < wo; ++j) one(j);
+  const int32_t jt = 1 + 8 * blocks;
+  if (jt < wo) {
+    // The rest through the vertical sums of the columns they read.
+    for (int32_t x = 2 * jt - 2; x < w; ++x) v[x] = vat(x);
+    for (int32_t j = jt; j < wo; ++j) one(j, v);
+  }
 }
 
 // From int16 or uint16 rows in 32-bit lanes: 16 * 4080 and 16 * 32768 fit,
