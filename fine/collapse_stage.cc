@@ -51,12 +51,31 @@ void Level1Row(const Kind &kind, int32_t k, int32_t jr, int32_t *tmp, int16_t *o
   ReduceRowU8(rows, kind.w[0], kind.offset, tmp, out);
 }
 
-// Row i of a bilinear map, from its two grid rows (q: the worker's row
-// for the map's rows-first sums).
+// Row i of a bilinear map: rows first where the row set has that form
+// (NEON), else through the worker's cached horizontal passes of map q (the
+// combine vectorises better on x86 than the rows-first pass's cell steps).
 void MapRow(WorkerRows &wr, int q, const Plane<uint16_t> &m, int32_t i, int32_t sy, int32_t sx,
             const Tap *cols, int32_t w, uint16_t *out) {
   const Tap ty = BilinearTap(i, sy, m.h);
-  BilinearMapRow(m.row(ty.i0), m.row(ty.i1), ty.f, m.w, sx, cols, w, wr.hrows[q][0], out);
+  if (Rows().map_row) {
+    Rows().map_row(m.row(ty.i0), m.row(ty.i1), ty.f, m.w, sx, cols, w, wr.hrows[q][0], out);
+    return;
+  }
+  int32_t *idx = wr.hidx[q];
+  const uint32_t *h[2];
+  for (int t = 0; t < 2; ++t) {
+    const int32_t row = t == 0 ? ty.i0 : ty.i1;
+    int s = idx[0] == row ? 0 : (idx[1] == row ? 1 : -1);
+    if (s < 0) {
+      // Replace the row the other tap does not use.
+      const int32_t keep = t == 0 ? ty.i1 : ty.i0;
+      s = idx[0] == keep ? 1 : 0;
+      BilinearColumnsOfCells(m.row(row), m.w, sx, cols, w, wr.hrows[q][s]);
+      idx[s] = row;
+    }
+    h[t] = wr.hrows[q][s];
+  }
+  BilinearCombine(h[0], h[1], ty.f, w, out);
 }
 
 // Grid-map weights of one row of level 0 or 1 (bilinear from the grid).
@@ -157,6 +176,7 @@ void FinalStage(Context &c, const Kind &kind) {
     wr.band_end = b0;
     ColumnTaps(c, kind, 0, wr.taps0);
     ColumnTaps(c, kind, 1, wr.taps1);
+    for (int q = 0; q < 5; ++q) wr.hidx[q][0] = wr.hidx[q][1] = -1;
     const int32_t nslot = kFinalChunk / 2 + 2;
     int16_t *g1[3];
     for (int k = 0; k < 3; ++k) g1[k] = wr.g1 + static_cast<ptrdiff_t>(k) * nslot * w1;

@@ -178,14 +178,15 @@ Tap BilinearTap(int32_t i, int32_t s, int32_t nq);
 // row, h[x] = a[i0] (256 - f) + a[i1] f, kept for the several
 // output rows between two grid rows, then rnd16(h0 (256 - fy) + h1 fy).
 void BilinearColumns(const uint16_t *a, const Tap *cols, int32_t w, uint32_t *h);
+// The same for cols[x] = BilinearTap(x, s, nq), with the taps of s = 1, 2 and
+// 4 made from their period instead of read per sample.
+void BilinearColumnsOfCells(const uint16_t *a, int32_t nq, int32_t s, const Tap *cols,
+                            int32_t w, uint32_t *h);
 // One output row of a map from its two grid rows a0, a1 (nq cells, Q8
 // fraction fy between them), for cols[x] = BilinearTap(x, s, nq): the two
 // passes above summed the other way, rows first into v (nq values), then
-// across, with the taps of s = 1, 2 and 4 made from their period instead of
-// read per sample; the same integers as BilinearColumns of both rows and
-// BilinearCombine.
-void BilinearMapRow(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq, int32_t s,
-                    const Tap *cols, int32_t w, uint32_t *v, uint16_t *out);
+// across with the cells' period; the same integers as BilinearColumnsOfCells
+// of both rows and BilinearCombine (the reference of the row sets' map_row).
 void BilinearMapRowPlain(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq,
                          int32_t s, const Tap *cols, int32_t w, uint32_t *v, uint16_t *out);
 void BilinearCombine(const uint32_t *h0, const uint32_t *h1, int32_t fy, int32_t w,

@@ -41,7 +41,9 @@ struct RowSet {
   void (*expand_output)(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
                         int32_t *tmp, const int32_t *f, const uint16_t *g, int32_t offset,
                         uint8_t *out) = nullptr;
-  // BilinearMapRow (fine_internal.h): one row of a bilinear map, rows first.
+  // One row of a bilinear map, rows first (BilinearMapRowPlain in
+  // fine_internal.h is its reference); optional: without it map rows go
+  // through the cached horizontal passes and bilinear_combine.
   void (*map_row)(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq, int32_t s,
                   const Tap *cols, int32_t w, uint32_t *v, uint16_t *out) = nullptr;
   // A level's Laplacian in int16: e = g - expand (expand_i16 of the coarser

@@ -71,6 +71,11 @@ void ByCellsOf(const In *a, int32_t nq, int32_t s, const Tap *cols, int32_t w, P
 
 }  // namespace
 
+void BilinearColumnsOfCells(const uint16_t *a, int32_t nq, int32_t s, const Tap *cols,
+                            int32_t w, uint32_t *h) {
+  ByCellsOf(a, nq, s, cols, w, [h](int32_t x, uint32_t v) { h[x] = v; });
+}
+
 // v <= 256 * 32768 = 2^23, so v[i0] (256 - fx) + v[i1] fx <= 2^31 and its
 // rounding fits u32.
 void BilinearMapRowPlain(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq,
@@ -79,11 +84,6 @@ void BilinearMapRowPlain(const uint16_t *a0, const uint16_t *a1, int32_t fy, int
   for (int32_t c = 0; c < nq; ++c) v[c] = a0[c] * gy + a1[c] * f;
   ByCellsOf(v, nq, s, cols, w,
             [out](int32_t x, uint32_t h) { out[x] = static_cast<uint16_t>((h + 32768u) >> 16); });
-}
-
-void BilinearMapRow(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq, int32_t s,
-                    const Tap *cols, int32_t w, uint32_t *v, uint16_t *out) {
-  Rows().map_row(a0, a1, fy, nq, s, cols, w, v, out);
 }
 
 void BilinearCombine(const uint32_t *h0, const uint32_t *h1, int32_t fy, int32_t w,

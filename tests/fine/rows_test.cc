@@ -23,6 +23,8 @@ std::vector<RowSet> VectorForms() {
 #if defined(__ARM_NEON)
   if (tarvex::Cpu().neon) v.push_back(tarvex::fine::NeonRows());
 #endif
+  // The set in use, with what it takes from elsewhere for newer members.
+  if (!v.empty()) v.push_back(tarvex::fine::Rows());
   return v;
 }
 
@@ -55,7 +57,6 @@ TEST(FineRows, VectorFormsEqualPlainForms) {
     RowSet v = v0;
     if (!v.expand_level_zero) v.expand_level_zero = plain.expand_level_zero;
     if (!v.expand_output) v.expand_output = plain.expand_output;
-    if (!v.map_row) v.map_row = plain.map_row;
     if (!v.expand_laplacian) v.expand_laplacian = plain.expand_laplacian;
     if (!v.blend_i16) v.blend_i16 = plain.blend_i16;
     if (!v.expand_add) v.expand_add = plain.expand_add;
@@ -175,8 +176,10 @@ TEST(FineRows, VectorFormsEqualPlainForms) {
       v.gain(gain.data(), w, f2.data());
       EXPECT_EQ(f1, f2) << "gain w " << w;
       // Map rows from grid rows of w cells onto rows cut short, exact and
-      // running past the grid (the last cell repeated).
+      // running past the grid (the last cell repeated); the member is
+      // optional, its reference BilinearMapRowPlain.
       for (int32_t s : {1, 2, 4, 3}) {
+        if (!v.map_row) break;
         std::vector<tarvex::fine::Tap> taps(static_cast<size_t>(s) * w + 7);
         std::vector<uint32_t> sums(w);
         for (int32_t n : {s * w - 3, s * w, s * w + 7}) {
@@ -184,7 +187,8 @@ TEST(FineRows, VectorFormsEqualPlainForms) {
           for (int32_t x = 0; x < n; ++x) taps[x] = tarvex::fine::BilinearTap(x, s, w);
           for (int32_t fy : {0, 32, 224}) {
             std::vector<uint16_t> c1(n), c2(n);
-            plain.map_row(u16.data(), u16.data() + w, fy, w, s, taps.data(), n, sums.data(), c1.data());
+            tarvex::fine::BilinearMapRowPlain(u16.data(), u16.data() + w, fy, w, s, taps.data(), n, sums.data(),
+                                              c1.data());
             v.map_row(u16.data(), u16.data() + w, fy, w, s, taps.data(), n, sums.data(), c2.data());
             EXPECT_EQ(c1, c2) << "map_row cells " << w << " s " << s << " n " << n << " fy " << fy;
           }
@@ -233,13 +237,17 @@ TEST(FineRows, GridSumsNeonEqualsPlain) {
 
 namespace {
 
-// A map row made rows first, with the cells' period, equals the two passes
-// through per-sample taps: every cell size, grids of 1 cell up, rows shorter
-// and longer than the grid covers (cut cells, clamped ends), the fractions'
-// ends and the largest weights.
-TEST(FineRows, MapRowEqualsTwoPassesThroughTaps) {
+// The horizontal pass from the cells' period equals the one through
+// per-sample taps, and a map row made rows first (plain and every vector
+// form) equals the two passes through taps: every cell size, grids of 1 cell
+// up, rows shorter and longer than the grid covers (cut cells, clamped
+// ends), the fractions' ends and the largest weights.
+TEST(FineRows, MapRowsEqualTwoPassesThroughTaps) {
   std::mt19937 g(8);
   const RowSet plain = tarvex::fine::PlainRows();
+  std::vector<RowSet> forms;
+  for (const RowSet &v : VectorForms())
+    if (v.map_row) forms.push_back(v);
   for (int32_t s : {1, 2, 4, 3}) {
     for (int32_t nq : {1, 2, 3, 7, 40}) {
       for (bool ends : {false, true}) {
@@ -248,20 +256,26 @@ TEST(FineRows, MapRowEqualsTwoPassesThroughTaps) {
         for (int32_t w = 1; w <= s * nq + 5; ++w) {
           std::vector<tarvex::fine::Tap> taps(static_cast<size_t>(w));
           for (int32_t x = 0; x < w; ++x) taps[x] = tarvex::fine::BilinearTap(x, s, nq);
-          std::vector<uint32_t> h0(w), h1(w), sums(nq);
+          std::vector<uint32_t> h0(w), h1(w), sums(nq), cells(static_cast<size_t>(w) + 1, 7u);
           tarvex::fine::BilinearColumns(a0.data(), taps.data(), w, h0.data());
           tarvex::fine::BilinearColumns(a1.data(), taps.data(), w, h1.data());
+          tarvex::fine::BilinearColumnsOfCells(a0.data(), nq, s, taps.data(), w, cells.data());
+          for (int32_t x = 0; x < w; ++x)
+            ASSERT_EQ(cells[x], h0[x]) << "columns, s " << s << " nq " << nq << " w " << w << " x " << x;
+          ASSERT_EQ(cells[w], 7u) << "columns wrote past the row, s " << s << " nq " << nq << " w " << w;
           for (int32_t fy : {0, 1, 96, 255}) {
-            std::vector<uint16_t> want(w), got(static_cast<size_t>(w) + 1, 7), plain_got(w);
+            std::vector<uint16_t> want(w), got(static_cast<size_t>(w) + 1, 7);
             plain.bilinear_combine(h0.data(), h1.data(), fy, w, want.data());
-            tarvex::fine::BilinearMapRow(a0.data(), a1.data(), fy, nq, s, taps.data(), w, sums.data(), got.data());
             tarvex::fine::BilinearMapRowPlain(a0.data(), a1.data(), fy, nq, s, taps.data(), w, sums.data(),
-                                              plain_got.data());
-            for (int32_t x = 0; x < w; ++x) {
-              ASSERT_EQ(got[x], want[x]) << "s " << s << " nq " << nq << " w " << w << " fy " << fy << " x " << x;
-              ASSERT_EQ(plain_got[x], want[x]) << "plain, s " << s << " nq " << nq << " w " << w << " x " << x;
+                                              got.data());
+            for (int32_t x = 0; x < w; ++x)
+              ASSERT_EQ(got[x], want[x]) << "plain, s " << s << " nq " << nq << " w " << w << " fy " << fy << " x " << x;
+            for (const RowSet &v : forms) {
+              v.map_row(a0.data(), a1.data(), fy, nq, s, taps.data(), w, sums.data(), got.data());
+              for (int32_t x = 0; x < w; ++x)
+                ASSERT_EQ(got[x], want[x]) << "s " << s << " nq " << nq << " w " << w << " fy " << fy << " x " << x;
+              ASSERT_EQ(got[w], 7) << "wrote past the row, s " << s << " nq " << nq << " w " << w;
             }
-            ASSERT_EQ(got[w], 7) << "wrote past the row, s " << s << " nq " << nq << " w " << w;
           }
         }
       }
