@@ -556,29 +556,38 @@ void Combine(const uint32_t *h0, const uint32_t *h1, int32_t fy, int32_t w, uint
 // across cells of S = 2 or 4 samples, four cells at a time:
 // h = 256 v0 + f (v1 - v0) (the same integers modulo 2^32 as
 // v0 (256 - f) + v1 f, which is at most 2^31), rnd16 narrowed to u16 and
-// stored interleaved by phase.
+// stored interleaved by phase. The cells' v are made as they are needed,
+// each block's next to it shifted in from the next block (the last block
+// takes the one cell it needs from there alone).
 template <int32_t S>
-void AcrossCells(const uint32_t *v, int32_t nq, int32_t w, uint16_t *out) {
+void AcrossCells(const uint16_t *a0, const uint16_t *a1, uint32_t gy, uint32_t fy, int32_t nq,
+                 int32_t w, uint16_t *out) {
+  auto vat = [&](int32_t c) { return a0[c] * gy + a1[c] * fy; };
   auto put = [out](int32_t x, uint32_t h) { out[x] = static_cast<uint16_t>((h + 32768u) >> 16); };
   int32_t x = 0;
-  const uint32_t first = v[0] * 256u;
+  const uint32_t first = vat(0) * 256u;
   for (; x < S / 2 && x < w; ++x) put(x, first);
-  const uint32x4_t f0 = vdupq_n_u32(128 / S), f1 = vdupq_n_u32(3 * 128 / S);
-  const uint32x4_t f2 = vdupq_n_u32(5 * 128 / S), f3 = vdupq_n_u32(7 * 128 / S);
-  // Blocks of cells c = 4k .. 4k + 3 (reading v up to 4k + 4 <= nq - 1) at
-  // x = S / 2 + 4 S k (writing up to x + 4 S <= w).
+  // Blocks of cells c = 4k .. 4k + 3 (reading cells up to 4k + 4 <= nq - 1)
+  // at x = S / 2 + 4 S k (writing up to x + 4 S <= w).
   int32_t blocks = 0;
   if (nq >= 5 && w >= S / 2 + 4 * S) {
     const int32_t by_cells = (nq - 5) / 4 + 1, by_row = (w - S / 2 - 4 * S) / (4 * S) + 1;
     blocks = by_cells < by_row ? by_cells : by_row;
   }
-  {
-    const uint32_t *pv = v;
+  if (blocks > 0) {
+    const uint32x4_t f0 = vdupq_n_u32(128 / S), f1 = vdupq_n_u32(3 * 128 / S);
+    const uint32x4_t f2 = vdupq_n_u32(5 * 128 / S), f3 = vdupq_n_u32(7 * 128 / S);
+    const uint16x4_t vg = vdup_n_u16(static_cast<uint16_t>(gy)), vf = vdup_n_u16(static_cast<uint16_t>(fy));
+    const uint16_t *p0 = a0, *p1 = a1;
+    auto load = [&] {
+      const uint32x4_t v = vmlal_u16(vmull_u16(vld1_u16(p0), vg), vld1_u16(p1), vf);
+      p0 += 4;
+      p1 += 4;
+      return v;
+    };
     uint16_t *po = out + S / 2;
-    for (int32_t n = blocks; n > 0; --n) {
-      const uint32x4_t v0 = vld1q_u32(pv), v1 = vld1q_u32(pv + 1);
-      pv += 4;
-      const uint32x4_t base = vshlq_n_u32(v0, 8), diff = vsubq_u32(v1, v0);
+    auto block = [&](uint32x4_t v0, uint32x4_t next) {
+      const uint32x4_t base = vshlq_n_u32(v0, 8), diff = vsubq_u32(vextq_u32(v0, next, 1), v0);
       if constexpr (S == 4) {
         const uint16x4x4_t o = {{vrshrn_n_u32(vmlaq_u32(base, diff, f0), 16),
                                  vrshrn_n_u32(vmlaq_u32(base, diff, f1), 16),
@@ -593,23 +602,44 @@ void AcrossCells(const uint32_t *v, int32_t nq, int32_t w, uint16_t *out) {
         (void)f3;
       }
       po += 4 * S;
+    };
+    // Block k's next block is whole in the grid row while 4k + 8 <= nq.
+    const int32_t whole = nq >= 8 ? (nq - 8) / 4 + 1 : 0;
+    const int32_t loaded = whole < blocks ? whole : blocks;
+    uint32x4_t cur = load();
+    int32_t k = 0;
+    for (; k + 1 < loaded; k += 2) {  // two a turn: the names swap back
+      const uint32x4_t n1 = load();
+      block(cur, n1);
+      cur = load();
+      block(n1, cur);
     }
+    for (; k < loaded; ++k) {
+      const uint32x4_t n1 = load();
+      block(cur, n1);
+      cur = n1;
+    }
+    for (; k < blocks; ++k) {
+      const uint32x4_t n1 = vsetq_lane_u32(vat(4 * k + 4), vdupq_n_u32(0), 0);
+      block(cur, n1);
+      cur = n1;
+    }
+    x = S / 2 + 4 * S * blocks;
   }
   int32_t c = 4 * blocks;
-  if (blocks > 0) x = S / 2 + 4 * S * blocks;
   for (; c < nq - 1 && x + S <= w; ++c, x += S) {
-    const uint32_t a0 = v[c], a1 = v[c + 1];
+    const uint32_t v0 = vat(c), v1 = vat(c + 1);
     for (int32_t r = 0; r < S; ++r) {
       const uint32_t f = (128 / S) * static_cast<uint32_t>(2 * r + 1);
-      put(x + r, a0 * (256 - f) + a1 * f);
+      put(x + r, v0 * (256 - f) + v1 * f);
     }
   }
   if (c < nq - 1)
     for (int32_t r = 0; x < w; ++r, ++x) {
       const uint32_t f = (128 / S) * static_cast<uint32_t>(2 * r + 1);
-      put(x, v[c] * (256 - f) + v[c + 1] * f);
+      put(x, vat(c) * (256 - f) + vat(c + 1) * f);
     }
-  const uint32_t last = v[nq - 1] * 256u;
+  const uint32_t last = vat(nq - 1) * 256u;
   for (; x < w; ++x) put(x, last);
 }
 
@@ -640,21 +670,11 @@ void MapRow(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq, int3
     }
     return;
   }
-  {
-    const uint16_t *p0 = a0, *p1 = a1;
-    uint32_t *pv = v;
-    for (int32_t n = nq / 4; n > 0; --n) {
-      vst1q_u32(pv, vmlal_u16(vmull_u16(vld1_u16(p0), vg), vld1_u16(p1), vf));
-      p0 += 4;
-      p1 += 4;
-      pv += 4;
-    }
-  }
-  for (int32_t c = nq / 4 * 4; c < nq; ++c) v[c] = a0[c] * gy + a1[c] * f;
+  (void)v;
   if (s == 2) {
-    AcrossCells<2>(v, nq, w, out);
+    AcrossCells<2>(a0, a1, gy, f, nq, w, out);
   } else {
-    AcrossCells<4>(v, nq, w, out);
+    AcrossCells<4>(a0, a1, gy, f, nq, w, out);
   }
 }
 
