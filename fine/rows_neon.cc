@@ -437,7 +437,7 @@ void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c, int32_
 void ExpandOutput(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
                   const int32_t *f, const uint16_t *g, int32_t offset, uint8_t *out) {
   const int32x4_t bias = vdupq_n_s32(16 * offset);
-  auto finish = [&](int32_t x, const int32x4_t *ev, const int32x4_t *od, const int32x4_t *fe,
+  auto finish = [out](int32_t x, const int32x4_t *ev, const int32x4_t *od, const int32x4_t *fe,
                     const int32x4_t *fo) {
     uint16x4_t n[4];
     for (int h = 0; h < 2; ++h) {
