@@ -229,6 +229,13 @@ void BilinearColumns(const uint16_t *a, const Tap *cols, int32_t w, uint32_t *h)
 // 4 made from their period instead of read per sample.
 void BilinearColumnsOfCells(const uint16_t *a, int32_t nq, int32_t s, const Tap *cols,
                             int32_t w, uint32_t *h);
+// One output row of a map from its two grid rows a0, a1 (nq cells, Q8
+// fraction fy between them), for cols[x] = BilinearTap(x, s, nq): the two
+// passes above summed the other way, rows first into v (nq values), then
+// across with the cells' period; the same integers as BilinearColumnsOfCells
+// of both rows and BilinearCombine (the reference of the row sets' map_row).
+void BilinearMapRowPlain(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq,
+                         int32_t s, const Tap *cols, int32_t w, uint32_t *v, uint16_t *out);
 void BilinearCombine(const uint32_t *h0, const uint32_t *h1, int32_t fy, int32_t w,
                      uint16_t *out);
 
@@ -244,15 +251,6 @@ void ReduceRowU8(const uint8_t *const rows[5], int32_t w_in, int32_t offset, int
 // (reflect-101 already applied). Even r: rows c[r/2-1], c[r/2], c[r/2+1]
 // (1 6 1); odd r: rows[0] = c[(r-1)/2], rows[1] = c[(r+1)/2] (4 4).
 // tmp holds w_c int32.
-void ExpandRowI16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
-                  int32_t *out);
-void ExpandRowI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
-                  int32_t *out);
-
-// ---------------------------------------------------------------- blend
-// F = rnd15(w0 L0 + w1 L1 + w2 L2), w2 = 32768 - w0 - w1.
-void BlendRow(const int32_t *const l[3], const uint16_t *w0, const uint16_t *w1, int32_t w,
-              int32_t *f);
 
 // ---------------------------------------------------------------- driver
 // Bytes of memory the fusion needs beyond the caller's frames for w x h:
