@@ -126,10 +126,20 @@ TARVEX_AVX2 void BlendI16(const int16_t *const l[3], const uint16_t *w0, const u
 
 }  // namespace avx2
 
-// In field order; every field has its own type, so a slip does not compile.
+// The first members in field order (every field has its own type, so a
+// slip does not compile), the newer ones by name. The map rows go rows first
+// here too: with these forms that is a little quicker on x86 than the cached
+// horizontal passes and the combine, and keeps no passes.
 RowSet Avx2Rows() {
-  return RowSet{avx2::ReduceI16, avx2::ReduceU16, avx2::ReduceU8, avx2::ExpandI16, avx2::ExpandI32,
-                avx2::Blend,     avx2::Combine,   avx2::LevelZero, avx2::Gain,    avx2::Output};
+  RowSet s{avx2::ReduceI16, avx2::ReduceU16, avx2::ReduceU8, avx2::ExpandI16, avx2::ExpandI32,
+           avx2::Blend,     avx2::Combine,   avx2::LevelZero, avx2::Gain,    avx2::Output};
+  s.expand_level_zero = avx2::ExpandLevelZero;
+  s.expand_output = avx2::ExpandOutput;
+  s.map_row = avx2::MapRow;
+  s.expand_laplacian = avx2::ExpandLaplacian;
+  s.blend_i16 = avx2::BlendI16;
+  s.expand_add = avx2::ExpandAdd;
+  return s;
 }
 
 }  // namespace fine

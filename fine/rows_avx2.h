@@ -1,11 +1,13 @@
 // The AVX2 forms of the fine fusion's rows, hand-written with the narrowest
 // lanes the data allow. They give the plain forms' integers for the data the
 // fusion feeds them:
-// - image samples (reduce_i16, expand_i16 rows) are Q4 samples of 8-bit data,
-//   16 (x - offset) with offset 0 or 128: -2048 .. 4080;
-// - Laplacians (blend) are differences of two such samples: |l| <= 6128;
-// - weights are Q15, 0 .. 32768 (the grid maps, 0 .. 49151 would do);
+// - image samples (the rows of reduce_i16 and of the 16-bit expands) are Q4
+//   samples of 8-bit data, 16 (x - offset) with offset 0 or 128: -2048 .. 4080;
+// - Laplacians (blend, blend_i16) are differences of two such: |l| <= 6128;
+// - weights are Q15, 0 .. 32768;
 // - a horizontal bilinear pass (combine) is at most 2^23.
+// (The expands of 32-bit collapse sums, the map rows and the per-sample rows
+// hold wherever the plain sums do not overflow.)
 // The plain forms hold for any int32; these only inside those ranges.
 #ifndef TARVEX_FINE_ROWS_AVX2_H
 #define TARVEX_FINE_ROWS_AVX2_H
@@ -44,9 +46,6 @@ void ExpandAdd(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, i
 // values): the integers of BilinearColumns of both rows and BilinearCombine.
 void MapRow(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq, int32_t s,
             const Tap *cols, int32_t w, uint32_t *v, uint16_t *out);
-// BilinearColumnsOfCells for cells of s = 1, 2 or 4 samples (other s: false,
-// nothing written).
-bool ColumnsOfCells(const uint16_t *a, int32_t nq, int32_t s, int32_t w, uint32_t *h);
 
 }  // namespace avx2
 }  // namespace fine

@@ -325,33 +325,6 @@ TEST_F(Avx2Rows, MapRowEqualsTwoPasses) {
   }
 }
 
-// The horizontal bilinear pass from the cells' period against the per-sample
-// taps: cells of 1, 2, 4 samples, grids from 1 cell, rows shorter and longer
-// than the grid covers, weights up to 49151. Other cell sizes are refused.
-TEST_F(Avx2Rows, ColumnsOfCellsEqualTaps) {
-  for (int32_t s : {1, 2, 4}) {
-    for (int32_t nq : {1, 2, 3, 4, 5, 7, 8, 9, 12, 17, 40, 301}) {
-      for (Fill fill : kFills) {
-        const auto a = Make<uint16_t>(g, nq, 0, fill == Fill::kRandom ? 49151 : 32768, fill);
-        for (int32_t w = 1; w <= s * nq + 12; ++w) {
-          std::vector<tarvex::fine::Tap> taps(w);
-          for (int32_t x = 0; x < w; ++x) taps[x] = tarvex::fine::BilinearTap(x, s, nq);
-          std::vector<uint32_t> want(w);
-          tarvex::fine::BilinearColumns(a.data(), taps.data(), w, want.data());
-          Guarded<uint32_t> got(w);
-          ASSERT_TRUE(tarvex::fine::avx2::ColumnsOfCells(a.data(), nq, s, w, got.data()));
-          ASSERT_EQ(want, got.Head()) << "s " << s << " nq " << nq << " w " << w;
-          ASSERT_TRUE(got.Intact()) << "wrote past, s " << s << " nq " << nq << " w " << w;
-        }
-      }
-    }
-  }
-  Guarded<uint32_t> none(8);
-  const uint16_t a[4] = {1, 2, 3, 4};
-  EXPECT_FALSE(tarvex::fine::avx2::ColumnsOfCells(a, 4, 3, 8, none.data()));
-  EXPECT_EQ(none.Head(), std::vector<uint32_t>(8, 0u));
-}
-
 #endif
 
 }  // namespace
