@@ -98,6 +98,46 @@ __attribute__((target("avx2"))) void CopyStridedAvx2(uint8_t *d, int32_t dstep, 
 }
 #endif
 
+void SplitPairsPlain(const uint8_t *s, int32_t n, uint8_t *a, uint8_t *b) {
+  for (int32_t i = 0; i < n; ++i) {
+    a[i] = s[2 * i];
+    b[i] = s[2 * i + 1];
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+__attribute__((target("avx2"))) int32_t SplitPairsAvx2(const uint8_t *s, int32_t n, uint8_t *a,
+                                                        uint8_t *b) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * i));
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * i + 16));
+    const __m128i even = _mm_packus_epi16(_mm_and_si128(p, low), _mm_and_si128(q, low));
+    const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(p, 8), _mm_srli_epi16(q, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(a + i), even);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(b + i), odd);
+  }
+  return i;
+}
+}  // namespace
+#endif
+
+void SplitPairs(const uint8_t *s, int32_t n, uint8_t *a, uint8_t *b) {
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  for (; i + 16 <= n; i += 16) {
+    const uint8x16x2_t p = vld2q_u8(s + 2 * i);
+    vst1q_u8(a + i, p.val[0]);
+    vst1q_u8(b + i, p.val[1]);
+  }
+#elif defined(__x86_64__) || defined(__i386__)
+  if (Cpu().avx2) i = SplitPairsAvx2(s, n, a, b);
+#endif
+  SplitPairsPlain(s + 2 * i, n - i, a + i, b + i);
+}
+
 void PackRow422Plain(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t pairs,
                      int32_t yo, int32_t uo, int32_t vo, uint8_t *q) {
   for (int32_t p = 0; p < pairs; ++p, q += 4) {

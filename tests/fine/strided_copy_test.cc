@@ -52,6 +52,26 @@ TEST(FineStridedCopy, VectorFormsEqualPlainForm) {
       }
 }
 
+// Chroma pairs split into two planes: the chosen form equals the plain one
+// and writes nothing past either plane.
+TEST(FineStridedCopy, SplitPairsEqualPlainForm) {
+  std::mt19937 g(12);
+  const int32_t kGuard = 32;
+  for (int32_t n : {0, 1, 15, 16, 17, 31, 32, 33, 1152}) {
+    std::vector<uint8_t> s(2 * n);
+    for (auto &x : s) x = static_cast<uint8_t>(g());
+    std::vector<uint8_t> a1(n + 2 * kGuard, 0x33), b1 = a1, a2 = a1, b2 = a1;
+    tarvex::fine::SplitPairsPlain(s.data(), n, a1.data() + kGuard, b1.data() + kGuard);
+    tarvex::fine::SplitPairs(s.data(), n, a2.data() + kGuard, b2.data() + kGuard);
+    ASSERT_EQ(a1, a2) << n;
+    ASSERT_EQ(b1, b2) << n;
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(a1[kGuard + i], s[2 * i]);
+      ASSERT_EQ(b1[kGuard + i], s[2 * i + 1]);
+    }
+  }
+}
+
 // Packed 4:2:2 rows from planes and back: the chosen form equals the plain
 // one for YUYV, UYVY and a quad order without a vector form, at pair counts
 // around the vector widths, and writes nothing past the row (guards).
