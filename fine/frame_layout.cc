@@ -171,7 +171,8 @@ void ConvertRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst, cons
   int32_t yo, uo, vo;
   ptrdiff_t base;
   if (luma && s.dx == nullptr && s.dy == nullptr && from.chroma_rows_shift == 0 &&
-      (planar_from ? PackedQuad(to, &base, &yo, &uo, &vo) : planar_to && PackedQuad(from, &base, &yo, &uo, &vo))) {
+      (planar_from ? PackedQuad(to, &base, &yo, &uo, &vo)
+                   : planar_to && PackedQuad(from, &base, &yo, &uo, &vo))) {
     for (int32_t i = first_row; i < end_row; ++i) {
       if (planar_from) {
         PackRow422(src + from.y.off + static_cast<ptrdiff_t>(i) * from.y.stride,
@@ -208,8 +209,8 @@ void ConvertRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst, cons
                      (from.v.off - from.u.off == 1 || from.u.off - from.v.off == 1);
   if (pairs) {
     const bool u_first = from.u.off < from.v.off;
-    CopyPairPlanes(src, u_first ? from.u.off : from.v.off, from.u.stride, dst, u_first ? to.u : to.v,
-                   u_first ? to.v : to.u, cw, ch, cx, cy, c0, c1);
+    CopyPairPlanes(src, u_first ? from.u.off : from.v.off, from.u.stride, dst,
+                   u_first ? to.u : to.v, u_first ? to.v : to.u, cw, ch, cx, cy, c0, c1);
     return;
   }
   CopyPlane(src, from.u, dst, to.u, cw, ch, cx, cy, c0, c1);
@@ -226,8 +227,8 @@ void CopyAndConvert(uint8_t *frame, uint8_t *temp, size_t bytes, const FrameLayo
                       from.y.stride == to.y.stride && from.y.step == 1 && to.y.step == 1;
   const ptrdiff_t luma_end = from.y.off + static_cast<ptrdiff_t>(h) * from.y.stride;
   const ptrdiff_t chroma_at = from.u.off < from.v.off ? from.u.off : from.v.off;
-  const bool keep_y = same_y && from.y.off == 0 && chroma_at >= luma_end &&
-                      static_cast<size_t>(chroma_at) <= bytes;
+  const bool keep_y =
+      same_y && from.y.off == 0 && chroma_at >= luma_end && static_cast<size_t>(chroma_at) <= bytes;
   const size_t first = keep_y ? static_cast<size_t>(chroma_at) : 0;
   // The copy must be whole before any band converts: a band reads rows of
   // its neighbours (the shifts).

@@ -3,10 +3,10 @@
 // of moved frames follows the registration's shifts in whole samples.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -390,7 +390,8 @@ TEST(FineShiftCheck, CostsOfManyShiftsEqualPlainCosts) {
           const int32_t ds[] = {0, -9, -3, 2, 4, 40, -2};
           for (bool rows : {true, false}) {
             const int32_t n = rows ? s.h : s.w;
-            const int32_t runs[][2] = {{0, n}, {0, 1}, {n / 3, n / 3 + 5 < n ? n / 3 + 5 : n}, {n - 1, n}};
+            const int32_t runs[][2] = {
+                {0, n}, {0, 1}, {n / 3, n / 3 + 5 < n ? n / 3 + 5 : n}, {n - 1, n}};
             for (const auto &r : runs) {
               int64_t out[7];
               tarvex::fine::ShiftCosts(ae, mv, gain, s.w, s.h, rows, r[0], r[1], ds, 7, step, out);
@@ -415,7 +416,7 @@ namespace {
 TEST(FineCompensation, EveryLayoutMatchesThePerSampleRule) {
   const int32_t w = 100, h = 36;
   std::mt19937 g(4);
-  const int32_t codes[] = {QX_FMT_YUYV, QX_FMT_UYVY, QX_FMT_NV16, QX_FMT_NV61,
+  const int32_t codes[] = {QX_FMT_YUYV, QX_FMT_UYVY,  QX_FMT_NV16,     QX_FMT_NV61,
                            QX_FMT_YU16, QX_FMT_SP420, QX_FMT_SP420_ALT};
   auto at = [](const uint8_t *b, const tarvex::fine::PlaneAt &p, int32_t x, int32_t r) {
     return b[p.off + static_cast<ptrdiff_t>(r) * p.stride + static_cast<ptrdiff_t>(x) * p.step];
@@ -439,7 +440,8 @@ TEST(FineCompensation, EveryLayoutMatchesThePerSampleRule) {
       tarvex::fine::ConvertShifted(src.data(), l, planes.data(), p, w, h, s);
       for (int32_t r = 0; r < h; ++r)
         for (int32_t x = 0; x < w; ++x) {
-          const int32_t sx = shifted ? clamp(x - dx[r], w) : x, sr = shifted ? clamp(r - dy[x], h) : r;
+          const int32_t sx = shifted ? clamp(x - dx[r], w) : x,
+                        sr = shifted ? clamp(r - dy[x], h) : r;
           ASSERT_EQ(at(planes.data(), p.y, x, r), at(src.data(), l.y, sx, sr))
               << "code " << code << " luma " << x << "," << r;
         }
@@ -451,16 +453,20 @@ TEST(FineCompensation, EveryLayoutMatchesThePerSampleRule) {
             sq = clamp(q - dx[r << crs] / 2, cw);
             sr = clamp(r - (crs ? d / 2 : d), ch);
           }
-          ASSERT_EQ(at(planes.data(), p.u, q, r), at(src.data(), l.u, sq, sr)) << "code " << code << " u";
-          ASSERT_EQ(at(planes.data(), p.v, q, r), at(src.data(), l.v, sq, sr)) << "code " << code << " v";
+          ASSERT_EQ(at(planes.data(), p.u, q, r), at(src.data(), l.u, sq, sr))
+              << "code " << code << " u";
+          ASSERT_EQ(at(planes.data(), p.v, q, r), at(src.data(), l.v, sq, sr))
+              << "code " << code << " v";
         }
     }
     // Back into the layout: every sample in its place.
     std::vector<uint8_t> planes(bytes), out(bytes, 0);
     for (auto &v : planes) v = static_cast<uint8_t>(g());
-    tarvex::fine::ConvertShifted(planes.data(), p, out.data(), l, w, h, tarvex::fine::Shifts{nullptr, nullptr});
+    tarvex::fine::ConvertShifted(planes.data(), p, out.data(), l, w, h,
+                                 tarvex::fine::Shifts{nullptr, nullptr});
     for (int32_t r = 0; r < h; ++r)
-      for (int32_t x = 0; x < w; ++x) ASSERT_EQ(at(out.data(), l.y, x, r), at(planes.data(), p.y, x, r));
+      for (int32_t x = 0; x < w; ++x)
+        ASSERT_EQ(at(out.data(), l.y, x, r), at(planes.data(), p.y, x, r));
     for (int32_t r = 0; r < ch; ++r)
       for (int32_t q = 0; q < cw; ++q) {
         ASSERT_EQ(at(out.data(), l.u, q, r), at(planes.data(), p.u, q, r)) << "code " << code;
