@@ -125,76 +125,116 @@ void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp
   }
 }
 
-// From int16 or uint16 rows in 32-bit lanes: 16 * 4080 and 16 * 32768 fit,
-// and so do 256 times them; Narrow rounds by 256 into the output's lanes.
-template <typename In, typename Out>
-void Reduce16(const In *const r[5], int32_t w, int32_t *t, Out *out) {
-  const In *a = r[0], *b = r[1], *c = r[2], *d = r[3], *e = r[4];
-  {
-    int32_t *pt = t;
-    if constexpr (static_cast<In>(-1) < 0) {
-      const int16x4_t four = vdup_n_s16(4), six = vdup_n_s16(6);
-      for (int32_t n = w / 4; n > 0; --n) {
-        int32x4_t s = vaddl_s16(vld1_s16(a), vld1_s16(e));
-        s = vmlal_s16(vmlal_s16(s, vld1_s16(b), four), vld1_s16(d), four);
-        vst1q_s32(pt, vmlal_s16(s, vld1_s16(c), six));
-        a += 4;
-        b += 4;
-        c += 4;
-        d += 4;
-        e += 4;
-        pt += 4;
-      }
-    } else {
-      const uint16x4_t four = vdup_n_u16(4), six = vdup_n_u16(6);
-      for (int32_t n = w / 4; n > 0; --n) {
-        uint32x4_t s = vaddl_u16(vld1_u16(a), vld1_u16(e));
-        s = vmlal_u16(vmlal_u16(s, vld1_u16(b), four), vld1_u16(d), four);
-        vst1q_s32(pt, vreinterpretq_s32_u32(vmlal_u16(s, vld1_u16(c), six)));
-        a += 4;
-        b += 4;
-        c += 4;
-        d += 4;
-        e += 4;
-        pt += 4;
-      }
-    }
-  }
-  for (int32_t x = w / 4 * 4, k = 0; x < w; ++x, ++k) t[x] = a[k] + 4 * b[k] + 6 * c[k] + 4 * d[k] + e[k];
+// Lanes of the 16-bit reduces: int16 samples (G) sum in int32, uint16
+// weights (0 .. 32768) in uint32; 16 * 4080 and 16 * 32768 fit, and so do
+// 256 times them. Narrow rounds by 256 into the output's 16-bit lanes.
+struct LanesI16 {
+  using In = int16_t;
+  using Wide = int32x4_t;
+  static int16x4x2_t Load2(const int16_t *p) { return vld2_s16(p); }
+  static Wide AddL(int16x4_t x, int16x4_t y) { return vaddl_s16(x, y); }
+  static Wide MlaL(Wide acc, int16x4_t x, int16x4_t k) { return vmlal_s16(acc, x, k); }
+  static int16x4_t K(int16_t k) { return vdup_n_s16(k); }
+  static Wide Add(Wide x, Wide y) { return vaddq_s32(x, y); }
+  static Wide Mla(Wide acc, Wide x, Wide k) { return vmlaq_s32(acc, x, k); }
+  static Wide KW(int32_t k) { return vdupq_n_s32(k); }
+  static Wide Ext1(Wide x, Wide y) { return vextq_s32(x, y, 1); }
+  static Wide Ext3(Wide x, Wide y) { return vextq_s32(x, y, 3); }
+  static Wide Lane0(int32_t v) { return vsetq_lane_s32(v, vdupq_n_s32(0), 0); }
+  static Wide Lane3(int32_t v) { return vsetq_lane_s32(v, vdupq_n_s32(0), 3); }
+  static void Store(int16_t *o, Wide s) { vst1_s16(o, vrshrn_n_s32(s, 8)); }
+};
+struct LanesU16 {
+  using In = uint16_t;
+  using Wide = uint32x4_t;
+  static uint16x4x2_t Load2(const uint16_t *p) { return vld2_u16(p); }
+  static Wide AddL(uint16x4_t x, uint16x4_t y) { return vaddl_u16(x, y); }
+  static Wide MlaL(Wide acc, uint16x4_t x, uint16x4_t k) { return vmlal_u16(acc, x, k); }
+  static uint16x4_t K(uint16_t k) { return vdup_n_u16(k); }
+  static Wide Add(Wide x, Wide y) { return vaddq_u32(x, y); }
+  static Wide Mla(Wide acc, Wide x, Wide k) { return vmlaq_u32(acc, x, k); }
+  static Wide KW(uint32_t k) { return vdupq_n_u32(k); }
+  static Wide Ext1(Wide x, Wide y) { return vextq_u32(x, y, 1); }
+  static Wide Ext3(Wide x, Wide y) { return vextq_u32(x, y, 3); }
+  static Wide Lane0(int32_t v) { return vsetq_lane_u32(static_cast<uint32_t>(v), vdupq_n_u32(0), 0); }
+  static Wide Lane3(int32_t v) { return vsetq_lane_u32(static_cast<uint32_t>(v), vdupq_n_u32(0), 3); }
+  static void Store(uint16_t *o, Wide s) { vst1_u16(o, vrshrn_n_u32(s, 8)); }
+};
 
+// One sweep as for the 8-bit reduce, in blocks of 4 outputs j .. j + 3 from
+// even and odd columns 2j .. 2j + 7 (vld2): out = rnd8(E[-1] + 4 O[-1] +
+// 6 E + 4 O + E[+1]) with E, O the columns' vertical sums.
+template <typename L>
+void Reduce16(const typename L::In *const r[5], int32_t w, int32_t *t, typename L::In *out) {
+  using In = typename L::In;
+  using Wide = typename L::Wide;
+  const In *a = r[0], *b = r[1], *c = r[2], *d = r[3], *e = r[4];
+  auto vat = [&](int32_t x) { return a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x]; };
   const int32_t wo = (w + 1) / 2;
-  auto one = [&](int32_t j) { out[j] = static_cast<Out>(Rnd32(HorizontalSum(t, w, j), 8)); };
-  one(0);
-  const int32x4_t four = vdupq_n_s32(4), six = vdupq_n_s32(6);
-  // Blocks of 4 outputs from j = 1 + 4k; vld2q at 2j + 2 reads up to
-  // 2j + 9, so 2j + 10 <= w: k <= (w - 12) / 8.
-  const int32_t blocks = w >= 12 ? (w - 12) / 8 + 1 : 0;
   {
-    const int32_t *p = t;  // 2j - 2
-    Out *o = out + 1;
-    for (int32_t n = blocks; n > 0; --n) {
-      const int32x4x2_t p0 = vld2q_s32(p), p1 = vld2q_s32(p + 2);
-      const int32x4_t e2 = vld2q_s32(p + 4).val[0];
-      p += 8;
-      int32x4_t s = vaddq_s32(p0.val[0], e2);
-      s = vmlaq_s32(s, vaddq_s32(p0.val[1], p1.val[1]), four);
-      s = vmlaq_s32(s, p1.val[0], six);
-      if constexpr (static_cast<Out>(-1) < 0) {
-        vst1_s16(reinterpret_cast<int16_t *>(o), vrshrn_n_s32(s, 8));
-      } else {
-        vst1_u16(reinterpret_cast<uint16_t *>(o), vqrshrun_n_s32(s, 8));  // 0 .. 32768
-      }
-      o += 4;
-    }
+    // Output 0 reads samples 0 .. 2 (reflected).
+    int32_t h[3];
+    for (int32_t x = 0; x < 3; ++x) h[x] = vat(x < w ? x : ReflectNear(x, w));
+    out[0] = static_cast<In>(Rnd32(2 * h[2] + 8 * h[1] + 6 * h[0], 8));
   }
-  for (int32_t j = 1 + 4 * blocks; j < wo; ++j) one(j);
+  // Blocks j = 1 + 4k with 2j + 9 <= w (outputs inside the row's interior).
+  const int32_t blocks = w >= 11 ? (w - 11) / 8 + 1 : 0;
+  if (blocks > 0) {
+    const auto four = L::K(4), six = L::K(6);
+    const Wide four32 = L::KW(4), six32 = L::KW(6);
+    const In *pa = a + 2, *pb = b + 2, *pc = c + 2, *pd = d + 2, *pe = e + 2;
+    auto load = [&](Wide *ve, Wide *vo) {
+      const auto la = L::Load2(pa), lb = L::Load2(pb), lc = L::Load2(pc), ld = L::Load2(pd), le = L::Load2(pe);
+      pa += 8;
+      pb += 8;
+      pc += 8;
+      pd += 8;
+      pe += 8;
+      *ve = L::MlaL(L::MlaL(L::MlaL(L::AddL(la.val[0], le.val[0]), lb.val[0], four), ld.val[0], four), lc.val[0], six);
+      *vo = L::MlaL(L::MlaL(L::MlaL(L::AddL(la.val[1], le.val[1]), lb.val[1], four), ld.val[1], four), lc.val[1], six);
+    };
+    In *o = out + 1;
+    auto block = [&](Wide pe0, Wide po0, Wide ce, Wide co, Wide ne) {
+      Wide s = L::Add(L::Ext3(pe0, ce), L::Ext1(ce, ne));
+      s = L::Mla(s, L::Add(L::Ext3(po0, co), co), four32);
+      L::Store(o, L::Mla(s, ce, six32));
+      o += 4;
+    };
+    Wide e0 = L::Lane3(vat(0)), o0 = L::Lane3(vat(1)), e1, o1, e2, o2;
+    load(&e1, &o1);
+    // As for the 8-bit reduce: three blocks a turn, the last block's next
+    // column (2j + 8) alone.
+    int32_t k = 0;
+    for (; k + 3 < blocks; k += 3) {
+      load(&e2, &o2);
+      block(e0, o0, e1, o1, e2);
+      load(&e0, &o0);
+      block(e1, o1, e2, o2, e0);
+      load(&e1, &o1);
+      block(e2, o2, e0, o0, e1);
+    }
+    for (; k + 1 < blocks; ++k) {
+      load(&e2, &o2);
+      block(e0, o0, e1, o1, e2);
+      e0 = e1;
+      o0 = o1;
+      e1 = e2;
+      o1 = o2;
+    }
+    block(e0, o0, e1, o1, L::Lane0(vat(2 * (1 + 4 * (blocks - 1)) + 8)));
+  }
+  const int32_t jt = 1 + 4 * blocks;
+  if (jt < wo) {
+    for (int32_t x = 2 * jt - 2; x < w; ++x) t[x] = vat(x);
+    for (int32_t j = jt; j < wo; ++j) out[j] = static_cast<In>(Rnd32(HorizontalSum(t, w, j), 8));
+  }
 }
 
 void ReduceI16(const int16_t *const rows[5], int32_t w_in, int32_t *tmp, int16_t *out) {
-  Reduce16(rows, w_in, tmp, out);
+  Reduce16<LanesI16>(rows, w_in, tmp, out);
 }
 void ReduceU16(const uint16_t *const rows[5], int32_t w_in, int32_t *tmp, uint16_t *out) {
-  Reduce16(rows, w_in, tmp, out);
+  Reduce16<LanesU16>(rows, w_in, tmp, out);
 }
 
 // ------------------------------------------------------------------ expand
