@@ -185,12 +185,26 @@ void FinalStage(Context &c, const Kind &kind) {
     for (int k = 0; k < 3; ++k) e[k] = reinterpret_cast<int16_t *>(wr.e[k]);
     const int16_t *ls[3] = {e[0], e[1], e[2]};
     int32_t pa = a0, pb = a0;  // rows in pending
+    int32_t held_first = 0, held_last = -2;  // level-1 rows in the slots
     for (int32_t a = a0; a < b0; a += kFinalChunk) {
       const int32_t b = a + kFinalChunk < b0 ? a + kFinalChunk : b0;
       // Level-1 rows a/2 - 1 .. b/2 by unreflected index: frames' G, then R.
-      // They read frame rows a - 4 .. b + 2.
+      // They read frame rows a - 4 .. b + 2. The previous chunk's last rows
+      // are this one's first: moved down instead of made again.
       const int32_t first = a / 2 - 1, last = (b + 1) / 2;
-      for (int32_t j = first; j <= last; ++j) {
+      int32_t j = first;
+      if (first > held_first && first <= held_last) {
+        for (; j <= held_last; ++j) {
+          const ptrdiff_t from = static_cast<ptrdiff_t>(j - held_first) * w1;
+          const ptrdiff_t to = static_cast<ptrdiff_t>(j - first) * w1;
+          for (int k = 0; k < 3; ++k)
+            std::memcpy(g1[k] + to, g1[k] + from, sizeof(int16_t) * static_cast<size_t>(w1));
+          std::memcpy(wr.r1 + to, wr.r1 + from, sizeof(int32_t) * static_cast<size_t>(w1));
+        }
+      }
+      held_first = first;
+      held_last = last;
+      for (; j <= last; ++j) {
         const int32_t jr = Reflect(j, kind.h[1]);
         const ptrdiff_t s = static_cast<ptrdiff_t>(j - first) * w1;
         for (int k = 0; k < 3; ++k) {
