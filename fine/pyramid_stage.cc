@@ -1,6 +1,8 @@
 // Gaussian pyramids from level 2 down, for the three frames and for the
 // weights of the coarse levels. Level 1 is made a few rows at a time and
 // dropped once level 2 has been reduced from it.
+#include <cstring>
+
 #include "fine/fine_context.h"
 
 namespace tarvex {
@@ -73,12 +75,23 @@ void ImagePyramid(Context &c, const Kind &kind) {
   ForBands(kind.h[2], c.workers, 1, [&](int32_t a0, int32_t b0, int32_t wk) {
     WorkerRows &wr = c.rows[wk];
     const int32_t w1 = kind.w[1];
-    for (int32_t a = a0; a < b0; a += kLevel2Chunk) {
-      const int32_t b = a + kLevel2Chunk < b0 ? a + kLevel2Chunk : b0;
-      for (int k = 0; k < 3; ++k) {
+    // A frame at a time, so the last level-1 rows of a chunk, which are the
+    // next chunk's first, move down the slots instead of being made again.
+    for (int k = 0; k < 3; ++k) {
+      int32_t held_first = 0, held_last = -2;
+      for (int32_t a = a0; a < b0; a += kLevel2Chunk) {
+        const int32_t b = a + kLevel2Chunk < b0 ? a + kLevel2Chunk : b0;
         // level-1 rows 2a-2 .. 2b; slot j - (2a - 2)
-        for (int32_t j = 2 * a - 2; j <= 2 * b; ++j)
-          Level1Row(kind, k, j, wr.tmp, wr.g1 + static_cast<ptrdiff_t>(j - (2 * a - 2)) * w1);
+        const int32_t first = 2 * a - 2, last = 2 * b;
+        int32_t j = first;
+        if (first > held_first && first <= held_last)
+          for (; j <= held_last; ++j)
+            std::memcpy(wr.g1 + static_cast<ptrdiff_t>(j - first) * w1,
+                        wr.g1 + static_cast<ptrdiff_t>(j - held_first) * w1,
+                        sizeof(int16_t) * static_cast<size_t>(w1));
+        held_first = first;
+        held_last = last;
+        for (; j <= last; ++j) Level1Row(kind, k, j, wr.tmp, wr.g1 + static_cast<ptrdiff_t>(j - first) * w1);
         for (int32_t i = a; i < b; ++i) {
           const int16_t *rows[5];
           for (int d = 0; d < 5; ++d) rows[d] = wr.g1 + static_cast<ptrdiff_t>(2 * (i - a) + d) * w1;
