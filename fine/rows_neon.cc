@@ -474,48 +474,59 @@ void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c, int32_
 // accumulate (vrsra: 16 offset + rnd10(f g), then + rnd6(even sum)); the
 // saturating narrowings clamp to 0 .. 65535 and then 0 .. 255, which is the
 // clamp to 0 .. 255.
+// Half a block (4 coarse samples, 8 fine) at a time keeps the live values
+// in the registers; the gain and the bias (16 offset, none for luma) are
+// chosen per row.
+template <bool kGain, bool kBias>
+void ExpandOutputRow(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                     const int32_t *f, const uint16_t *g, int32_t offset, uint8_t *out) {
+  const int32x4_t bias = vdupq_n_s32(16 * offset);
+  Expand32(
+      rows, odd, w_c, w,
+      [f, g, out, bias](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
+        uint16x4_t n[4];
+        for (int h = 0; h < 2; ++h) {
+          const int32x4x2_t fh = vld2q_s32(f + x + 8 * h);
+          int32x4_t fe = fh.val[0], fo = fh.val[1];
+          if constexpr (kGain) {
+            const uint16x4x2_t gh = vld2_u16(g + x + 8 * h);
+            fe = vmulq_s32(fe, vreinterpretq_s32_u32(vmovl_u16(gh.val[0])));
+            fo = vmulq_s32(fo, vreinterpretq_s32_u32(vmovl_u16(gh.val[1])));
+            if constexpr (kBias) {
+              fe = vrsraq_n_s32(bias, fe, 10);
+              fo = vrsraq_n_s32(bias, fo, 10);
+            } else {
+              fe = vrshrq_n_s32(fe, 10);
+              fo = vrshrq_n_s32(fo, 10);
+            }
+          } else if constexpr (kBias) {
+            fe = vaddq_s32(fe, bias);
+            fo = vaddq_s32(fo, bias);
+          }
+          n[h] = vqrshrun_n_s32(vrsraq_n_s32(fe, ev[h], 6), 4);
+          n[2 + h] = vqrshrun_n_s32(vrsraq_n_s32(fo, od[h], 4), 4);
+        }
+        vst2_u8(out + x, (uint8x8x2_t{{vqmovn_u16(vcombine_u16(n[0], n[1])), vqmovn_u16(vcombine_u16(n[2], n[3]))}}));
+      },
+      [f, g, out, offset](int32_t x, int32_t v) {
+        const int32_t fx = kGain ? Rnd32(f[x] * g[x], 10) : f[x];
+        const int32_t y = Rnd32(v + fx, 4) + offset;
+        out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
+      });
+}
+
 void ExpandOutput(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
                   const int32_t *f, const uint16_t *g, int32_t offset, uint8_t *out) {
-  const int32x4_t bias = vdupq_n_s32(16 * offset);
-  auto finish = [out](int32_t x, const int32x4_t *ev, const int32x4_t *od, const int32x4_t *fe,
-                    const int32x4_t *fo) {
-    uint16x4_t n[4];
-    for (int h = 0; h < 2; ++h) {
-      n[h] = vqrshrun_n_s32(vrsraq_n_s32(fe[h], ev[h], 6), 4);
-      n[2 + h] = vqrshrun_n_s32(vrsraq_n_s32(fo[h], od[h], 4), 4);
-    }
-    vst2_u8(out + x, (uint8x8x2_t{{vqmovn_u16(vcombine_u16(n[0], n[1])), vqmovn_u16(vcombine_u16(n[2], n[3]))}}));
-  };
-  auto put = [&](int32_t x, int32_t v, int32_t fx) {
-    const int32_t y = Rnd32(v + fx, 4) + offset;
-    out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
-  };
   if (g) {
-    Expand32(
-        rows, odd, w_c, w,
-        [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
-          const int32x4x2_t f0 = vld2q_s32(f + x), f1 = vld2q_s32(f + x + 8);
-          const uint16x8x2_t gv = vld2q_u16(g + x);
-          auto gained = [&](int32x4_t fv, uint16x4_t gh) {
-            return vrsraq_n_s32(bias, vmulq_s32(fv, vreinterpretq_s32_u32(vmovl_u16(gh))), 10);
-          };
-          const int32x4_t fe[2] = {gained(f0.val[0], vget_low_u16(gv.val[0])),
-                                   gained(f1.val[0], vget_high_u16(gv.val[0]))};
-          const int32x4_t fo[2] = {gained(f0.val[1], vget_low_u16(gv.val[1])),
-                                   gained(f1.val[1], vget_high_u16(gv.val[1]))};
-          finish(x, ev, od, fe, fo);
-        },
-        [&](int32_t x, int32_t v) { put(x, v, Rnd32(f[x] * g[x], 10)); });
+    if (offset == 0) {
+      ExpandOutputRow<true, false>(rows, odd, w_c, w, f, g, offset, out);
+    } else {
+      ExpandOutputRow<true, true>(rows, odd, w_c, w, f, g, offset, out);
+    }
+  } else if (offset == 0) {
+    ExpandOutputRow<false, false>(rows, odd, w_c, w, f, g, offset, out);
   } else {
-    Expand32(
-        rows, odd, w_c, w,
-        [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
-          const int32x4x2_t f0 = vld2q_s32(f + x), f1 = vld2q_s32(f + x + 8);
-          const int32x4_t fe[2] = {vaddq_s32(f0.val[0], bias), vaddq_s32(f1.val[0], bias)};
-          const int32x4_t fo[2] = {vaddq_s32(f0.val[1], bias), vaddq_s32(f1.val[1], bias)};
-          finish(x, ev, od, fe, fo);
-        },
-        [&](int32_t x, int32_t v) { put(x, v, f[x]); });
+    ExpandOutputRow<false, true>(rows, odd, w_c, w, f, g, offset, out);
   }
 }
 
