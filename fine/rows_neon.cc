@@ -17,6 +17,11 @@
 
 #include "fine/rows_inline.h"
 
+// The row loops' helpers (lambdas and the expand drivers) are inlined by
+// force: gcc's size limits left some out of line as the file grew, which
+// costs a call and the registers' values per block.
+#define TARVEX_NEON_INLINE __attribute__((always_inline))
+
 namespace tarvex {
 namespace fine {
 namespace {
@@ -34,7 +39,7 @@ inline int32_t ReflectNear(int32_t i, int32_t n) {
 // One reduce output from the vertical sums t (w samples), reflect-101.
 template <typename T>
 inline int32_t HorizontalSum(const T *t, int32_t w, int32_t j) {
-  auto at = [&](int32_t x) { return static_cast<int32_t>(t[ReflectNear(x, w)]); };
+  auto at = [&](int32_t x) TARVEX_NEON_INLINE { return static_cast<int32_t>(t[ReflectNear(x, w)]); };
   return at(2 * j - 2) + 4 * at(2 * j - 1) + 6 * at(2 * j) + 4 * at(2 * j + 1) + at(2 * j + 2);
 }
 
@@ -48,11 +53,11 @@ inline int32_t HorizontalSum(const T *t, int32_t w, int32_t j) {
 void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp, int16_t *out) {
   uint16_t *v = reinterpret_cast<uint16_t *>(tmp);
   const uint8_t *a = r[0], *b = r[1], *c = r[2], *d = r[3], *e = r[4];
-  auto vat = [&](int32_t x) {
+  auto vat = [&](int32_t x) TARVEX_NEON_INLINE {
     return static_cast<uint16_t>(a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x]);
   };
   const int32_t wo = (w + 1) / 2, bias = 16 * offset;
-  auto one = [&](int32_t j, const uint16_t *t) {
+  auto one = [&](int32_t j, const uint16_t *t) TARVEX_NEON_INLINE {
     out[j] = static_cast<int16_t>(((HorizontalSum(t, w, j) + 8) >> 4) - bias);
   };
   {
@@ -68,7 +73,7 @@ void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp
     const uint16x8_t four16 = vdupq_n_u16(4), six16 = vdupq_n_u16(6);
     const int16x8_t vbias = vdupq_n_s16(static_cast<int16_t>(bias));
     const uint8_t *pa = a + 2, *pb = b + 2, *pc = c + 2, *pd = d + 2, *pe = e + 2;
-    auto load = [&](uint16x8_t *ve, uint16x8_t *vo) {
+    auto load = [&](uint16x8_t *ve, uint16x8_t *vo) TARVEX_NEON_INLINE {
       const uint8x8x2_t la = vld2_u8(pa), lb = vld2_u8(pb), lc = vld2_u8(pc), ld = vld2_u8(pd), le = vld2_u8(pe);
       pa += 16;
       pb += 16;
@@ -84,7 +89,7 @@ void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp
     int16_t *o = out + 1;
     // out for one block from the previous block's columns (pe, po: lane 7
     // used), its own (ce, co) and the next block's first even column (ne).
-    auto block = [&](uint16x8_t pe, uint16x8_t po, uint16x8_t ce, uint16x8_t co, uint16x8_t ne) {
+    auto block = [&](uint16x8_t pe, uint16x8_t po, uint16x8_t ce, uint16x8_t co, uint16x8_t ne) TARVEX_NEON_INLINE {
       uint16x8_t t = vaddq_u16(vextq_u16(pe, ce, 7), vextq_u16(ce, ne, 1));
       t = vmlaq_u16(t, vaddq_u16(vextq_u16(po, co, 7), co), four16);
       t = vmlaq_u16(t, ce, six16);
@@ -165,11 +170,11 @@ struct LanesU16 {
 // even and odd columns 2j .. 2j + 7 (vld2): out = rnd8(E[-1] + 4 O[-1] +
 // 6 E + 4 O + E[+1]) with E, O the columns' vertical sums.
 template <typename L>
-void Reduce16(const typename L::In *const r[5], int32_t w, int32_t *t, typename L::In *out) {
+TARVEX_NEON_INLINE inline void Reduce16(const typename L::In *const r[5], int32_t w, int32_t *t, typename L::In *out) {
   using In = typename L::In;
   using Wide = typename L::Wide;
   const In *a = r[0], *b = r[1], *c = r[2], *d = r[3], *e = r[4];
-  auto vat = [&](int32_t x) { return a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x]; };
+  auto vat = [&](int32_t x) TARVEX_NEON_INLINE { return a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x]; };
   const int32_t wo = (w + 1) / 2;
   {
     // Output 0 reads samples 0 .. 2 (reflected).
@@ -183,7 +188,7 @@ void Reduce16(const typename L::In *const r[5], int32_t w, int32_t *t, typename 
     const auto four = L::K(4), six = L::K(6);
     const Wide four32 = L::KW(4), six32 = L::KW(6);
     const In *pa = a + 2, *pb = b + 2, *pc = c + 2, *pd = d + 2, *pe = e + 2;
-    auto load = [&](Wide *ve, Wide *vo) {
+    auto load = [&](Wide *ve, Wide *vo) TARVEX_NEON_INLINE {
       const auto la = L::Load2(pa), lb = L::Load2(pb), lc = L::Load2(pc), ld = L::Load2(pd), le = L::Load2(pe);
       pa += 8;
       pb += 8;
@@ -194,7 +199,7 @@ void Reduce16(const typename L::In *const r[5], int32_t w, int32_t *t, typename 
       *vo = L::MlaL(L::MlaL(L::MlaL(L::AddL(la.val[1], le.val[1]), lb.val[1], four), ld.val[1], four), lc.val[1], six);
     };
     In *o = out + 1;
-    auto block = [&](Wide pe0, Wide po0, Wide ce, Wide co, Wide ne) {
+    auto block = [&](Wide pe0, Wide po0, Wide ce, Wide co, Wide ne) TARVEX_NEON_INLINE {
       Wide s = L::Add(L::Ext3(pe0, ce), L::Ext1(ce, ne));
       s = L::Mla(s, L::Add(L::Ext3(po0, co), co), four32);
       L::Store(o, L::Mla(s, ce, six32));
@@ -256,11 +261,11 @@ inline int32_t InteriorEnd(int32_t w_c, int32_t w) {
 // block takes the one sample it needs from there alone). Every other sample
 // goes to one(x, value) rounded.
 template <bool Odd, typename Block, typename One>
-inline void Expand32(const int32_t *const rows[3], int32_t w_c, int32_t w, Block block, One one) {
+TARVEX_NEON_INLINE inline void Expand32(const int32_t *const rows[3], int32_t w_c, int32_t w, Block block, One one) {
   const int32_t *a = rows[0], *b = rows[1], *c = Odd ? rows[1] : rows[2];
-  auto vat = [&](int32_t i) { return Odd ? 4 * (a[i] + b[i]) : a[i] + 6 * b[i] + c[i]; };
-  auto at = [&](int32_t i) { return vat(ReflectNear(i, w_c)); };
-  auto edge = [&](int32_t x) {
+  auto vat = [&](int32_t i) TARVEX_NEON_INLINE { return Odd ? 4 * (a[i] + b[i]) : a[i] + 6 * b[i] + c[i]; };
+  auto at = [&](int32_t i) TARVEX_NEON_INLINE { return vat(ReflectNear(i, w_c)); };
+  auto edge = [&](int32_t x) TARVEX_NEON_INLINE {
     const int32_t i = x >> 1;
     return Rnd32((x & 1) == 0 ? at(i - 1) + 6 * at(i) + at(i + 1) : 4 * (at(i) + at(i + 1)), 6);
   };
@@ -270,7 +275,7 @@ inline void Expand32(const int32_t *const rows[3], int32_t w_c, int32_t w, Block
   if (i + 8 <= end) {
     const int32x4_t six = vdupq_n_s32(6), zero = vdupq_n_s32(0);
     const int32_t *pa = a + 1, *pb = b + 1, *pc = c + 1;
-    auto load4 = [&] {
+    auto load4 = [&]() TARVEX_NEON_INLINE {
       const int32x4_t va = vld1q_s32(pa), vb = vld1q_s32(pb);
       pa += 4;
       pb += 4;
@@ -284,7 +289,7 @@ inline void Expand32(const int32_t *const rows[3], int32_t w_c, int32_t w, Block
     };
     int32x4_t p1 = vsetq_lane_s32(vat(0), zero, 3);  // the previous block's high half
     int32x4_t c0 = load4(), c1 = load4();
-    auto step = [&](int32x4_t n0, int32x4_t n1) {
+    auto step = [&](int32x4_t n0, int32x4_t n1) TARVEX_NEON_INLINE {
       const int32x4_t b0 = vextq_s32(p1, c0, 3), b1 = vextq_s32(c0, c1, 3);
       const int32x4_t a0 = vextq_s32(c0, c1, 1), a1 = vextq_s32(c1, n0, 1);
       const int32x4_t ev[2] = {vmlaq_s32(vaddq_s32(b0, a0), c0, six), vmlaq_s32(vaddq_s32(b1, a1), c1, six)};
@@ -310,7 +315,7 @@ inline void Expand32(const int32_t *const rows[3], int32_t w_c, int32_t w, Block
 }
 
 template <typename Block, typename One>
-inline void Expand32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, Block block,
+TARVEX_NEON_INLINE inline void Expand32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, Block block,
                      One one) {
   if (odd) {
     Expand32<true>(rows, w_c, w, block, one);
@@ -323,11 +328,11 @@ void ExpandI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, i
                int32_t *out) {
   Expand32(
       rows, odd, w_c, w,
-      [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
+      [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) TARVEX_NEON_INLINE {
         vst2q_s32(out + x, (int32x4x2_t{{vrshrq_n_s32(ev[0], 6), vrshrq_n_s32(od[0], 4)}}));
         vst2q_s32(out + x + 8, (int32x4x2_t{{vrshrq_n_s32(ev[1], 6), vrshrq_n_s32(od[1], 4)}}));
       },
-      [&](int32_t x, int32_t v) { out[x] = v; });
+      [&](int32_t x, int32_t v) TARVEX_NEON_INLINE { out[x] = v; });
 }
 
 // out += expand: the rounding shifts accumulate into the sums (vrsra).
@@ -335,14 +340,14 @@ void ExpandAdd(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, i
                int32_t *out) {
   Expand32(
       rows, odd, w_c, w,
-      [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
+      [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) TARVEX_NEON_INLINE {
         for (int h = 0; h < 2; ++h) {
           const int32x4x2_t o = vld2q_s32(out + x + 8 * h);
           vst2q_s32(out + x + 8 * h,
                     (int32x4x2_t{{vrsraq_n_s32(o.val[0], ev[h], 6), vrsraq_n_s32(o.val[1], od[h], 4)}}));
         }
       },
-      [&](int32_t x, int32_t v) { out[x] += v; });
+      [&](int32_t x, int32_t v) TARVEX_NEON_INLINE { out[x] += v; });
 }
 
 // ------------------------------------------------------------------ expand of G
@@ -368,20 +373,23 @@ inline int32_t VerticalAt(const int16_t *a, const int16_t *b, const int16_t *c, 
 // last block takes the one sample it needs from there alone); every other
 // sample to one(x, value).
 template <bool Odd, typename Block, typename One>
-inline void Expand16(const int16_t *const rows[3], int32_t w_c, int32_t w, Block block, One one) {
+TARVEX_NEON_INLINE inline void Expand16(const int16_t *const rows[3], int32_t w_c, int32_t w, Block block, One one) {
   const int16_t *a = rows[0], *b = rows[1], *c = Odd ? rows[1] : rows[2];
-  auto at = [&](int32_t i) { return VerticalAt<Odd>(a, b, c, ReflectNear(i, w_c)); };
-  auto edge = [&](int32_t x) {
+  auto at = [&](int32_t i) TARVEX_NEON_INLINE { return VerticalAt<Odd>(a, b, c, ReflectNear(i, w_c)); };
+  auto edge = [&](int32_t x) TARVEX_NEON_INLINE {
     const int32_t i = x >> 1;
     return Rnd32((x & 1) == 0 ? at(i - 1) + 6 * at(i) + at(i + 1) : 4 * (at(i) + at(i + 1)), 6);
   };
   for (int32_t x = 0; x < 2 && x < w; ++x) one(x, edge(x));
   const int32_t end = InteriorEnd(w_c, w);
+  // Blocks i = 1 + 8k with i + 8 <= end; every block but the last has its
+  // next one inside the row to load (i + 16 <= end + 8 <= w_c).
+  const int32_t blocks = end >= 9 ? (end - 9) / 8 + 1 : 0;
   int32_t i = 1;
-  if (i + 8 <= end) {
+  if (blocks > 0) {
     const int16x8_t six = vdupq_n_s16(6);
     const int16_t *pa = a + 1, *pb = b + 1, *pc = c + 1;
-    auto load = [&] {
+    auto load = [&]() TARVEX_NEON_INLINE {
       const int16x8_t va = vld1q_s16(pa), vb = vld1q_s16(pb);
       pa += 8;
       pb += 8;
@@ -393,21 +401,33 @@ inline void Expand16(const int16_t *const rows[3], int32_t w_c, int32_t w, Block
         return vmlaq_s16(vaddq_s16(va, vc), vb, six);
       }
     };
-    int16x8_t prev = vsetq_lane_s16(static_cast<int16_t>(VerticalAt<Odd>(a, b, c, 0)), vdupq_n_s16(0), 7);
-    int16x8_t cur = load();
-    auto step = [&](int16x8_t next) {
+    auto step = [&](int16x8_t prev, int16x8_t cur, int16x8_t next) TARVEX_NEON_INLINE {
       const int16x8_t before = vextq_s16(prev, cur, 7), after = vextq_s16(cur, next, 1);
       const int16x8_t ev = vrshrq_n_s16(vhaddq_s16(vhaddq_s16(vhaddq_s16(before, after), cur), cur), 3);
       const int16x8_t od = vrshrq_n_s16(vhaddq_s16(cur, after), 3);
       block(2 * i, ev, od);
-      prev = cur;
-      cur = next;
       i += 8;
     };
-    while (i + 8 <= end && i + 16 <= w_c) step(load());
-    if (i + 8 <= end) {
-      step(vsetq_lane_s16(static_cast<int16_t>(VerticalAt<Odd>(a, b, c, i + 8)), vdupq_n_s16(0), 0));
+    int16x8_t t0 = vsetq_lane_s16(static_cast<int16_t>(VerticalAt<Odd>(a, b, c, 0)), vdupq_n_s16(0), 7);
+    int16x8_t t1 = load(), t2;
+    // Three blocks a turn, so the three blocks' sums take their places in
+    // turn without copies.
+    int32_t k = 0;
+    for (; k + 3 < blocks; k += 3) {
+      t2 = load();
+      step(t0, t1, t2);
+      t0 = load();
+      step(t1, t2, t0);
+      t1 = load();
+      step(t2, t0, t1);
     }
+    for (; k + 1 < blocks; ++k) {
+      t2 = load();
+      step(t0, t1, t2);
+      t0 = t1;
+      t1 = t2;
+    }
+    step(t0, t1, vsetq_lane_s16(static_cast<int16_t>(VerticalAt<Odd>(a, b, c, i + 8)), vdupq_n_s16(0), 0));
   }
   for (; i < end; ++i) {
     const int32_t ta = VerticalAt<Odd>(a, b, c, i - 1), tb = VerticalAt<Odd>(a, b, c, i);
@@ -419,7 +439,7 @@ inline void Expand16(const int16_t *const rows[3], int32_t w_c, int32_t w, Block
 }
 
 template <typename Block, typename One>
-inline void Expand16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, Block block,
+TARVEX_NEON_INLINE inline void Expand16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, Block block,
                      One one) {
   if (odd) {
     Expand16<true>(rows, w_c, w, block, one);
@@ -432,28 +452,42 @@ void ExpandI16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, i
                int32_t *out) {
   Expand16(
       rows, odd, w_c, w,
-      [&](int32_t x, int16x8_t ev, int16x8_t od) {
+      [&](int32_t x, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
         vst2q_s32(out + x, (int32x4x2_t{{vmovl_s16(vget_low_s16(ev)), vmovl_s16(vget_low_s16(od))}}));
         vst2q_s32(out + x + 8, (int32x4x2_t{{vmovl_s16(vget_high_s16(ev)), vmovl_s16(vget_high_s16(od))}}));
       },
-      [&](int32_t x, int32_t v) { out[x] = v; });
+      [&](int32_t x, int32_t v) TARVEX_NEON_INLINE { out[x] = v; });
+}
+
+template <bool kBias>
+void ExpandLevelZeroRow(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                        const uint8_t *src, int32_t offset, int16_t *e) {
+  const int16x8_t bias = vdupq_n_s16(static_cast<int16_t>(16 * offset));
+  Expand16(
+      rows, odd, w_c, w,
+      [src, e, bias](int32_t x, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
+        const uint8x8x2_t s = vld2_u8(src + x);
+        int16x8_t se = vreinterpretq_s16_u16(vshll_n_u8(s.val[0], 4));
+        int16x8_t so = vreinterpretq_s16_u16(vshll_n_u8(s.val[1], 4));
+        if constexpr (kBias) {
+          se = vsubq_s16(se, bias);
+          so = vsubq_s16(so, bias);
+        }
+        vst2q_s16(e + x, (int16x8x2_t{{vsubq_s16(se, ev), vsubq_s16(so, od)}}));
+      },
+      [src, e, offset](int32_t x, int32_t v) TARVEX_NEON_INLINE { e[x] = static_cast<int16_t>(16 * (src[x] - offset) - v); });
 }
 
 // e = 16 (src - offset) - expand, the level-0 Laplacian, without the
 // expanded row in memory; 16 (src - offset) fits int16 (-2048 .. 4080), and
-// so does e (-6128 .. 6128).
+// so does e (-6128 .. 6128). Luma has no offset to take off.
 void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
                      const uint8_t *src, int32_t offset, int16_t *e) {
-  const int16x8_t bias = vdupq_n_s16(static_cast<int16_t>(16 * offset));
-  Expand16(
-      rows, odd, w_c, w,
-      [&](int32_t x, int16x8_t ev, int16x8_t od) {
-        const uint8x8x2_t s = vld2_u8(src + x);
-        const int16x8_t se = vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(s.val[0], 4)), bias);
-        const int16x8_t so = vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(s.val[1], 4)), bias);
-        vst2q_s16(e + x, (int16x8x2_t{{vsubq_s16(se, ev), vsubq_s16(so, od)}}));
-      },
-      [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(16 * (src[x] - offset) - v); });
+  if (offset == 0) {
+    ExpandLevelZeroRow<false>(rows, odd, w_c, w, src, offset, e);
+  } else {
+    ExpandLevelZeroRow<true>(rows, odd, w_c, w, src, offset, e);
+  }
 }
 
 // e = g - expand for levels 1 and coarser (the same ranges).
@@ -461,11 +495,11 @@ void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c, int32_
                      const int16_t *g, int16_t *e) {
   Expand16(
       rows, odd, w_c, w,
-      [&](int32_t x, int16x8_t ev, int16x8_t od) {
+      [&](int32_t x, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
         const int16x8x2_t gv = vld2q_s16(g + x);
         vst2q_s16(e + x, (int16x8x2_t{{vsubq_s16(gv.val[0], ev), vsubq_s16(gv.val[1], od)}}));
       },
-      [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(g[x] - v); });
+      [&](int32_t x, int32_t v) TARVEX_NEON_INLINE { e[x] = static_cast<int16_t>(g[x] - v); });
 }
 
 // out = clamp(rnd4(expand + f') + offset) with f' = rnd10(f g) when g is
@@ -483,7 +517,7 @@ void ExpandOutputRow(const int32_t *const rows[3], bool odd, int32_t w_c, int32_
   const int32x4_t bias = vdupq_n_s32(16 * offset);
   Expand32(
       rows, odd, w_c, w,
-      [f, g, out, bias](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
+      [f, g, out, bias](int32_t x, const int32x4_t *ev, const int32x4_t *od) TARVEX_NEON_INLINE {
         uint16x4_t n[4];
         for (int h = 0; h < 2; ++h) {
           const int32x4x2_t fh = vld2q_s32(f + x + 8 * h);
@@ -508,7 +542,7 @@ void ExpandOutputRow(const int32_t *const rows[3], bool odd, int32_t w_c, int32_
         }
         vst2_u8(out + x, (uint8x8x2_t{{vqmovn_u16(vcombine_u16(n[0], n[1])), vqmovn_u16(vcombine_u16(n[2], n[3]))}}));
       },
-      [f, g, out, offset](int32_t x, int32_t v) {
+      [f, g, out, offset](int32_t x, int32_t v) TARVEX_NEON_INLINE {
         const int32_t fx = kGain ? Rnd32(f[x] * g[x], 10) : f[x];
         const int32_t y = Rnd32(v + fx, 4) + offset;
         out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
@@ -611,10 +645,10 @@ void Combine(const uint32_t *h0, const uint32_t *h1, int32_t fy, int32_t w, uint
 // each block's next to it shifted in from the next block (the last block
 // takes the one cell it needs from there alone).
 template <int32_t S>
-void AcrossCells(const uint16_t *a0, const uint16_t *a1, uint32_t gy, uint32_t fy, int32_t nq,
+TARVEX_NEON_INLINE inline void AcrossCells(const uint16_t *a0, const uint16_t *a1, uint32_t gy, uint32_t fy, int32_t nq,
                  int32_t w, uint16_t *out) {
-  auto vat = [&](int32_t c) { return a0[c] * gy + a1[c] * fy; };
-  auto put = [out](int32_t x, uint32_t h) { out[x] = static_cast<uint16_t>((h + 32768u) >> 16); };
+  auto vat = [&](int32_t c) TARVEX_NEON_INLINE { return a0[c] * gy + a1[c] * fy; };
+  auto put = [out](int32_t x, uint32_t h) TARVEX_NEON_INLINE { out[x] = static_cast<uint16_t>((h + 32768u) >> 16); };
   int32_t x = 0;
   const uint32_t first = vat(0) * 256u;
   for (; x < S / 2 && x < w; ++x) put(x, first);
@@ -630,14 +664,14 @@ void AcrossCells(const uint16_t *a0, const uint16_t *a1, uint32_t gy, uint32_t f
     const uint32x4_t f2 = vdupq_n_u32(5 * 128 / S), f3 = vdupq_n_u32(7 * 128 / S);
     const uint16x4_t vg = vdup_n_u16(static_cast<uint16_t>(gy)), vf = vdup_n_u16(static_cast<uint16_t>(fy));
     const uint16_t *p0 = a0, *p1 = a1;
-    auto load = [&] {
+    auto load = [&]() TARVEX_NEON_INLINE {
       const uint32x4_t v = vmlal_u16(vmull_u16(vld1_u16(p0), vg), vld1_u16(p1), vf);
       p0 += 4;
       p1 += 4;
       return v;
     };
     uint16_t *po = out + S / 2;
-    auto block = [&](uint32x4_t v0, uint32x4_t next) {
+    auto block = [&](uint32x4_t v0, uint32x4_t next) TARVEX_NEON_INLINE {
       const uint32x4_t base = vshlq_n_u32(v0, 8), diff = vsubq_u32(vextq_u32(v0, next, 1), v0);
       if constexpr (S == 4) {
         const uint16x4x4_t o = {{vrshrn_n_u32(vmlaq_u32(base, diff, f0), 16),
