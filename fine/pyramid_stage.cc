@@ -68,10 +68,22 @@ void MixStructureWeights(Context &c, Kind &kind) {
 
 }  // namespace
 
-void ImagePyramid(Context &c, const Kind &kind) {
-  Plane<int16_t> g[3][kMaxLevels];
-  for (int k = 0; k < 3; ++k)
-    for (int32_t l = 2; l < kind.levels; ++l) g[k][l] = Plane<int16_t>{c.g[k][l].p, kind.w[l], kind.h[l]};
+namespace {
+
+// Level 2 from level 1 stored whole: made once, row by row, then reduced
+// like the coarser levels (the same rows and reflections as the chunks).
+void Level2FromStored(Context &c, const Kind &kind, Plane<int16_t> g[3][kMaxLevels]) {
+  Plane<int16_t> l1[3];
+  for (int k = 0; k < 3; ++k) l1[k] = Plane<int16_t>{c.l1[k], kind.w[1], kind.h[1]};
+  ForBands(kind.h[1], c.workers, 1, [&](int32_t a, int32_t b, int32_t wk) {
+    for (int k = 0; k < 3; ++k)
+      for (int32_t j = a; j < b; ++j) Level1Row(kind, k, j, c.rows[wk].tmp, l1[k].row(j));
+  });
+  for (int k = 0; k < 3; ++k) ReduceLevel(c, l1[k], g[k][2], ReduceRowI16);
+}
+
+// Level 2 from level-1 rows made a chunk at a time and dropped.
+void Level2FromChunks(Context &c, const Kind &kind, Plane<int16_t> g[3][kMaxLevels]) {
   ForBands(kind.h[2], c.workers, 1, [&](int32_t a0, int32_t b0, int32_t wk) {
     WorkerRows &wr = c.rows[wk];
     const int32_t w1 = kind.w[1];
@@ -100,6 +112,18 @@ void ImagePyramid(Context &c, const Kind &kind) {
       }
     }
   });
+}
+
+}  // namespace
+
+void ImagePyramid(Context &c, const Kind &kind) {
+  Plane<int16_t> g[3][kMaxLevels];
+  for (int k = 0; k < 3; ++k)
+    for (int32_t l = 2; l < kind.levels; ++l) g[k][l] = Plane<int16_t>{c.g[k][l].p, kind.w[l], kind.h[l]};
+  if (c.l1_own != nullptr)
+    Level2FromStored(c, kind, g);
+  else
+    Level2FromChunks(c, kind, g);
   for (int32_t l = 2; l + 1 < kind.levels; ++l)
     for (int k = 0; k < 3; ++k) ReduceLevel(c, g[k][l], g[k][l + 1], ReduceRowI16);
 }
