@@ -141,14 +141,18 @@ void WeightPyramids(Context &c, Kind &kind) {
     } else {
       kind.wt[p][2] = Plane<uint16_t>{c.cw[p][2].p, kind.w[2], kind.h[2]};
       const Plane<uint16_t> &wb = c.wb[p], &o = kind.wt[p][2];
-      for (int32_t i = 0; i < o.h; ++i) {
-        const uint16_t *s = wb.row(i);
-        uint16_t *d = o.row(i);
-        for (int32_t j = 0; j < o.w; ++j) {
-          const int32_t j1 = 2 * j + 1 < wb.w ? 2 * j + 1 : wb.w - 1;
-          d[j] = static_cast<uint16_t>((s[2 * j] + s[j1] + 1) >> 1);
+      // Whole pairs first (a loop the compiler vectorises), then the odd
+      // last column with itself.
+      const int32_t pairs = wb.w / 2;
+      ForBands(o.h, c.workers, 1, [&](int32_t a, int32_t b, int32_t) {
+        for (int32_t i = a; i < b; ++i) {
+          const uint16_t *__restrict s = wb.row(i);
+          uint16_t *__restrict d = o.row(i);
+          for (int32_t j = 0; j < pairs; ++j)
+            d[j] = static_cast<uint16_t>((s[2 * j] + s[2 * j + 1] + 1) >> 1);
+          if (pairs < o.w) d[pairs] = s[wb.w - 1];
         }
-      }
+      });
     }
     for (int32_t l = 3; l < kind.levels; ++l) {
       Plane<uint16_t> *store = kind.chroma ? c.cw[p] : c.lw[p];
