@@ -1,7 +1,7 @@
 // The hot rows as one set of function pointers: the plain forms and, on x86,
-// the AVX2 forms (the same bodies compiled for AVX2), on ARM the NEON forms.
-// Rows() is the set the fusion uses, chosen once (TARVEX_CPU=scalar keeps
-// the plain forms).
+// the AVX2 forms (hand-written, rows_avx2*.cc), on ARM the NEON forms
+// (rows_neon.cc); the same integers on the fusion's data. Rows() is the set
+// the fusion uses, chosen once (TARVEX_CPU=scalar keeps the plain forms).
 #ifndef TARVEX_FINE_FINE_ROWS_H
 #define TARVEX_FINE_FINE_ROWS_H
 
