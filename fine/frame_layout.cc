@@ -5,6 +5,7 @@
 #include "core/frame.h"
 #include "fine/fine_context.h"
 #include "fine/strided_copy.h"
+#include "core/workers.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -217,6 +218,109 @@ void ConvertRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst, cons
   CopyPlane(src, from.v, dst, to.v, cw, ch, cx, cy, c0, c1);
 }
 
+// Luma moved within its own plane (step 1, the same place and stride in
+// both layouts) without copying the frame: rows are made bottom-up when
+// every vertical shift is >= 0 (a row reads only rows at or above it, not
+// yet written), top-down when every one is <= 0. Each band first saves the
+// rows of its neighbours it reads (they write them meanwhile); a row that
+// reads itself moved sideways reads a copy of itself. False, with nothing
+// done, where the shifts point both ways or temp is short.
+struct InPlaceBand {
+  int32_t a, b;
+  int32_t saved_first;  // first saved row (those of the neighbour band)
+  uint8_t *saved, *row;  // saved rows, one row's copy
+};
+
+bool LumaInPlace(uint8_t *frame, const PlaneAt &p, int32_t w, int32_t h, const Shifts &s,
+                 uint8_t *temp, size_t temp_bytes, int32_t workers) {
+  int32_t lo = 0, hi = 0;
+  if (s.dy != nullptr) {
+    lo = hi = s.dy[0];
+    for (int32_t x = 1; x < w; ++x) {
+      lo = s.dy[x] < lo ? s.dy[x] : lo;
+      hi = s.dy[x] > hi ? s.dy[x] : hi;
+    }
+  }
+  if (lo < 0 && hi > 0) return false;
+  const bool up = hi > 0;  // bottom-up: rows read lie above
+  // The rows a band reads from its neighbour, at most h.
+  const int32_t reach = (up ? hi : -lo) < h ? (up ? hi : -lo) : h;
+  if (workers < 1) workers = 1;
+  if (workers > kMaxWorkers) workers = kMaxWorkers;
+  if (h < 64) workers = 1;
+  const size_t per_band = static_cast<size_t>(reach + 1) * w;
+  if (per_band * workers > temp_bytes) return false;
+  InPlaceBand bands[kMaxWorkers];
+  const int32_t q = h / workers / 2 * 2;
+  int32_t n = 0;
+  for (int32_t k = 0; k < workers; ++k) {
+    const int32_t a = k * q, b = k + 1 == workers ? h : (k + 1) * q;
+    if (a >= b) continue;
+    InPlaceBand &band = bands[n];
+    band.a = a;
+    band.b = b;
+    band.saved = temp + static_cast<size_t>(n) * per_band;
+    band.row = band.saved + static_cast<size_t>(reach) * w;
+    // Bottom-up reads rows a - reach .. a - 1, top-down b .. b + reach - 1.
+    const int32_t r0 = up ? (a - reach > 0 ? a - reach : 0) : b;
+    const int32_t r1 = up ? a : (b + reach < h ? b + reach : h);
+    band.saved_first = r0;
+    for (int32_t r = r0; r < r1; ++r)
+      std::memcpy(band.saved + static_cast<size_t>(r - r0) * w,
+                  frame + p.off + static_cast<ptrdiff_t>(r) * p.stride, w);
+    ++n;
+  }
+  struct Job {
+    const InPlaceBand *band;
+    uint8_t *frame;
+    const PlaneAt *p;
+    const Shifts *s;
+    int32_t w, h;
+    bool up;
+  } jobs[kMaxWorkers];
+  void *ptrs[kMaxWorkers];
+  for (int32_t k = 0; k < n; ++k) {
+    jobs[k] = Job{&bands[k], frame, &p, &s, w, h, up};
+    ptrs[k] = &jobs[k];
+  }
+  auto run = [](void *v) -> void * {
+    const Job &j = *static_cast<Job *>(v);
+    const InPlaceBand &band = *j.band;
+    const int32_t w = j.w, h = j.h;
+    const int32_t *const dx = j.s->dx, *const dy = j.s->dy;
+    int32_t ends[QX_OFFSET_HALF];
+    const int32_t runs = ShiftRuns(dy, w, ends);
+    uint8_t *const plane = j.frame + j.p->off;
+    const ptrdiff_t stride = j.p->stride;
+    for (int32_t t = 0; t < band.b - band.a; ++t) {
+      const int32_t i = j.up ? band.b - 1 - t : band.a + t;
+      uint8_t *const d = plane + static_cast<ptrdiff_t>(i) * stride;
+      const int32_t sx = dx ? dx[i] : 0;
+      // A run that reads this row sideways needs the row as it was.
+      bool self = false;
+      for (int32_t k = 0, xa = 0; k < runs && !self; xa = ends[k++])
+        self = sx != 0 && (dy ? Clamp(i - dy[xa], h) : i) == i;
+      if (self) std::memcpy(band.row, d, w);
+      for (int32_t k = 0, xa = 0; k < runs; xa = ends[k++]) {
+        const int32_t r = dy ? Clamp(i - dy[xa], h) : i;
+        const uint8_t *src;
+        if (r == i) {
+          if (sx == 0) continue;  // stays where it is
+          src = band.row;
+        } else if (r < band.a || r >= band.b) {
+          src = band.saved + static_cast<size_t>(r - band.saved_first) * w;
+        } else {
+          src = plane + static_cast<ptrdiff_t>(r) * stride;
+        }
+        CopyRun(d, 1, src, 1, xa, ends[k], sx, w);
+      }
+    }
+    return nullptr;
+  };
+  RunBands(run, ptrs, n, BandSchedule::kAllAtOnce);
+  return true;
+}
+
 }  // namespace
 
 void CopyAndConvert(uint8_t *frame, uint8_t *temp, size_t bytes, const FrameLayout &from,
@@ -227,8 +331,15 @@ void CopyAndConvert(uint8_t *frame, uint8_t *temp, size_t bytes, const FrameLayo
                       from.y.stride == to.y.stride && from.y.step == 1 && to.y.step == 1;
   const ptrdiff_t luma_end = from.y.off + static_cast<ptrdiff_t>(h) * from.y.stride;
   const ptrdiff_t chroma_at = from.u.off < from.v.off ? from.u.off : from.v.off;
-  const bool keep_y =
-      same_y && from.y.off == 0 && chroma_at >= luma_end && static_cast<size_t>(chroma_at) <= bytes;
+  const ptrdiff_t to_chroma = to.u.off < to.v.off ? to.u.off : to.v.off;
+  const bool chroma_after = from.y.off == 0 && chroma_at >= luma_end && to_chroma >= luma_end &&
+                            static_cast<size_t>(chroma_at) <= bytes;
+  // Moved luma in the same place and stride in both layouts: moved within
+  // its plane, where the shifts allow (temp is free until the chroma's copy).
+  const bool luma_in_place = !same_y && chroma_after && from.y.off == to.y.off &&
+                             from.y.stride == to.y.stride && from.y.step == 1 && to.y.step == 1 &&
+                             LumaInPlace(frame, from.y, w, h, s, temp, bytes, workers);
+  const bool keep_y = (same_y || luma_in_place) && chroma_after;
   const size_t first = keep_y ? static_cast<size_t>(chroma_at) : 0;
   // The copy must be whole before any band converts: a band reads rows of
   // its neighbours (the shifts).

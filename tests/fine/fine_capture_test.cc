@@ -476,3 +476,53 @@ TEST(FineCompensation, EveryLayoutMatchesThePerSampleRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// The conversion of a frame into planes in its own buffer (luma moved within
+// its plane where the vertical shifts all point one way, through temp where
+// they do not) equals the conversion into another buffer, for every worker
+// count: shifts down, up, both ways, sideways only, reaching past a band and
+// reading a row itself.
+TEST(FineCompensation, ConversionInItsOwnBufferEqualsTheCopy) {
+  struct Case {
+    int32_t w, h;
+    int32_t dy_lo, dy_hi;  // vertical shifts drawn from this range
+    bool rows_only;        // no vertical shifts
+  };
+  const Case cases[] = {{100, 70, 0, 5, false},   {100, 70, -6, 0, false}, {100, 70, -3, 4, false},
+                        {36, 130, 0, 60, false},  {36, 130, -60, 0, false}, {52, 66, 0, 0, true},
+                        {100, 70, 2, 2, false},   {100, 70, -1, -1, false}};
+  const int32_t codes[] = {QX_FMT_NV16, QX_FMT_NV61, QX_FMT_SP420, QX_FMT_SP420_ALT, QX_FMT_YUYV};
+  std::mt19937 g(11);
+  for (const Case &c : cases)
+    for (int32_t code : codes) {
+      const int32_t w = c.w, h = c.h;
+      const tarvex::fine::FrameLayout l = tarvex::fine::LayoutOf(code, w, h);
+      const tarvex::fine::FrameLayout p = tarvex::fine::PlanarLayoutOf(code, w, h);
+      ASSERT_TRUE(l.ok);
+      const size_t n = static_cast<size_t>(w) * h;
+      const size_t bytes = n + (n >> l.chroma_rows_shift);
+      std::vector<int32_t> dx(h), dy(w);
+      // Runs of equal entries, a few of them 0.
+      for (int32_t i = 0; i < h; ++i)
+        dx[i] = i % 9 == 0 ? 0 : (i / 9 % 2 ? 7 : -5) + static_cast<int32_t>(g() % 3);
+      for (int32_t x = 0; x < w; ++x)
+        dy[x] = x / 7 % 3 == 0 && c.dy_lo <= 0 && c.dy_hi >= 0
+                    ? 0
+                    : c.dy_lo + static_cast<int32_t>(g() % (c.dy_hi - c.dy_lo + 1));
+      const tarvex::fine::Shifts s{dx.data(), c.rows_only ? nullptr : dy.data()};
+      std::vector<uint8_t> src(bytes);
+      for (auto &v : src) v = static_cast<uint8_t>(g());
+      std::vector<uint8_t> want(bytes, 0);
+      tarvex::fine::ConvertShifted(src.data(), l, want.data(), p, w, h, s);
+      for (int32_t workers = 1; workers <= 4; ++workers) {
+        std::vector<uint8_t> frame = src, temp(bytes, 0);
+        tarvex::fine::CopyAndConvert(frame.data(), temp.data(), bytes, l, p, w, h, s, workers);
+        ASSERT_EQ(frame, want) << "code " << code << " " << w << "x" << h << " shifts "
+                               << c.dy_lo << ".." << c.dy_hi << " workers " << workers;
+      }
+    }
+}
+
+}  // namespace
