@@ -96,6 +96,27 @@ int64_t SampledAbsDiff(const uint8_t *s, int32_t sx, const uint8_t *e, int32_t n
   return c;
 }
 
+// The sum of |e[i] - |u[i] - d[i]|| over i < n (at most 2^23 samples).
+int32_t EdgeAbsDiff(const uint8_t *u, const uint8_t *d, const uint8_t *e, int32_t n) {
+  int32_t i = 0, c = 0;
+#if defined(__ARM_NEON)
+  uint32x4_t acc = vdupq_n_u32(0);
+  for (; i + 16 <= n; i += 16) {
+    const uint8x16_t em = vabdq_u8(vld1q_u8(u + i), vld1q_u8(d + i));
+    acc = vpadalq_u16(acc, vpaddlq_u8(vabdq_u8(vld1q_u8(e + i), em)));
+  }
+  c = static_cast<int32_t>(vgetq_lane_u32(acc, 0) + vgetq_lane_u32(acc, 1) +
+                           vgetq_lane_u32(acc, 2) + vgetq_lane_u32(acc, 3));
+#endif
+  for (; i < n; ++i) c += std::abs(e[i] - std::abs(u[i] - d[i]));
+  return c;
+}
+
+// Shifts tried per run at most (no shift and four others), and the room of a
+// gathered row of column samples (every 4th column at the finest sampling).
+constexpr int32_t kMaxShifts = 6;
+constexpr int32_t kGathered = QX_OFFSET_HALF / 4 + 16;
+
 }  // namespace
 
 int64_t ShiftCostPlain(const LumaView &ae, const LumaView &moving, int32_t gain, int32_t w,
@@ -178,6 +199,8 @@ void ShiftCosts(const LumaView &ae, const LumaView &moving, int32_t gain, int32_
   } else {
     const int32_t sxc = 4 * step;
     const int32_t nx = b > a ? (b - a + sxc - 1) / sxc : 0;
+    static_assert(QX_OFFSET_HALF / 4 + 1 <= kGathered, "a sampled row fits");
+    uint8_t gathered[2 * kMaxShifts][kGathered];
     for (int32_t y = 2; y + 2 < h; y += 2 * step) {
       const uint8_t *pa = ae.p + static_cast<ptrdiff_t>(a) * as;
       const uint8_t *up = pa + static_cast<ptrdiff_t>(y + 1) * ae.stride;
@@ -186,18 +209,25 @@ void ShiftCosts(const LumaView &ae, const LumaView &moving, int32_t gain, int32_
       for (int32_t i = 0; i < nx; ++i)
         ea[i] = static_cast<uint8_t>(std::abs(up[i * qs] - dn[i * qs]));
       const ptrdiff_t mstep = sxc * ms;
+      // The shifts read a few neighbouring moving rows, most of them more
+      // than once: each row's scaled samples gathered once.
+      int32_t have[2 * kMaxShifts], nhave = 0;
+      auto row = [&](int32_t r) -> const uint8_t * {
+        for (int32_t j = 0; j < nhave; ++j)
+          if (have[j] == r) return gathered[j];
+        const uint8_t *m = moving.p + static_cast<ptrdiff_t>(r) * moving.stride +
+                           static_cast<ptrdiff_t>(a) * ms;
+        uint8_t *const g = gathered[nhave];
+        for (int32_t i = 0; i < nx; ++i) g[i] = lut[m[i * mstep]];
+        have[nhave++] = r;
+        return g;
+      };
       for (int32_t k = 0; k < nd; ++k) {
         const int32_t ym = y - ds[k];
-        const uint8_t *mu = moving.p + static_cast<ptrdiff_t>(Clamp(ym + 1, h)) * moving.stride +
-                            static_cast<ptrdiff_t>(a) * ms;
-        const uint8_t *md = moving.p + static_cast<ptrdiff_t>(Clamp(ym - 1, h)) * moving.stride +
-                            static_cast<ptrdiff_t>(a) * ms;
-        int32_t c = 0;
-        for (int32_t i = 0; i < nx; ++i) {
-          const int32_t em = std::abs(lut[mu[i * mstep]] - lut[md[i * mstep]]);
-          c += std::abs(ea[i] - em);
-        }
-        out[k] += c;
+        // Room for both rows (more shifts than usual start the cache again).
+        if (nhave > 2 * kMaxShifts - 2) nhave = 0;
+        const uint8_t *const u = row(Clamp(ym + 1, h));
+        out[k] += EdgeAbsDiff(u, row(Clamp(ym - 1, h)), ea, nx);
       }
     }
   }
