@@ -41,6 +41,55 @@ int32_t SampleStep(int32_t w, int32_t h) {
   return static_cast<int32_t>(s > 4 ? 4 : s);
 }
 
+#if defined(__ARM_NEON)
+// Sixteen levels times gain (Q8), at most 255: (v gain) >> 8 fits 16 bits
+// (gain at most 64 x 256); the narrowing saturates at 255.
+inline uint8x16_t ScaleLevels(uint8x16_t v, uint16_t g) {
+  const uint16x8_t lo = vmovl_u8(vget_low_u8(v)), hi = vmovl_u8(vget_high_u8(v));
+  const uint16x8_t slo = vcombine_u16(vshrn_n_u32(vmull_n_u16(vget_low_u16(lo), g), 8),
+                                      vshrn_n_u32(vmull_n_u16(vget_high_u16(lo), g), 8));
+  const uint16x8_t shi = vcombine_u16(vshrn_n_u32(vmull_n_u16(vget_low_u16(hi), g), 8),
+                                      vshrn_n_u32(vmull_n_u16(vget_high_u16(hi), g), 8));
+  return vcombine_u8(vqmovn_u16(slo), vqmovn_u16(shi));
+}
+#endif
+
+// Every step-th level of p (n of them) times gain (Q8), at most 255: lut[v]
+// for each.
+void GatherScaled(const uint8_t *p, ptrdiff_t step, int32_t n, int32_t gain, const uint8_t *lut,
+                  uint8_t *out) {
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  const uint16_t g = static_cast<uint16_t>(gain);
+  for (; i + 16 <= n; i += 16) {
+    const uint8_t *q = p + static_cast<ptrdiff_t>(i) * step;
+    uint8x16_t v = vdupq_n_u8(0);
+#define TARVEX_LANE(k) v = vld1q_lane_u8(q + (k) * step, v, k)
+    TARVEX_LANE(0);
+    TARVEX_LANE(1);
+    TARVEX_LANE(2);
+    TARVEX_LANE(3);
+    TARVEX_LANE(4);
+    TARVEX_LANE(5);
+    TARVEX_LANE(6);
+    TARVEX_LANE(7);
+    TARVEX_LANE(8);
+    TARVEX_LANE(9);
+    TARVEX_LANE(10);
+    TARVEX_LANE(11);
+    TARVEX_LANE(12);
+    TARVEX_LANE(13);
+    TARVEX_LANE(14);
+    TARVEX_LANE(15);
+#undef TARVEX_LANE
+    vst1q_u8(out + i, ScaleLevels(v, g));
+  }
+#else
+  (void)gain;
+#endif
+  for (; i < n; ++i) out[i] = lut[p[static_cast<ptrdiff_t>(i) * step]];
+}
+
 // The moving row's levels (every step-th byte of p) times gain (Q8), at most
 // 255: lut[v] for each.
 void ScaleRow(const uint8_t *p, ptrdiff_t step, int32_t w, int32_t gain, const uint8_t *lut,
@@ -218,7 +267,7 @@ void ShiftCosts(const LumaView &ae, const LumaView &moving, int32_t gain, int32_
         const uint8_t *m = moving.p + static_cast<ptrdiff_t>(r) * moving.stride +
                            static_cast<ptrdiff_t>(a) * ms;
         uint8_t *const g = gathered[nhave];
-        for (int32_t i = 0; i < nx; ++i) g[i] = lut[m[i * mstep]];
+        GatherScaled(m, mstep, nx, gain, lut, g);
         have[nhave++] = r;
         return g;
       };
