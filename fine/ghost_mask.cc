@@ -24,25 +24,39 @@ int32_t WellExposed(int32_t mean) {
 }
 
 
+// Counts of the levels of every Step-th sample of rows r0, r0 + Step, .. < h
+// into c0 .. c3 (four tables, so that neighbouring samples of one level do
+// not wait on each other's count; each its own base for the loads).
+template <int32_t Step>
+void CountLevels(const uint8_t *y, int32_t w, int32_t h, uint32_t *c0, uint32_t *c1, uint32_t *c2,
+                 uint32_t *c3) {
+  const int32_t n = (w + Step - 1) / Step;
+  for (int32_t r = 0; r < h; r += Step) {
+    const uint8_t *p = y + static_cast<ptrdiff_t>(r) * w;
+    const uint8_t *const whole = p + static_cast<ptrdiff_t>(n / 8) * 8 * Step;
+    for (; p != whole; p += 8 * Step) {
+      ++c0[p[0]];
+      ++c1[p[Step]];
+      ++c2[p[2 * Step]];
+      ++c3[p[3 * Step]];
+      ++c0[p[4 * Step]];
+      ++c1[p[5 * Step]];
+      ++c2[p[6 * Step]];
+      ++c3[p[7 * Step]];
+    }
+    for (int32_t i = n / 8 * 8; i < n; ++i, p += Step) ++c0[p[0]];
+  }
+}
+
 // Luma histogram over every second row and column (fourth from 4 megapixels:
 // a million samples are plenty).
 void Histogram(const uint8_t *y, int32_t w, int32_t h, int64_t *hist) {
-  // 32-bit counts (at most a quarter of the pixels), four tables so that
-  // neighbouring samples of one level do not wait on each other's count.
+  // 32-bit counts (at most a quarter of the pixels).
   uint32_t c[4][256] = {};
-  const int32_t step = static_cast<int64_t>(w) * h >= 4 * 1024 * 1024 ? 4 : 2;
-  const int32_t n = (w + step - 1) / step;
-  for (int32_t r = 0; r < h; r += step) {
-    const uint8_t *p = y + static_cast<ptrdiff_t>(r) * w;
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4, p += 4 * step) {
-      ++c[0][p[0]];
-      ++c[1][p[step]];
-      ++c[2][p[2 * step]];
-      ++c[3][p[3 * step]];
-    }
-    for (; i < n; ++i, p += step) ++c[0][p[0]];
-  }
+  if (static_cast<int64_t>(w) * h >= 4 * 1024 * 1024)
+    CountLevels<4>(y, w, h, c[0], c[1], c[2], c[3]);
+  else
+    CountLevels<2>(y, w, h, c[0], c[1], c[2], c[3]);
   for (int32_t i = 0; i < 256; ++i)
     hist[i] = static_cast<int64_t>(c[0][i]) + c[1][i] + c[2][i] + c[3][i];
 }
