@@ -54,6 +54,32 @@ inline uint8x16_t ScaleLevels(uint8x16_t v, uint16_t g) {
 }
 #endif
 
+#if defined(__ARM_NEON)
+// Sixteen bytes step apart (lane loads).
+inline uint8x16_t Gather16(const uint8_t *q, ptrdiff_t step) {
+  uint8x16_t v = vdupq_n_u8(0);
+#define TARVEX_LANE(k) v = vld1q_lane_u8(q + (k) * step, v, k)
+  TARVEX_LANE(0);
+  TARVEX_LANE(1);
+  TARVEX_LANE(2);
+  TARVEX_LANE(3);
+  TARVEX_LANE(4);
+  TARVEX_LANE(5);
+  TARVEX_LANE(6);
+  TARVEX_LANE(7);
+  TARVEX_LANE(8);
+  TARVEX_LANE(9);
+  TARVEX_LANE(10);
+  TARVEX_LANE(11);
+  TARVEX_LANE(12);
+  TARVEX_LANE(13);
+  TARVEX_LANE(14);
+  TARVEX_LANE(15);
+#undef TARVEX_LANE
+  return v;
+}
+#endif
+
 // Every step-th level of p (n of them) times gain (Q8), at most 255: lut[v]
 // for each.
 void GatherScaled(const uint8_t *p, ptrdiff_t step, int32_t n, int32_t gain, const uint8_t *lut,
@@ -61,33 +87,28 @@ void GatherScaled(const uint8_t *p, ptrdiff_t step, int32_t n, int32_t gain, con
   int32_t i = 0;
 #if defined(__ARM_NEON)
   const uint16_t g = static_cast<uint16_t>(gain);
-  for (; i + 16 <= n; i += 16) {
-    const uint8_t *q = p + static_cast<ptrdiff_t>(i) * step;
-    uint8x16_t v = vdupq_n_u8(0);
-#define TARVEX_LANE(k) v = vld1q_lane_u8(q + (k) * step, v, k)
-    TARVEX_LANE(0);
-    TARVEX_LANE(1);
-    TARVEX_LANE(2);
-    TARVEX_LANE(3);
-    TARVEX_LANE(4);
-    TARVEX_LANE(5);
-    TARVEX_LANE(6);
-    TARVEX_LANE(7);
-    TARVEX_LANE(8);
-    TARVEX_LANE(9);
-    TARVEX_LANE(10);
-    TARVEX_LANE(11);
-    TARVEX_LANE(12);
-    TARVEX_LANE(13);
-    TARVEX_LANE(14);
-    TARVEX_LANE(15);
-#undef TARVEX_LANE
-    vst1q_u8(out + i, ScaleLevels(v, g));
-  }
+  for (; i + 16 <= n; i += 16)
+    vst1q_u8(out + i, ScaleLevels(Gather16(p + static_cast<ptrdiff_t>(i) * step, step), g));
 #else
   (void)gain;
 #endif
   for (; i < n; ++i) out[i] = lut[p[static_cast<ptrdiff_t>(i) * step]];
+}
+
+// Edges |p[(i sx + 1) st] - p[(i sx - 1) st]|, that is |u[i k] - d[i k]|
+// for i < n (k = sx st), into e.
+void GatheredEdges(const uint8_t *u, const uint8_t *d, ptrdiff_t k, int32_t n, uint8_t *e) {
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  for (; i + 16 <= n; i += 16) {
+    const ptrdiff_t o = static_cast<ptrdiff_t>(i) * k;
+    vst1q_u8(e + i, vabdq_u8(Gather16(u + o, k), Gather16(d + o, k)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const ptrdiff_t o = static_cast<ptrdiff_t>(i) * k;
+    e[i] = static_cast<uint8_t>(std::abs(u[o] - d[o]));
+  }
 }
 
 // The moving row's levels (every step-th byte of p) times gain (Q8), at most
@@ -217,13 +238,15 @@ void ShiftCosts(const LumaView &ae, const LumaView &moving, int32_t gain, int32_
     uint8_t edge[QX_OFFSET_HALF + 64] = {}, scaled[QX_OFFSET_HALF];
     for (int32_t y = a; y < b; y += 4 * step) {
       const uint8_t *pa = ae.p + static_cast<ptrdiff_t>(y) * ae.stride;
-      for (int32_t i = 0; i < nx; ++i) {
-        const ptrdiff_t x = 2 + static_cast<ptrdiff_t>(i) * sx;
-        ea[i] = static_cast<uint8_t>(std::abs(pa[(x + 1) * as] - pa[(x - 1) * as]));
-      }
+      GatheredEdges(pa + 3 * as, pa + as, sx * as, nx, ea);  // x = 2 + i sx
       const uint8_t *pm = moving.p + static_cast<ptrdiff_t>(y) * moving.stride;
       ScaleRow(pm, ms, w, gain, lut, scaled);
-      for (int32_t x = 1; x + 1 < w; ++x)
+      int32_t x = 1;
+#if defined(__ARM_NEON)
+      for (; x + 17 <= w; x += 16)
+        vst1q_u8(edge + x, vabdq_u8(vld1q_u8(scaled + x + 1), vld1q_u8(scaled + x - 1)));
+#endif
+      for (; x + 1 < w; ++x)
         edge[x] = static_cast<uint8_t>(std::abs(scaled[x + 1] - scaled[x - 1]));
       for (int32_t k = 0; k < nd; ++k) {
         const int32_t d = ds[k];
@@ -255,8 +278,7 @@ void ShiftCosts(const LumaView &ae, const LumaView &moving, int32_t gain, int32_
       const uint8_t *up = pa + static_cast<ptrdiff_t>(y + 1) * ae.stride;
       const uint8_t *dn = pa + static_cast<ptrdiff_t>(y - 1) * ae.stride;
       const ptrdiff_t qs = sxc * as;
-      for (int32_t i = 0; i < nx; ++i)
-        ea[i] = static_cast<uint8_t>(std::abs(up[i * qs] - dn[i * qs]));
+      GatheredEdges(up, dn, qs, nx, ea);
       const ptrdiff_t mstep = sxc * ms;
       // The shifts read a few neighbouring moving rows, most of them more
       // than once: each row's scaled samples gathered once.
