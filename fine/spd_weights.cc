@@ -138,9 +138,8 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t 
 }
 
 void AggregateRow(const uint16_t *const s0[5], const uint16_t *const s1[5],
-                  const int64_t *const g[5], int32_t wq, int64_t *tmp, uint16_t *sa0,
-                  uint16_t *sa1, uint16_t *ga) {
-  (void)tmp;
+                  const int64_t *const g[5], int32_t wq, uint16_t *sa0, uint16_t *sa1,
+                  uint16_t *ga) {
 #if defined(__ARM_NEON)
   AggregateRowNeon(s0, s1, g, wq, sa0, sa1, ga);
 #else
