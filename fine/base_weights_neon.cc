@@ -19,6 +19,54 @@ void ContrastSums(const uint8_t *const c[6], int32_t w, int32_t j0, int32_t n, u
   const int32_t wq = w / 4, end = j0 + n;
   int32_t j = j0;
   if (j == 0) lc[j++ - j0] = ContrastCell(c, w, 0);
+  // Groups of four cells with each middle row's 16 bytes from x - 1 carried
+  // over from the step before: the next 16 (x + 15 ..) give the row itself
+  // and its right neighbours by byte shifts, so a step loads six vectors.
+  // While x + 30 lies inside the row.
+  if (j + 4 <= end && 4 * j + 31 <= w) {
+    const uint8_t *p0 = c[0] + 4 * j, *p5 = c[5] + 4 * j;
+    const uint8_t *q1 = c[1] + 4 * j + 15, *q2 = c[2] + 4 * j + 15, *q3 = c[3] + 4 * j + 15,
+                  *q4 = c[4] + 4 * j + 15;
+    uint8x16_t l1 = vld1q_u8(q1 - 16), l2 = vld1q_u8(q2 - 16), l3 = vld1q_u8(q3 - 16),
+               l4 = vld1q_u8(q4 - 16);
+    for (; j + 4 <= end && 4 * j + 31 <= w; j += 4) {
+      // Row by row, so few vectors are live at once: dy takes the rows
+      // above (u), below (d), itself (mm) and its neighbours (l, r).
+      uint16x8_t lo = vdupq_n_u16(0), hi = vdupq_n_u16(0);
+      auto add = [&lo, &hi](uint8x16_t u, uint8x16_t d, uint8x16_t mm, uint8x16_t l,
+                            uint8x16_t r) {
+        uint16x8_t sl = vaddl_u8(vget_low_u8(u), vget_low_u8(d));
+        uint16x8_t sh = vaddl_u8(vget_high_u8(u), vget_high_u8(d));
+        sl = vaddq_u16(sl, vaddl_u8(vget_low_u8(l), vget_low_u8(r)));
+        sh = vaddq_u16(sh, vaddl_u8(vget_high_u8(l), vget_high_u8(r)));
+        lo = vabaq_u16(lo, sl, vshll_n_u8(vget_low_u8(mm), 2));
+        hi = vabaq_u16(hi, sh, vshll_n_u8(vget_high_u8(mm), 2));
+      };
+      const uint8x16_t n1 = vld1q_u8(q1), n2 = vld1q_u8(q2);
+      const uint8x16_t m1 = vextq_u8(l1, n1, 1), m2 = vextq_u8(l2, n2, 1);
+      add(vld1q_u8(p0), m2, m1, l1, vextq_u8(l1, n1, 2));
+      l1 = n1;
+      const uint8x16_t n3 = vld1q_u8(q3);
+      const uint8x16_t m3 = vextq_u8(l3, n3, 1);
+      add(m1, m3, m2, l2, vextq_u8(l2, n2, 2));
+      l2 = n2;
+      const uint8x16_t n4 = vld1q_u8(q4);
+      const uint8x16_t m4 = vextq_u8(l4, n4, 1);
+      add(m2, m4, m3, l3, vextq_u8(l3, n3, 2));
+      l3 = n3;
+      add(m3, vld1q_u8(p5), m4, l4, vextq_u8(l4, n4, 2));
+      l4 = n4;
+      const uint32x4_t pl = vpaddlq_u16(lo), ph = vpaddlq_u16(hi);  // pixel pairs
+      vst1q_u32(lc + (j - j0), vcombine_u32(vpadd_u32(vget_low_u32(pl), vget_high_u32(pl)),
+                                            vpadd_u32(vget_low_u32(ph), vget_high_u32(ph))));
+      p0 += 16;
+      p5 += 16;
+      q1 += 16;
+      q2 += 16;
+      q3 += 16;
+      q4 += 16;
+    }
+  }
   // Groups of four cells whose 16 pixels and right neighbours lie inside
   // the row (the last cell keeps the border rule).
   for (; j + 4 <= end && j + 4 <= wq - 1; j += 4) {
