@@ -13,7 +13,8 @@ namespace fine {
 struct Tap;
 
 // Members added after a vector set was written start null, and Rows() takes
-// the plain form for any the chosen set leaves null.
+// the plain form for any the chosen set leaves null (map_row, optional,
+// stays null).
 struct RowSet {
   void (*reduce_i16)(const int16_t *const rows[5], int32_t w_in, int32_t *tmp, int16_t *out);
   void (*reduce_u16)(const uint16_t *const rows[5], int32_t w_in, int32_t *tmp, uint16_t *out);
