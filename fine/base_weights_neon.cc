@@ -92,9 +92,9 @@ void ContrastSums(const uint8_t *const c[6], int32_t w, int32_t j0, int32_t n, u
 }
 
 // Saturation sums of cells j0 .. j0 + n - 1 over the chroma rows u[i], v[i]
-// (i < rows), each counted `scale` times per pixel pair.
+// (i < rows), each pixel pair's sample counted once (the caller scales).
 void SaturationSums(const uint8_t *const u[4], const uint8_t *const v[4], int rows,
-                    uint32_t scale, int32_t j0, int32_t n, uint32_t *st) {
+                    int32_t j0, int32_t n, uint32_t *st) {
   const uint8_t *sat = SaturationTable();
   // idx = u * 256 + v: the bytes v, u interleaved.
   uint16_t idx[4][2 * kCells];
@@ -110,21 +110,32 @@ void SaturationSums(const uint8_t *const u[4], const uint8_t *const v[4], int ro
     for (; i < 2 * n; ++i) idx[r][i] = static_cast<uint16_t>(ur[i] * 256 + vr[i]);
   }
   // Each count of rows unrolled: eight (4:2:2) or four (4:2:0) lookups a
-  // cell and no per-row branches.
+  // cell and no per-row branches; two cells a step.
+  auto sum4 = [&idx, sat](int32_t j) {
+    const uint32_t a = sat[idx[0][2 * j]] + sat[idx[0][2 * j + 1]];
+    const uint32_t b = sat[idx[1][2 * j]] + sat[idx[1][2 * j + 1]];
+    const uint32_t c = sat[idx[2][2 * j]] + sat[idx[2][2 * j + 1]];
+    const uint32_t d = sat[idx[3][2 * j]] + sat[idx[3][2 * j + 1]];
+    return (a + b) + (c + d);
+  };
+  auto sum2 = [&idx, sat](int32_t j) {
+    const uint32_t a = sat[idx[0][2 * j]] + sat[idx[0][2 * j + 1]];
+    const uint32_t b = sat[idx[1][2 * j]] + sat[idx[1][2 * j + 1]];
+    return a + b;
+  };
+  int32_t j = 0;
   if (rows == 4) {
-    for (int32_t j = 0; j < n; ++j) {
-      const uint32_t a = sat[idx[0][2 * j]] + sat[idx[0][2 * j + 1]];
-      const uint32_t b = sat[idx[1][2 * j]] + sat[idx[1][2 * j + 1]];
-      const uint32_t c = sat[idx[2][2 * j]] + sat[idx[2][2 * j + 1]];
-      const uint32_t d = sat[idx[3][2 * j]] + sat[idx[3][2 * j + 1]];
-      st[j] = ((a + b) + (c + d)) * scale;
+    for (; j + 2 <= n; j += 2) {
+      st[j] = sum4(j);
+      st[j + 1] = sum4(j + 1);
     }
+    if (j < n) st[j] = sum4(j);
   } else {
-    for (int32_t j = 0; j < n; ++j) {
-      const uint32_t a = sat[idx[0][2 * j]] + sat[idx[0][2 * j + 1]];
-      const uint32_t b = sat[idx[1][2 * j]] + sat[idx[1][2 * j + 1]];
-      st[j] = (a + b) * scale;
+    for (; j + 2 <= n; j += 2) {
+      st[j] = sum2(j);
+      st[j + 1] = sum2(j + 1);
     }
+    if (j < n) st[j] = sum2(j);
   }
 }
 
@@ -183,9 +194,10 @@ void BaseWeightsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_ro
       }
       const CellRows rows(f[k], h, grid_row);
       ContrastSums(rows.c, w, j0, n, lc);
-      SaturationSums(rows.u, rows.v, rows.rows, rows.scale, j0, n, st);
+      SaturationSums(rows.u, rows.v, rows.rows, j0, n, st);
       // (Lc + 4)(Sat + 4) <= 16324 x 4084 < 2^26.
-      for (int32_t j = 0; j < n; ++j) raw[k][j] = (lc[j] + 4) * (st[j] + 4);
+      const uint32_t scale = rows.scale;
+      for (int32_t j = 0; j < n; ++j) raw[k][j] = (lc[j] + 4) * (st[j] * scale + 4);
     }
     NormaliseCellsNeon(raw[0], raw[1], raw[2], n, wb0 + j0, wb1 + j0);
   }
