@@ -202,10 +202,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (null_frame >= 0) array[null_frame] = nullptr;
   if (null_data >= 0) frames[null_data].pub_data = nullptr;
 
-  // The output buffer holds 2 * W * H of the frames and of its own record.
+  // The output buffer holds 2 * W * H of the frames and of its own record,
+  // and the scrap memory 2 * W * H of the frames. A capture has the first
+  // frame's size, which is not W x H when that frame alone was given another
+  // size and the second is the same record (two frames in the fine mode).
+  const int32_t cw = fw[0], ch = fh[0];
   QX_ImageBuffer out = {ow, oh, 0, static_cast<int32_t>(2u * static_cast<uint32_t>(ow)), ofmt, nullptr};
   if (!scrap_mode) {
-    size_t bytes = FrameSize(1, W, H);
+    size_t bytes = std::max(FrameSize(1, W, H), FrameSize(1, cw, ch));
     bytes = std::max(bytes, FrameSize(1, ow, oh));
     out_data.Allocate(bytes != 0 ? bytes : kTokenBytes);
     std::memset(out_data.p, 0x5a, out_data.size);
@@ -213,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (give_scrap) {
     size_t bytes = std::max(FrameSize(1, W, H), FrameSize(fmt[0], W, H));
+    bytes = std::max(bytes, std::max(FrameSize(1, cw, ch), FrameSize(fmt[0], cw, ch)));
     scrap.Allocate(bytes != 0 ? bytes : kTokenBytes);
     std::memset(scrap.p, 0, scrap.size);
     params.pub_scrapMemory = scrap.p;
