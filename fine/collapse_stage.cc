@@ -11,15 +11,6 @@ namespace tarvex {
 namespace fine {
 namespace {
 
-// e = g - e (a level's Laplacian from its expanded coarser level) and
-// out += a; the rows never overlap, which lets the compiler vectorise.
-inline void Laplacian(const int16_t *__restrict g, int32_t w, int32_t *__restrict e) {
-  for (int32_t x = 0; x < w; ++x) e[x] = g[x] - e[x];
-}
-inline void AddRow(const int32_t *__restrict a, int32_t w, int32_t *__restrict out) {
-  for (int32_t x = 0; x < w; ++x) out[x] += a[x];
-}
-
 // Coarse rows (reflected) that fine row i of an expand reads.
 template <typename T>
 bool ExpandRows(const Plane<T> &coarse, int32_t i, const T *rows[3]) {
@@ -60,10 +51,16 @@ void Level1Row(const Kind &kind, int32_t k, int32_t jr, int32_t *tmp, int16_t *o
   ReduceRowU8(rows, kind.w[0], kind.offset, tmp, out);
 }
 
-// Row i of a bilinear map through the worker's horizontal passes of map q.
+// Row i of a bilinear map: rows first where the row set has that form
+// (NEON), else through the worker's cached horizontal passes of map q (the
+// combine vectorises better on x86 than the rows-first pass's cell steps).
 void MapRow(WorkerRows &wr, int q, const Plane<uint16_t> &m, int32_t i, int32_t sy, int32_t sx,
             const Tap *cols, int32_t w, uint16_t *out) {
   const Tap ty = BilinearTap(i, sy, m.h);
+  if (Rows().map_row) {
+    Rows().map_row(m.row(ty.i0), m.row(ty.i1), ty.f, m.w, sx, cols, w, wr.hrows[q][0], out);
+    return;
+  }
   int32_t *idx = wr.hidx[q];
   const uint32_t *h[2];
   for (int t = 0; t < 2; ++t) {
@@ -108,27 +105,26 @@ void CoarseCollapse(Context &c, const Kind &kind) {
     ForBands(r.h, c.workers, 1, [&](int32_t a, int32_t b, int32_t wk) {
       WorkerRows &wr = c.rows[wk];
       for (int32_t i = a; i < b; ++i) {
+        const int16_t *ls[3];
         for (int k = 0; k < 3; ++k) {
           const int16_t *g = c.g[k][l].p + static_cast<ptrdiff_t>(i) * r.w;
-          int32_t *e = wr.e[k];
-          if (l == top) {
-            for (int32_t x = 0; x < r.w; ++x) e[x] = g[x];
+          if (l == top) {  // the top level is its own Laplacian
+            ls[k] = g;
             continue;
           }
           const Plane<int16_t> gc{c.g[k][l + 1].p, kind.w[l + 1], kind.h[l + 1]};
           const int16_t *rows[3];
           const bool odd = ExpandRows(gc, i, rows);
-          ExpandRowI16(rows, odd, gc.w, r.w, wr.tmp, e);
-          Laplacian(g, r.w, e);
+          int16_t *e = reinterpret_cast<int16_t *>(wr.e[k]);
+          Rows().expand_laplacian(rows, odd, gc.w, r.w, wr.tmp, g, e);
+          ls[k] = e;
         }
-        const int32_t *ls[3] = {wr.e[0], wr.e[1], wr.e[2]};
         int32_t *out = r.row(i);
-        BlendRow(ls, kind.wt[0][l].row(i), kind.wt[1][l].row(i), r.w, out);
+        Rows().blend_i16(ls, kind.wt[0][l].row(i), kind.wt[1][l].row(i), r.w, out);
         if (l != top) {
           const int32_t *rows[3];
           const bool odd = ExpandRows(rc, i, rows);
-          ExpandRowI32(rows, odd, rc.w, r.w, wr.tmp, wr.er);
-          AddRow(wr.er, r.w, out);
+          Rows().expand_add(rows, odd, rc.w, r.w, wr.tmp, out);
         }
       }
     });
@@ -184,6 +180,10 @@ void FinalStage(Context &c, const Kind &kind) {
     const int32_t nslot = kFinalChunk / 2 + 2;
     int16_t *g1[3];
     for (int k = 0; k < 3; ++k) g1[k] = wr.g1 + static_cast<ptrdiff_t>(k) * nslot * w1;
+    // The frames' Laplacians of a row, in int16 (-6128 .. 6128).
+    int16_t *e[3];
+    for (int k = 0; k < 3; ++k) e[k] = reinterpret_cast<int16_t *>(wr.e[k]);
+    const int16_t *ls[3] = {e[0], e[1], e[2]};
     int32_t pa = a0, pb = a0;  // rows in pending
     for (int32_t a = a0; a < b0; a += kFinalChunk) {
       const int32_t b = a + kFinalChunk < b0 ? a + kFinalChunk : b0;
@@ -198,17 +198,14 @@ void FinalStage(Context &c, const Kind &kind) {
           const Plane<int16_t> gc{c.g[k][2].p, kind.w[2], kind.h[2]};
           const int16_t *rows[3];
           const bool odd = ExpandRows(gc, jr, rows);
-          ExpandRowI16(rows, odd, gc.w, w1, wr.tmp, wr.e[k]);
-          Laplacian(g1[k] + s, w1, wr.e[k]);
+          Rows().expand_laplacian(rows, odd, gc.w, w1, wr.tmp, g1[k] + s, e[k]);
         }
         GridWeightsRow(c, wr, kind, 1, jr, wr.taps1, wr.w0, wr.w1);
-        const int32_t *ls[3] = {wr.e[0], wr.e[1], wr.e[2]};
         int32_t *r1 = wr.r1 + s;
-        BlendRow(ls, wr.w0, wr.w1, w1, r1);
+        Rows().blend_i16(ls, wr.w0, wr.w1, w1, r1);
         const int32_t *rows[3];
         const bool odd = ExpandRows(r2, jr, rows);
-        ExpandRowI32(rows, odd, r2.w, w1, wr.tmp, wr.er);
-        AddRow(wr.er, w1, r1);
+        Rows().expand_add(rows, odd, r2.w, w1, wr.tmp, r1);
       }
       // No later read reaches the previous chunk's rows now.
       Flush(wr, kind.dst, pa, pb, w0);
@@ -218,21 +215,19 @@ void FinalStage(Context &c, const Kind &kind) {
         for (int k = 0; k < 3; ++k) {
           const int16_t *rows[3];
           const bool odd = SlotRows<int16_t>(g1[k], w1, first, i, rows);
-          ExpandRowI16(rows, odd, w1, w0, wr.tmp, wr.e[k]);
-          Rows().level_zero(kind.src[k] + static_cast<ptrdiff_t>(i) * kind.stride, kind.offset, w0,
-                            wr.e[k]);
+          Rows().expand_level_zero(rows, odd, w1, w0, wr.tmp,
+                                   kind.src[k] + static_cast<ptrdiff_t>(i) * kind.stride,
+                                   kind.offset, e[k]);
         }
         GridWeightsRow(c, wr, kind, 0, i, wr.taps0, wr.w0, wr.w1);
-        const int32_t *ls[3] = {wr.e[0], wr.e[1], wr.e[2]};
-        BlendRow(ls, wr.w0, wr.w1, w0, wr.f);
-        if (!kind.chroma) {
-          MapRow(wr, 4, c.ga, i, 4, 4, wr.taps0, w0, wr.g);
-          Rows().gain(wr.g, w0, wr.f);
-        }
+        Rows().blend_i16(ls, wr.w0, wr.w1, w0, wr.f);
+        // Luma takes the gain on its level-0 Laplacians; the coarser sum,
+        // the gain and the output sample go in one sweep.
+        if (!kind.chroma) MapRow(wr, 4, c.ga, i, 4, 4, wr.taps0, w0, wr.g);
         const int32_t *rows[3];
         const bool odd = SlotRows<int32_t>(wr.r1, w1, first, i, rows);
-        ExpandRowI32(rows, odd, w1, w0, wr.tmp, wr.er);
-        Rows().output(wr.er, wr.f, kind.offset, w0, wr.pending + static_cast<ptrdiff_t>(i - a) * w0);
+        Rows().expand_output(rows, odd, w1, w0, wr.tmp, wr.f, kind.chroma ? nullptr : wr.g,
+                             kind.offset, wr.pending + static_cast<ptrdiff_t>(i - a) * w0);
       }
     }
     Flush(wr, kind.dst, pa, pb, w0);

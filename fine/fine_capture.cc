@@ -31,17 +31,63 @@ LumaView Luma(const QX_ImageBuffer *f, int32_t w, int32_t h) {
   return LumaView{f->pub_data + l.y.off, l.y.stride, l.y.step};
 }
 
-// One table half, checked against ae (entries that do not help become 0).
+// The table halves of the moving frames, checked against ae (entries that do
+// not help become 0): each frame's dx and dy tables on their own workers.
 struct CheckedShifts {
   int32_t dx[QX_OFFSET_HALF], dy[QX_OFFSET_HALF];
-  Shifts Check(const QX_ImageBuffer *ae, const QX_ImageBuffer *m, int32_t w, int32_t h, int half) {
-    std::memcpy(dx, asi_offsetindex_w + half * QX_OFFSET_HALF, sizeof(int32_t) * h);
-    std::memcpy(dy, asi_offsetindex_h + half * QX_OFFSET_HALF, sizeof(int32_t) * w);
-    const int32_t zeroed = CheckShifts(Luma(ae, w, h), Luma(m, w, h), w, h, dx, dy);
-    QX_LOG("fine: %d of %d shift entries of half %d changed\n", zeroed, w + h, half);
-    return Shifts{dx, dy};
-  }
 };
+
+struct TableCheck {
+  LumaView ae, moving;
+  int32_t gain, w, h;
+  bool rows;
+  int32_t *t;
+  int32_t changed;
+};
+
+struct MeanJob {
+  LumaView v;
+  int32_t w, h;
+  int64_t mean;
+};
+
+void *RunMean(void *p) {
+  auto *m = static_cast<MeanJob *>(p);
+  m->mean = ShiftMean(m->v, m->w, m->h);
+  return nullptr;
+}
+
+void *RunTableCheck(void *p) {
+  auto *c = static_cast<TableCheck *>(p);
+  c->changed = CheckShiftTable(c->ae, c->moving, c->gain, c->w, c->h, c->rows, c->t);
+  return nullptr;
+}
+
+// moving[k] against ae into out[k] (k < n), from table half k.
+void CheckHalves(const QX_ImageBuffer *ae, const QX_ImageBuffer *const *moving, int n, int32_t w,
+                 int32_t h, CheckedShifts *out, Shifts *shifts) {
+  // The means first (sparse reads over whole frames: on workers too), ae's
+  // last.
+  MeanJob means[3];
+  for (int k = 0; k <= n; ++k) means[k] = MeanJob{Luma(k < n ? moving[k] : ae, w, h), w, h, 0};
+  RunBands(RunMean, means, n + 1, PreferredSchedule());
+  TableCheck jobs[4];
+  const LumaView a = means[n].v;
+  for (int k = 0; k < n; ++k) {
+    std::memcpy(out[k].dx, asi_offsetindex_w + k * QX_OFFSET_HALF, sizeof(int32_t) * h);
+    std::memcpy(out[k].dy, asi_offsetindex_h + k * QX_OFFSET_HALF, sizeof(int32_t) * w);
+    const LumaView m = means[k].v;
+    const int32_t gain = ShiftGain(means[n].mean, means[k].mean);
+    jobs[2 * k] = TableCheck{a, m, gain, w, h, true, out[k].dx, 0};
+    jobs[2 * k + 1] = TableCheck{a, m, gain, w, h, false, out[k].dy, 0};
+  }
+  RunBands(RunTableCheck, jobs, 2 * n, PreferredSchedule());
+  for (int k = 0; k < n; ++k) {
+    QX_LOG("fine: %d of %d shift entries of half %d changed\n",
+           jobs[2 * k].changed + jobs[2 * k + 1].changed, w + h, k);
+    shifts[k] = Shifts{out[k].dx, out[k].dy};
+  }
+}
 
 }  // namespace
 
@@ -90,14 +136,17 @@ int32_t RunFineCapture(CaptureContext *ctx) {
   const uint32_t check_timer = timer;
   // The tables are checked while ae is still in its own layout.
   static CheckedShifts checked[2];  // one capture at a time per process
+  Shifts s[2] = {none, none};
   if (two) {
-    ToPlanes(le, temp, W, H, registered ? checked[0].Check(ae, le, W, H, 0) : none);
+    const QX_ImageBuffer *const moving[1] = {le};
+    if (registered) CheckHalves(ae, moving, 1, W, H, checked, s);
+    ToPlanes(le, temp, W, H, s[0]);
   } else {
-    const Shifts s0 = registered ? checked[0].Check(ae, se, W, H, 0) : none;
-    const Shifts s1 = registered ? checked[1].Check(ae, le, W, H, 1) : none;
+    const QX_ImageBuffer *const moving[2] = {se, le};
+    if (registered) CheckHalves(ae, moving, 2, W, H, checked, s);
     QX_LOG_TIME("\tFine Shift Check: %f\n", ui_ElapsedTicks(check_timer) / 10.0);
-    ToPlanes(se, temp, W, H, s0);
-    ToPlanes(le, temp, W, H, s1);
+    ToPlanes(se, temp, W, H, s[0]);
+    ToPlanes(le, temp, W, H, s[1]);
   }
   ToPlanes(ae, temp, W, H, none);
   QX_LOG_TIME("\tFine Planes: %f\n", ui_ElapsedTicks(timer) / 10.0);
@@ -134,10 +183,11 @@ int32_t RunFineCapture(CaptureContext *ctx) {
   // Moving regions: one owner frame per masked cell.
   Buffer<uint8_t> owner(static_cast<size_t>(W / 4) * (H / 4));
   int32_t owned = -1;
+  LumaHistograms hist;
   // The output (or scrap) block is free between the planes and the fusion.
   if (owner.ok())
     owned = GhostOwners(p[0].y, p[1].y, p[2].y, W, H, two, owner.get(), temp,
-                        2 * static_cast<size_t>(W) * H);
+                        2 * static_cast<size_t>(W) * H, &hist);
   if (owned < 0) return fail_with_auto_frame(QX_STATUS_ALLOC);
   QX_LOG("fine: %d cells with one owner\n", owned);
   QX_LOG_TIME("\tFine Ghosts: %f\n", ui_ElapsedTicks(timer) / 10.0);
@@ -148,7 +198,7 @@ int32_t RunFineCapture(CaptureContext *ctx) {
       u[k] = slot[k]->pub_data + planar.u.off;
       v[k] = slot[k]->pub_data + planar.v.off;
     }
-    ReplaceByOwner(p, y, u, v, W, H, two, owner.get());
+    ReplaceByOwner(p, y, u, v, W, H, two, owner.get(), &hist);
   }
   // The stored planes take the output (or scrap) block, free now; the
   // result is made over the first frame's planes and then written in the

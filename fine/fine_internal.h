@@ -134,9 +134,28 @@ void GridSumsRowPlain(const Planes f[3], int32_t w, int32_t h, int32_t grid_row,
 #if defined(__ARM_NEON)
 void GridSumsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out);
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+void GridSumsRowAvx2(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out);
+#endif
 // Base weights of one grid row: (Lc + 4)(Sat + 4) normalised; se and ae planes.
 void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, bool se_absent,
                     uint16_t *wb0, uint16_t *wb1);
+// Its forms: plain (the reference), NEON and AVX2 (where built), and their
+// normalisation of cells' (Lc + 4)(Sat + 4) (each below 2^26).
+void BaseWeightsRowPlain(const Planes f[3], int32_t w, int32_t h, int32_t grid_row,
+                         bool se_absent, uint16_t *wb0, uint16_t *wb1);
+#if defined(__ARM_NEON)
+void BaseWeightsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_row,
+                        bool se_absent, uint16_t *wb0, uint16_t *wb1);
+void NormaliseCellsNeon(const uint32_t *x0, const uint32_t *x1, const uint32_t *x2, int32_t n,
+                        uint16_t *n0, uint16_t *n1);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+void BaseWeightsRowAvx2(const Planes f[3], int32_t w, int32_t h, int32_t grid_row,
+                        bool se_absent, uint16_t *wb0, uint16_t *wb1);
+void NormaliseCellsAvx2(const uint32_t *x0, const uint32_t *x1, const uint32_t *x2, int32_t n,
+                        uint16_t *n0, uint16_t *n1);
+#endif
 
 // N(x0, x1, x2): Q15 normalisation of three non-negative values (sum > 0).
 // Non-negative a / b, in 32 bits where both fit.
@@ -156,16 +175,44 @@ struct WindowSums {
   int64_t a1[3], a2[3], ax[3];  // ax: 01, 02, 12
 };
 // se_absent: a two-frame fusion in the ae and le places; the se place holds a
-// copy of ae and gets no weight (left out of m, no strength).
+// copy of ae and gets no weight (left out of m, no strength). The gain is
+// held at kGainCap (below).
 void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain);
 // Window sums of grid row r from cell sums of rows r-2..r+2 (clamped rows
 // already chosen by the caller): rows[a] is the row r-2+a, wq cells each.
 void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t *sp0,
             uint16_t *sp1, int64_t *gain);
+// Gains are held at kGainCap: every gain is at least 0 (g >= 0, f <= 1024),
+// and an aggregated gain is 1536 once its window's sum reaches 38380
+// (rnd15(38380 x 1311) = 1536), so the cap leaves every aggregated gain as it
+// was, and AggregateRow (which expects gains in 0 .. kGainCap) sums them in
+// 32 bits.
+constexpr int64_t kGainCap = 40000;
+// SpdCell on n cells' window sums, nine per cell (a1, a2, ax as in
+// WindowSums): plain, and NEON or AVX2 four cells at a time (where built).
+void SpdCellsPlain(const int32_t *win, int32_t n, bool se_absent, uint16_t *sp0, uint16_t *sp1,
+                   int64_t *gain);
+#if defined(__ARM_NEON)
+void SpdCellsNeon(const int32_t *win, int32_t n, bool se_absent, uint16_t *sp0, uint16_t *sp1,
+                  int64_t *gain);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+void SpdCellsAvx2(const int32_t *win, int32_t n, bool se_absent, uint16_t *sp0, uint16_t *sp1,
+                  int64_t *gain);
+#endif
 // Aggregation of one grid row: Sa = N(box sums of S), Ga = clamp(rnd15(box G * 1311)).
 void AggregateRow(const uint16_t *const s0[5], const uint16_t *const s1[5],
                   const int64_t *const g[5], int32_t wq, int64_t *tmp, uint16_t *sa0,
                   uint16_t *sa1, uint16_t *ga);
+// Its forms: plain (the reference) and NEON (where built).
+void AggregateRowPlain(const uint16_t *const s0[5], const uint16_t *const s1[5],
+                       const int64_t *const g[5], int32_t wq, uint16_t *sa0, uint16_t *sa1,
+                       uint16_t *ga);
+#if defined(__ARM_NEON)
+void AggregateRowNeon(const uint16_t *const s0[5], const uint16_t *const s1[5],
+                      const int64_t *const g[5], int32_t wq, uint16_t *sa0, uint16_t *sa1,
+                      uint16_t *ga);
+#endif
 
 // ---------------------------------------------------------------- resampling
 // Bilinear position of output index i on a grid axis of nq cells where one
@@ -182,6 +229,13 @@ void BilinearColumns(const uint16_t *a, const Tap *cols, int32_t w, uint32_t *h)
 // 4 made from their period instead of read per sample.
 void BilinearColumnsOfCells(const uint16_t *a, int32_t nq, int32_t s, const Tap *cols,
                             int32_t w, uint32_t *h);
+// One output row of a map from its two grid rows a0, a1 (nq cells, Q8
+// fraction fy between them), for cols[x] = BilinearTap(x, s, nq): the two
+// passes above summed the other way, rows first into v (nq values), then
+// across with the cells' period; the same integers as BilinearColumnsOfCells
+// of both rows and BilinearCombine (the reference of the row sets' map_row).
+void BilinearMapRowPlain(const uint16_t *a0, const uint16_t *a1, int32_t fy, int32_t nq,
+                         int32_t s, const Tap *cols, int32_t w, uint32_t *v, uint16_t *out);
 void BilinearCombine(const uint32_t *h0, const uint32_t *h1, int32_t fy, int32_t w,
                      uint16_t *out);
 
@@ -197,15 +251,6 @@ void ReduceRowU8(const uint8_t *const rows[5], int32_t w_in, int32_t offset, int
 // (reflect-101 already applied). Even r: rows c[r/2-1], c[r/2], c[r/2+1]
 // (1 6 1); odd r: rows[0] = c[(r-1)/2], rows[1] = c[(r+1)/2] (4 4).
 // tmp holds w_c int32.
-void ExpandRowI16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
-                  int32_t *out);
-void ExpandRowI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
-                  int32_t *out);
-
-// ---------------------------------------------------------------- blend
-// F = rnd15(w0 L0 + w1 L1 + w2 L2), w2 = 32768 - w0 - w1.
-void BlendRow(const int32_t *const l[3], const uint16_t *w0, const uint16_t *w1, int32_t w,
-              int32_t *f);
 
 // ---------------------------------------------------------------- driver
 // Bytes of memory the fusion needs beyond the caller's frames for w x h:

@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
-
 #include "core/frame.h"
 #include "fine/fine_context.h"
+#include "fine/strided_copy.h"
 #include "tarvex.h"
 
 namespace tarvex {
@@ -44,6 +41,29 @@ FrameLayout PlanarLayoutOf(int32_t code, int32_t w, int32_t h) {
 
 namespace {
 
+void ConvertRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst, const FrameLayout &to,
+                 int32_t w, int32_t h, const Shifts &s, int32_t first_row, int32_t end_row,
+                 bool luma);
+
+// A packed 4:2:2 layout: lumas every 2nd byte, U and V every 4th, one row
+// stride, and the quad's bytes (from base) yo, yo + 2, uo, vo all different.
+bool PackedQuad(const FrameLayout &l, ptrdiff_t *base, int32_t *yo, int32_t *uo, int32_t *vo) {
+  if (l.y.step != 2 || l.u.step != 4 || l.v.step != 4 || l.y.stride != l.u.stride ||
+      l.y.stride != l.v.stride)
+    return false;
+  ptrdiff_t b = l.y.off < l.u.off ? l.y.off : l.u.off;
+  if (l.v.off < b) b = l.v.off;
+  const ptrdiff_t y = l.y.off - b, u = l.u.off - b, v = l.v.off - b;
+  if (y > 1 || u > 3 || v > 3) return false;
+  const int32_t used = (1 << y) | (4 << y) | (1 << u) | (1 << v);
+  if (used != 15) return false;
+  *base = b;
+  *yo = static_cast<int32_t>(y);
+  *uo = static_cast<int32_t>(u);
+  *vo = static_cast<int32_t>(v);
+  return true;
+}
+
 // Samples xa .. xb-1 of a row from source row s shifted by sx columns.
 // Source and destination are different blocks.
 inline void CopyRun(uint8_t *__restrict d, int32_t dstep, const uint8_t *__restrict s, int32_t sstep,
@@ -56,24 +76,7 @@ inline void CopyRun(uint8_t *__restrict d, int32_t dstep, const uint8_t *__restr
   if (x < hi) {
     uint8_t *__restrict dd = d + static_cast<ptrdiff_t>(x) * dstep;
     const uint8_t *__restrict ss = s + static_cast<ptrdiff_t>(x - sx) * sstep;
-    const int32_t n = hi - x;
-    if (dstep == 1 && sstep == 1) {
-      std::memcpy(dd, ss, static_cast<size_t>(n));
-    } else if (dstep == 1 && sstep == 2) {
-      int32_t i = 0;
-#if defined(__ARM_NEON)
-      for (; i + 16 <= n; i += 16) vst1q_u8(dd + i, vld2q_u8(ss + 2 * i).val[0]);
-#endif
-      for (; i < n; ++i) dd[i] = ss[2 * i];
-    } else if (dstep == 1 && sstep == 4) {
-      for (int32_t i = 0; i < n; ++i) dd[i] = ss[4 * i];
-    } else if (dstep == 2 && sstep == 1) {
-      for (int32_t i = 0; i < n; ++i) dd[2 * i] = ss[i];
-    } else if (dstep == 4 && sstep == 1) {
-      for (int32_t i = 0; i < n; ++i) dd[4 * i] = ss[i];
-    } else {
-      for (int32_t i = 0; i < n; ++i) dd[static_cast<ptrdiff_t>(i) * dstep] = ss[static_cast<ptrdiff_t>(i) * sstep];
-    }
+    CopyStrided(dd, dstep, ss, sstep, hi - x);
     x = hi;
   }
   for (; x < xb; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(Clamp(x - sx, w)) * sstep];
@@ -115,7 +118,38 @@ void ConvertShifted(const uint8_t *src, const FrameLayout &from, uint8_t *dst,
 void ConvertShiftedRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst,
                         const FrameLayout &to, int32_t w, int32_t h, const Shifts &s,
                         int32_t first_row, int32_t end_row) {
-  CopyPlane(src, from.y, dst, to.y, w, h, s.dx, s.dy, first_row, end_row);
+  ConvertRows(src, from, dst, to, w, h, s, first_row, end_row, true);
+}
+
+namespace {
+
+void ConvertRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst, const FrameLayout &to,
+                 int32_t w, int32_t h, const Shifts &s, int32_t first_row, int32_t end_row,
+                 bool luma) {
+  // Unshifted 4:2:2 between planes and a packed layout: each row in one pass
+  // over its quads.
+  const bool planar_from = from.y.step == 1 && from.u.step == 1 && from.v.step == 1;
+  const bool planar_to = to.y.step == 1 && to.u.step == 1 && to.v.step == 1;
+  int32_t yo, uo, vo;
+  ptrdiff_t base;
+  if (luma && s.dx == nullptr && s.dy == nullptr && from.chroma_rows_shift == 0 &&
+      (planar_from ? PackedQuad(to, &base, &yo, &uo, &vo) : planar_to && PackedQuad(from, &base, &yo, &uo, &vo))) {
+    for (int32_t i = first_row; i < end_row; ++i) {
+      if (planar_from) {
+        PackRow422(src + from.y.off + static_cast<ptrdiff_t>(i) * from.y.stride,
+                   src + from.u.off + static_cast<ptrdiff_t>(i) * from.u.stride,
+                   src + from.v.off + static_cast<ptrdiff_t>(i) * from.v.stride, w / 2, yo, uo, vo,
+                   dst + base + static_cast<ptrdiff_t>(i) * to.y.stride);
+      } else {
+        UnpackRow422(src + base + static_cast<ptrdiff_t>(i) * from.y.stride, w / 2, yo, uo, vo,
+                     dst + to.y.off + static_cast<ptrdiff_t>(i) * to.y.stride,
+                     dst + to.u.off + static_cast<ptrdiff_t>(i) * to.u.stride,
+                     dst + to.v.off + static_cast<ptrdiff_t>(i) * to.v.stride);
+      }
+    }
+    return;
+  }
+  if (luma) CopyPlane(src, from.y, dst, to.y, w, h, s.dx, s.dy, first_row, end_row);
   const int32_t cw = w / 2, ch = h >> from.chroma_rows_shift;
   const int32_t c0 = first_row >> from.chroma_rows_shift, c1 = end_row >> from.chroma_rows_shift;
   // Chroma shifts per chroma row and per chroma column, toward zero.
@@ -133,18 +167,30 @@ void ConvertShiftedRows(const uint8_t *src, const FrameLayout &from, uint8_t *ds
   CopyPlane(src, from.v, dst, to.v, cw, ch, s.dx ? cdx : nullptr, s.dy ? cdy : nullptr, c0, c1);
 }
 
+}  // namespace
+
 void CopyAndConvert(uint8_t *frame, uint8_t *temp, size_t bytes, const FrameLayout &from,
                     const FrameLayout &to, int32_t w, int32_t h, const Shifts &s, int32_t workers) {
+  // Luma that stays where it is (same place in both layouts, no shift) is
+  // neither copied nor converted: only the chroma after it goes through temp.
+  const bool same_y = s.dx == nullptr && s.dy == nullptr && from.y.off == to.y.off &&
+                      from.y.stride == to.y.stride && from.y.step == 1 && to.y.step == 1;
+  const ptrdiff_t luma_end = from.y.off + static_cast<ptrdiff_t>(h) * from.y.stride;
+  const ptrdiff_t chroma_at = from.u.off < from.v.off ? from.u.off : from.v.off;
+  const bool keep_y = same_y && from.y.off == 0 && chroma_at >= luma_end &&
+                      static_cast<size_t>(chroma_at) <= bytes;
+  const size_t first = keep_y ? static_cast<size_t>(chroma_at) : 0;
   // The copy must be whole before any band converts: a band reads rows of
   // its neighbours (the shifts).
   ForBands(h, workers, 2, [&](int32_t a, int32_t b, int32_t) {
     // 64 bits: bytes x rows passes 2^32 on 32-bit targets.
-    const uint64_t lo = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(a) / static_cast<uint64_t>(h);
-    const uint64_t hi = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(b) / static_cast<uint64_t>(h);
+    const uint64_t span = bytes - first;
+    const uint64_t lo = first + span * static_cast<uint64_t>(a) / static_cast<uint64_t>(h);
+    const uint64_t hi = first + span * static_cast<uint64_t>(b) / static_cast<uint64_t>(h);
     std::memcpy(temp + lo, frame + lo, static_cast<size_t>(hi - lo));
   });
   ForBands(h, workers, 2, [&](int32_t a, int32_t b, int32_t) {
-    ConvertShiftedRows(temp, from, frame, to, w, h, s, a, b);
+    ConvertRows(temp, from, frame, to, w, h, s, a, b, !keep_y);
   });
 }
 

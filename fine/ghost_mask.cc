@@ -1,12 +1,12 @@
 #include "fine/ghost_mask.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/buffer.h"
 #include "core/workers.h"
 #include "fine/fine_context.h"
+#include "fine/ghost_cells.h"
 #include "fusion/capture_plan.h"
 #include "fusion/weight_map_internal.h"
 #include "tarvex.h"
@@ -14,16 +14,6 @@
 namespace tarvex {
 namespace fine {
 namespace {
-
-// The sum of at(j) over the five places j = i - 2 .. i + 2 that lie in
-// 0 .. n - 1: one direction of a 5 x 5 box sum.
-template <typename At>
-int32_t Sum5(int32_t i, int32_t n, At at) {
-  int32_t k = 0;
-  for (int32_t j = i - 2; j <= i + 2; ++j)
-    if (j >= 0 && j < n) k += at(j);
-  return k;
-}
 
 // Well-exposedness of a cell's mean luma (0 .. 1024): 1024 at mid grey, 0 at
 // the ends.
@@ -37,10 +27,23 @@ int32_t WellExposed(int32_t mean) {
 // Luma histogram over every second row and column (fourth from 4 megapixels:
 // a million samples are plenty).
 void Histogram(const uint8_t *y, int32_t w, int32_t h, int64_t *hist) {
-  for (int32_t i = 0; i < 256; ++i) hist[i] = 0;
+  // 32-bit counts (at most a quarter of the pixels), four tables so that
+  // neighbouring samples of one level do not wait on each other's count.
+  uint32_t c[4][256] = {};
   const int32_t step = static_cast<int64_t>(w) * h >= 4 * 1024 * 1024 ? 4 : 2;
-  for (int32_t r = 0; r < h; r += step)
-    for (int32_t x = 0; x < w; x += step) ++hist[y[static_cast<ptrdiff_t>(r) * w + x]];
+  const int32_t n = (w + step - 1) / step;
+  for (int32_t r = 0; r < h; r += step) {
+    const uint8_t *p = y + static_cast<ptrdiff_t>(r) * w;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, p += 4 * step) {
+      ++c[0][p[0]];
+      ++c[1][p[step]];
+      ++c[2][p[2 * step]];
+      ++c[3][p[3 * step]];
+    }
+    for (; i < n; ++i, p += step) ++c[0][p[0]];
+  }
+  for (int32_t i = 0; i < 256; ++i) hist[i] = static_cast<int64_t>(c[0][i]) + c[1][i] + c[2][i] + c[3][i];
 }
 
 // Intensity map from frame o to frame k by matching their histograms: m[v]
@@ -58,13 +61,6 @@ void MatchHistograms(const int64_t *ho, const int64_t *hk, int32_t *m) {
   }
 }
 
-void IntensityMap(const uint8_t *yo, const uint8_t *yk, int32_t w, int32_t h, int32_t *m) {
-  int64_t ho[256], hk[256];
-  Histogram(yo, w, h, ho);
-  Histogram(yk, w, h, hk);
-  MatchHistograms(ho, hk, m);
-}
-
 }  // namespace
 
 namespace {
@@ -72,8 +68,9 @@ namespace {
 // The work planes, carved from one block (16-byte pieces); a null base only
 // measures.
 struct GhostWork {
-  int32_t *marks, *temp, *b;  // temp also serves as the growth queue and as s
-  uint16_t *sums;             // 5 per cell
+  // temp also serves as the cells' level ranges, the growth queue and as s
+  int32_t *marks, *temp, *b;
+  uint16_t *sums;             // 3 per cell: se, ae, le
   uint8_t *motion, *flags, *hard, *own, *weak, *clip;
   uint16_t *colFlags, *rowFlags;
   size_t Layout(uint8_t *base, int32_t w, int32_t h) {
@@ -89,7 +86,7 @@ struct GhostWork {
     marks = reinterpret_cast<int32_t *>(take(4 * n));
     temp = reinterpret_cast<int32_t *>(take(4 * (n + 2 * static_cast<size_t>(h / 4 + w / 4))));
     b = reinterpret_cast<int32_t *>(take(4 * n));
-    sums = reinterpret_cast<uint16_t *>(take(2 * 5 * n));
+    sums = reinterpret_cast<uint16_t *>(take(2 * 3 * n));
     motion = take(n);
     flags = take(2 * n);
     hard = take(n);
@@ -110,7 +107,8 @@ size_t GhostWorkBytes(int32_t w, int32_t h) {
 }
 
 int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int32_t w, int32_t h,
-                    bool se_absent, uint8_t *owner, void *work_block, size_t work_bytes) {
+                    bool se_absent, uint8_t *owner, void *work_block, size_t work_bytes,
+                    LumaHistograms *hist_out) {
   const int32_t hq = h / 4, wq = w / 4;
   const size_t n = static_cast<size_t>(hq) * wq;
   std::memset(owner, 0, n);
@@ -142,60 +140,54 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   // unclipped. The survey's cells count only where they disagree strongly
   // too: texture that moves a little (water, leaves) is left to the fusion.
   constexpr int32_t kStrong = 72, kWeak = 24;
+  LumaHistograms local;
+  LumaHistograms &hist = hist_out != nullptr ? *hist_out : local;
   const uint8_t *y3[3] = {se, ae, le};
-  int32_t to_ae[3][256];
-  for (int k = 0; k < 3; k += 2) IntensityMap(y3[k], ae, w, h, to_ae[k]);
-  // Per frame and level: the level (bits 0-11), its level mapped to ae
-  // (bits 12-23) and whether it is clipped (bit 24), so that a cell's 16
-  // entries add up to the fields' sums (at most 4080, and 16 clipped).
-  uint32_t pack[3][256];
-  for (int k = 0; k < 3; ++k)
-    for (int32_t v = 0; v < 256; ++v) {
-      const uint32_t mapped = k == 1 ? 0u : static_cast<uint32_t>(to_ae[k][v]);
-      pack[k][v] = static_cast<uint32_t>(v) | (mapped << 12) | ((v < 4 || v > 251) ? 1u << 24 : 0u);
-    }
-  // One pass over the cells: per cell the lumas' sums (for the repair's maps
-  // and the owners), the mapped sums of se and le, and whether any pixel of
-  // the pair is clipped.
-  // Bands of whole cell rows, one per worker: each writes its own cells.
-  ForBands(h, QuadCore() ? 4 : 2, 4, [&](int32_t y0, int32_t y1, int32_t) {
-    for (int32_t y = y0; y < y1; y += 4) {
-      uint16_t *cs = sums + 5 * (static_cast<size_t>(y / 4) * wq);
-      uint8_t *cc = clip + static_cast<size_t>(y / 4) * wq;
-      for (int32_t j = 0; j < wq; ++j) {
-        uint32_t ts = 0, ta = 0, tl = 0;
-        for (int32_t dy = 0; dy < 4; ++dy) {
-          const ptrdiff_t at = static_cast<ptrdiff_t>(y + dy) * w + 4 * j;
-          const uint8_t *ps = se + at, *pa = ae + at, *pl = le + at;
-          ts += pack[0][ps[0]] + pack[0][ps[1]] + pack[0][ps[2]] + pack[0][ps[3]];
-          ta += pack[1][pa[0]] + pack[1][pa[1]] + pack[1][pa[2]] + pack[1][pa[3]];
-          tl += pack[2][pl[0]] + pack[2][pl[1]] + pack[2][pl[2]] + pack[2][pl[3]];
-        }
-        uint16_t *c5 = cs + 5 * j;
-        c5[0] = static_cast<uint16_t>(ts & 4095);
-        c5[1] = static_cast<uint16_t>(ta & 4095);
-        c5[2] = static_cast<uint16_t>(tl & 4095);
-        c5[3] = static_cast<uint16_t>((ts >> 12) & 4095);
-        c5[4] = static_cast<uint16_t>((tl >> 12) & 4095);
-        // Bit 0: se or ae clipped somewhere in the cell, bit 1: le or ae.
-        cc[j] = static_cast<uint8_t>((((ts | ta) >> 24) != 0 ? 1 : 0) | (((tl | ta) >> 24) != 0 ? 2 : 0));
-      }
-    }
-  });
-  for (size_t e = 0; e < n; ++e) {
-    const uint16_t *c5 = sums + 5 * e;
-    const bool sc = (clip[e] & 1) != 0, lc = (clip[e] & 2) != 0;
-    const bool s_strong = !se_absent && !sc && std::abs(c5[3] - c5[1]) >= 16 * kStrong;
-    const bool l_strong = !lc && std::abs(c5[4] - c5[1]) >= 16 * kStrong;
-    hard[e] = s_strong || l_strong;
-    const bool s_weak = !se_absent && !sc && std::abs(c5[3] - c5[1]) >= 16 * kWeak;
-    const bool l_weak = !lc && std::abs(c5[4] - c5[1]) >= 16 * kWeak;
-    weak[e] = s_weak || l_weak;
+  // The three histograms on workers of their own (sparse reads over whole
+  // frames).
+  struct HistJob {
+    const uint8_t *y;
+    int32_t w, h;
+    int64_t *out;
+  } jobs[3];
+  for (int k = 0; k < 3; ++k) jobs[k] = HistJob{y3[k], w, h, hist.h[k]};
+  RunBands(
+      [](void *p) -> void * {
+        auto *j = static_cast<HistJob *>(p);
+        Histogram(j->y, j->w, j->h, j->out);
+        return nullptr;
+      },
+      jobs, 3, PreferredSchedule());
+  uint8_t to_ae[2][256];
+  for (int k = 0; k < 2; ++k) {
+    int32_t m[256];
+    MatchHistograms(hist.h[2 * k], hist.h[1], m);
+    for (int32_t v = 0; v < 256; ++v) to_ae[k][v] = static_cast<uint8_t>(m[v]);
   }
+  const uint8_t *const maps[2] = {to_ae[0], to_ae[1]};
+  const bool rise = GhostMapsRise(maps);
+  // One pass over the cells, in bands of whole cell rows (one per worker,
+  // each writing its own cells): per cell the lumas' sums (for the repair's
+  // maps and the owners), and from the mapped sums of se and le and the clip
+  // bits, whether the cell disagrees strongly (hard) or at least weakly.
+  int32_t band_strong[kMaxWorkers] = {};
+  ForBands(hq, QuadCore() ? 4 : 2, 1, [&](int32_t r0, int32_t r1, int32_t band) {
+    uint8_t *const range = reinterpret_cast<uint8_t *>(temp) + 4 * static_cast<size_t>(r0) * wq;
+    int32_t strong = 0;
+    for (int32_t r = r0; r < r1; ++r) {
+      const size_t e0 = static_cast<size_t>(r) * wq;
+      GhostCellRowIn in{{}, w, wq, {to_ae[0], to_ae[1]}, rise};
+      for (int k = 0; k < 3; ++k) in.y[k] = y3[k] + static_cast<ptrdiff_t>(4 * r) * w;
+      const GhostCellRowOut cells{sums + 3 * e0, range, clip + e0};
+      GhostCellRow(in, cells);
+      strong += GhostDisagreement(in, cells, se_absent, kStrong, kWeak, hard + e0, weak + e0);
+    }
+    band_strong[band] = strong;
+  });
   // Without a strongly disagreeing cell nothing can be owned (every owned
   // region grows from solid strong cells): a still scene ends here.
-  size_t strong_cells = 0;
-  for (size_t e = 0; e < n; ++e) strong_cells += hard[e];
+  int32_t strong_cells = 0;
+  for (int32_t k = 0; k < kMaxWorkers; ++k) strong_cells += band_strong[k];
   if (strong_cells < 13) return 0;
 
   // 2. The designed survey on the grid (it also fills the process-wide luma
@@ -237,21 +229,8 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
   // scattered cells: a cell counts where most of its 5 x 5 neighbourhood
   // disagrees strongly.
   uint8_t *const colsum = flags;  // flags are not needed before the repair
-  for (int32_t r = 0; r < hq; ++r)
-    for (int32_t c = 0; c < wq; ++c) {
-      const int32_t k = Sum5(r, hq, [&](int32_t rr) { return hard[static_cast<size_t>(rr) * wq + c]; });
-      colsum[static_cast<size_t>(r) * wq + c] = static_cast<uint8_t>(k);
-    }
-  int32_t candidates = 0;
-  for (int32_t r = 0; r < hq; ++r)
-    for (int32_t c = 0; c < wq; ++c) {
-      const int32_t k =
-          Sum5(c, wq, [&](int32_t cc) { return colsum[static_cast<size_t>(r) * wq + cc]; });
-      const size_t e = static_cast<size_t>(r) * wq + c;
-      const bool take = k >= 13 && (hard[e] || motion[e]);
-      own[e] = take ? 1 : 0;
-      candidates += take;
-    }
+  const int32_t candidates = GhostBoxAtLeast(hard, motion, hq, wq, 13, colsum, own);
+  if (candidates == 0) return 0;
   // An object seen in part is taken whole: from those cells the region grows
   // through neighbouring cells that disagree at least kWeak levels (or that
   // the survey marked), so no part of it stays a ghost with a hard edge.
@@ -271,104 +250,140 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
       queue[qn++] = static_cast<int32_t>(f);
     }
   }
-  for (size_t e = 0; e < n; ++e) motion[e] = own[e];
-  if (candidates == 0) return 0;
+  std::memcpy(motion, own, n);
 
   int32_t *const a = marks, *const s_map = temp;  // survey, mask and growth are done
   // 3. Region repair on well-exposedness maps: rectangles of moving rows and
   // columns go to the exposure with the most of it (codes 2 ae, 3 le; a
   // rectangle given to se, and a cell outside every rectangle, keep 1).
-  for (int32_t r = 0; r < hq; ++r)
-    for (int32_t c = 0; c < wq; ++c) {
-      const size_t e = static_cast<size_t>(r) * wq + c;
-      a[e] = WellExposed(sums[5 * e + 1] >> 4);
-      s_map[e] = se_absent ? 0 : WellExposed(sums[5 * e] >> 4);
-      b[e] = WellExposed(sums[5 * e + 2] >> 4);
+  // The per-cell passes below run in bands of cell rows (each writes its own
+  // cells; the widening reads only own, finished before it).
+  const int32_t workers = QuadCore() ? 4 : 2;
+  ForBands(hq, workers, 1, [&](int32_t r0, int32_t r1, int32_t) {
+    for (size_t e = static_cast<size_t>(r0) * wq; e < static_cast<size_t>(r1) * wq; ++e) {
+      a[e] = WellExposed(sums[3 * e + 1] >> 4);
+      s_map[e] = se_absent ? 0 : WellExposed(sums[3 * e] >> 4);
+      b[e] = WellExposed(sums[3 * e + 2] >> 4);
     }
+  });
   RepairMovingRegions(RepairPlanes{a, b, s_map, flags, flags + n, motion, g.colFlags, g.rowFlags,
                                    hq, wq});
   // Owners: the repair's, and for the cells it left to se or to none, ae where
   // it is well exposed, else the better exposed of se and le.
-  for (size_t e = 0; e < n; ++e) {
-    uint8_t o = 0;
-    if (motion[e] == 2) {
-      o = 2;
-    } else if (motion[e] == 3) {
-      o = 3;
-    } else if (motion[e] == 1) {
-      const int32_t ma = sums[5 * e + 1] >> 4;
-      if (ma >= 16 && ma <= 240) {
+  ForBands(hq, workers, 1, [&](int32_t r0, int32_t r1, int32_t) {
+    for (size_t e = static_cast<size_t>(r0) * wq; e < static_cast<size_t>(r1) * wq; ++e) {
+      uint8_t o = 0;
+      if (motion[e] == 2) {
         o = 2;
-      } else {
-        const int32_t ws = se_absent ? -1 : WellExposed(sums[5 * e] >> 4);
-        const int32_t wl = WellExposed(sums[5 * e + 2] >> 4);
-        o = ws > wl ? 1 : 3;
+      } else if (motion[e] == 3) {
+        o = 3;
+      } else if (motion[e] == 1) {
+        const int32_t ma = sums[3 * e + 1] >> 4;
+        if (ma >= 16 && ma <= 240) {
+          o = 2;
+        } else {
+          const int32_t ws = se_absent ? -1 : WellExposed(sums[3 * e] >> 4);
+          const int32_t wl = WellExposed(sums[3 * e + 2] >> 4);
+          o = ws > wl ? 1 : 3;
+        }
       }
+      own[e] = o;
+      hard[e] = o != 0;
     }
-    own[e] = o;
-  }
+  });
   // 4. Widened by 2 cells (the reach of the aggregation and the bilinear
   // maps): an unowned cell near owned ones takes the owner of the nearest.
-  int32_t owned = 0;
-  for (int32_t r = 0; r < hq; ++r)
-    for (int32_t c = 0; c < wq; ++c) {
-      uint8_t o = own[static_cast<size_t>(r) * wq + c];
-      for (int32_t d = 1; d <= 2 && o == 0; ++d)
-        for (int32_t dr = -d; dr <= d && o == 0; ++dr)
-          for (int32_t dc = -d; dc <= d && o == 0; ++dc) {
-            const int32_t rr = r + dr, cc = c + dc;
-            if (rr >= 0 && rr < hq && cc >= 0 && cc < wq) o = own[static_cast<size_t>(rr) * wq + cc];
-          }
-      owner[static_cast<size_t>(r) * wq + c] = o;
-      owned += o != 0;
+  // Cells with no owned cell within 2 (the 5 x 5 box, from column sums) are
+  // left at once.
+  GhostColumnSums5(hard, hq, wq, colsum);
+  int32_t band_owned[kMaxWorkers] = {};
+  ForBands(hq, workers, 1, [&](int32_t r0, int32_t r1, int32_t band) {
+    int32_t count = 0;
+    for (int32_t r = r0; r < r1; ++r) {
+      const uint8_t *const cs = colsum + static_cast<size_t>(r) * wq;
+      for (int32_t c = 0; c < wq; ++c) {
+        uint8_t o = own[static_cast<size_t>(r) * wq + c];
+        if (o == 0) {
+          int32_t near = 0;
+          for (int32_t cc = c - 2; cc <= c + 2; ++cc)
+            if (cc >= 0 && cc < wq) near += cs[cc];
+          for (int32_t d = 1; d <= 2 && o == 0 && near != 0; ++d)
+            for (int32_t dr = -d; dr <= d && o == 0; ++dr)
+              for (int32_t dc = -d; dc <= d && o == 0; ++dc) {
+                const int32_t rr = r + dr, cc = c + dc;
+                if (rr >= 0 && rr < hq && cc >= 0 && cc < wq) o = own[static_cast<size_t>(rr) * wq + cc];
+              }
+        }
+        owner[static_cast<size_t>(r) * wq + c] = o;
+        count += o != 0;
+      }
     }
+    band_owned[band] = count;
+  });
+  int32_t owned = 0;
+  for (int32_t k = 0; k < kMaxWorkers; ++k) owned += band_owned[k];
   return owned;
 }
 
 void ReplaceByOwner(const Planes f[3], uint8_t *const y[3], uint8_t *const u[3],
                     uint8_t *const v[3], int32_t w, int32_t h, bool se_absent,
-                    const uint8_t *owner) {
-  const int32_t hq = h / 4, wq = w / 4;
+                    const uint8_t *owner, const LumaHistograms *hist_in) {
+  const int32_t wq = w / 4;
   const int32_t cs = f[0].chroma_rows_shift;
-  auto owned = [&](int32_t x, int32_t r) { return owner[static_cast<size_t>(r / 4) * wq + x / 4]; };
-  // Intensity maps between the frames.
-  int64_t hist[3][256];
-  for (int k = 0; k < 3; ++k) Histogram(f[k].y, w, h, hist[k]);
-  int32_t map[3][3][256];
+  // Intensity maps between the frames (the luma planes' histograms, as the
+  // owners were found from).
+  LumaHistograms local;
+  if (hist_in == nullptr)
+    for (int k = 0; k < 3; ++k) Histogram(f[k].y, w, h, local.h[k]);
+  const LumaHistograms &hist = hist_in != nullptr ? *hist_in : local;
+  uint8_t map[3][3][256];
   for (int o = 0; o < 3; ++o)
     for (int k = 0; k < 3; ++k)
-      if (o != k) MatchHistograms(hist[o], hist[k], map[o][k]);
+      if (o != k) {
+        int32_t m[256];
+        MatchHistograms(hist.h[o], hist.h[k], m);
+        for (int32_t i = 0; i < 256; ++i) map[o][k][i] = static_cast<uint8_t>(m[i]);
+      }
   // In owned cells every other frame shows the owner's content at its own
-  // exposure; chroma is the owner's.
+  // exposure; chroma is the owner's. A row visits its cells and skips the
+  // unowned ones whole.
   const int32_t workers = QuadCore() ? 4 : 2;
   ForBands(h, workers, 4, [&](int32_t r0, int32_t r1, int32_t) {
-  for (int32_t r = r0; r < r1; ++r) {
-    for (int32_t x = 0; x < w; ++x) {
-      const int o = owned(x, r) - 1;
-      if (o < 0) continue;
-      const uint8_t yo = f[o].y[static_cast<ptrdiff_t>(r) * f[o].y_stride + x];
-      for (int k = 0; k < 3; ++k) {
-        if (k == o || (k == 0 && se_absent)) continue;
-        y[k][static_cast<ptrdiff_t>(r) * f[k].y_stride + x] = static_cast<uint8_t>(map[o][k][yo]);
+    for (int32_t r = r0; r < r1; ++r) {
+      const uint8_t *const cells = owner + static_cast<size_t>(r / 4) * wq;
+      for (int32_t x0 = 0; x0 < w; x0 += 4) {
+        const int o = cells[x0 / 4] - 1;
+        if (o < 0) continue;
+        const int32_t x1 = x0 + 4 < w ? x0 + 4 : w;
+        const uint8_t *const yo = f[o].y + static_cast<ptrdiff_t>(r) * f[o].y_stride;
+        for (int k = 0; k < 3; ++k) {
+          if (k == o || (k == 0 && se_absent)) continue;
+          uint8_t *const yk = y[k] + static_cast<ptrdiff_t>(r) * f[k].y_stride;
+          const uint8_t *const mk = map[o][k];
+          for (int32_t x = x0; x < x1; ++x) yk[x] = mk[yo[x]];
+        }
       }
     }
-  }
   });
   ForBands(h >> cs, workers, 2, [&](int32_t c0, int32_t c1, int32_t) {
-  for (int32_t cr = c0; cr < c1; ++cr) {
-    for (int32_t p = 0; p < w / 2; ++p) {
-      const int o = owned(2 * p, cr << cs) - 1;
-      if (o < 0) continue;
-      const ptrdiff_t i = static_cast<ptrdiff_t>(cr) * f[0].c_stride + p;
-      for (int k = 0; k < 3; ++k) {
-        if (k == o || (k == 0 && se_absent)) continue;
-        u[k][i] = f[o].u[i];
-        v[k][i] = f[o].v[i];
+    for (int32_t cr = c0; cr < c1; ++cr) {
+      const uint8_t *const cells = owner + static_cast<size_t>((cr << cs) / 4) * wq;
+      const ptrdiff_t row = static_cast<ptrdiff_t>(cr) * f[0].c_stride;
+      // Two pairs per cell.
+      for (int32_t p0 = 0; p0 < w / 2; p0 += 2) {
+        const int o = cells[p0 / 2] - 1;
+        if (o < 0) continue;
+        const int32_t p1 = p0 + 2 < w / 2 ? p0 + 2 : w / 2;
+        for (int k = 0; k < 3; ++k) {
+          if (k == o || (k == 0 && se_absent)) continue;
+          for (int32_t p = p0; p < p1; ++p) {
+            u[k][row + p] = f[o].u[row + p];
+            v[k][row + p] = f[o].v[row + p];
+          }
+        }
       }
     }
-  }
   });
-  (void)hq;
 }
 
 }  // namespace fine

@@ -21,19 +21,26 @@ namespace fine {
 // -1 when memory is short (then nothing is marked). work, when given, must
 // hold GhostWorkBytes() (at most 2 w h: the output or scrap block serves);
 // else the memory is allocated.
+// hist, when given, receives the lumas' histograms the intensity maps come
+// from (for ReplaceByOwner), whether or not a cell is owned.
+struct LumaHistograms {
+  int64_t h[3][256];
+};
 size_t GhostWorkBytes(int32_t w, int32_t h);
 int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int32_t w, int32_t h,
-                    bool se_absent, uint8_t *owner, void *work = nullptr, size_t work_bytes = 0);
+                    bool se_absent, uint8_t *owner, void *work = nullptr, size_t work_bytes = 0,
+                    LumaHistograms *hist = nullptr);
 
 // In owned cells the other frames take the owner's content brought to their
 // own exposures (intensity maps from the frames' histograms) and the
 // owner's chroma, so the fusion keeps its tones there and shows the moving
 // object once (weights given to the owner alone would show the owner's tone,
 // a dark or bright patch where the fusion's tone differs from it). y, u, v: the frames' planes (writable) as in f; the
-// se place is left alone when se_absent.
+// se place is left alone when se_absent. hist: GhostOwners' histograms of
+// f's lumas (null: made here).
 void ReplaceByOwner(const Planes f[3], uint8_t *const y[3], uint8_t *const u[3],
                     uint8_t *const v[3], int32_t w, int32_t h, bool se_absent,
-                    const uint8_t *owner);
+                    const uint8_t *owner, const LumaHistograms *hist = nullptr);
 
 }  // namespace fine
 }  // namespace tarvex

@@ -8,17 +8,19 @@ namespace fine {
 void GridStage(Context &c) {
   ForBands(c.hq, c.workers, 1, [&c](int32_t a0, int32_t b0, int32_t k) {
     WorkerRows &wr = c.rows[k];
-    for (int32_t a = a0; a < b0; a += kGridChunk) {
-      const int32_t b = a + kGridChunk < b0 ? a + kGridChunk : b0;
-      // Cell sums of rows a-2 .. b+1 (clamped to the grid); slot i - (a - 2).
-      for (int32_t i = a - 2; i < b + 2; ++i)
-        GridSumsRow(c.f, c.w, c.h, Clamp(i, c.hq), wr.cells + (i - (a - 2)) * c.wq);
-      for (int32_t r = a; r < b; ++r) {
-        const CellSums *rows[5];
-        for (int t = 0; t < 5; ++t) rows[t] = wr.cells + (r - a + t) * c.wq;
-        SpdRow(rows, c.wq, c.se_absent, c.sp[0].row(r), c.sp[1].row(r), c.gain.row(r));
-        BaseWeightsRow(c.f, c.w, c.h, r, c.se_absent, c.wb[0].row(r), c.wb[1].row(r));
-      }
+    // Cell sums of rows a0-2 .. b0+1 (clamped to the grid), each made once,
+    // in a ring of kGridChunk + 4 >= 5 rows: grid row i in slot
+    // (i - (a0 - 2)) mod the ring's size.
+    constexpr int32_t kSlots = kGridChunk + 4;
+    static_assert(kSlots >= 5, "five rows of cell sums");
+    auto slot = [&](int32_t i) { return wr.cells + ((i - (a0 - 2)) % kSlots) * c.wq; };
+    int32_t next = a0 - 2;
+    for (int32_t r = a0; r < b0; ++r) {
+      for (; next <= r + 2; ++next) GridSumsRow(c.f, c.w, c.h, Clamp(next, c.hq), slot(next));
+      const CellSums *rows[5];
+      for (int t = 0; t < 5; ++t) rows[t] = slot(r - 2 + t);
+      SpdRow(rows, c.wq, c.se_absent, c.sp[0].row(r), c.sp[1].row(r), c.gain.row(r));
+      BaseWeightsRow(c.f, c.w, c.h, r, c.se_absent, c.wb[0].row(r), c.wb[1].row(r));
     }
   });
 }

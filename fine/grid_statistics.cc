@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "core/cpu.h"
 #include "fine/fine_internal.h"
 
 namespace tarvex {
@@ -10,7 +11,7 @@ namespace fine {
 namespace {
 
 struct SatTable {
-  uint8_t t[256 * 256];
+  uint8_t t[256 * 256 + 3];  // three bytes to spare for 4-byte gathers
   SatTable() {
     // Spread of R, G, B about their mean per unit of centred chroma (BT.601
     // full range); the quadratic form's coefficients as means over R, G, B.
@@ -47,6 +48,9 @@ void GridSumsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, Cell
 #if defined(__ARM_NEON)
   GridSumsRowNeon(f, w, h, grid_row, out);
 #else
+#if defined(__x86_64__) || defined(__i386__)
+  if (Cpu().avx2) return GridSumsRowAvx2(f, w, h, grid_row, out);
+#endif
   GridSumsRowPlain(f, w, h, grid_row, out, 0);
 #endif
 }
@@ -83,6 +87,18 @@ void GridSumsRowPlain(const Planes f[3], int32_t w, int32_t h, int32_t grid_row,
 
 void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, bool se_absent,
                     uint16_t *wb0, uint16_t *wb1) {
+#if defined(__ARM_NEON)
+  BaseWeightsRowNeon(f, w, h, grid_row, se_absent, wb0, wb1);
+#else
+#if defined(__x86_64__) || defined(__i386__)
+  if (Cpu().avx2) return BaseWeightsRowAvx2(f, w, h, grid_row, se_absent, wb0, wb1);
+#endif
+  BaseWeightsRowPlain(f, w, h, grid_row, se_absent, wb0, wb1);
+#endif
+}
+
+void BaseWeightsRowPlain(const Planes f[3], int32_t w, int32_t h, int32_t grid_row,
+                         bool se_absent, uint16_t *wb0, uint16_t *wb1) {
   const int32_t wq = w / 4;
   const uint8_t *sat = SaturationTable();
   // Chunks of 512 cells keep the rows on the stack small.

@@ -1,6 +1,7 @@
 // NEON form of the grid statistics row: four cells (16 pixels) at a time,
 // products of 8-bit samples in 16 bits (255^2 fits) accumulated in pairs of
-// pixels in 32 bits; the same integers as GridSumsRowPlain.
+// pixels in 32 bits, one pass along the row per frame and per pair of
+// frames; the same integers as GridSumsRowPlain.
 #include "fine/fine_internal.h"
 
 #if defined(__ARM_NEON)
@@ -21,47 +22,74 @@ inline uint32x4_t Cells(uint32x4_t lo, uint32x4_t hi) {
                       vpadd_u32(vget_low_u32(hi), vget_high_u32(hi)));
 }
 
+// Field f of four cells (lanes) into their CellSums, 9 words apart; p moves
+// on to the next four cells.
+inline void StoreField(uint32x4_t v, uint32_t *&p) {
+  vst1q_lane_u32(p, v, 0);
+  vst1q_lane_u32(p + 9, v, 1);
+  vst1q_lane_u32(p + 18, v, 2);
+  vst1q_lane_u32(p + 27, v, 3);
+  p += 36;
+}
+
 }  // namespace
 
 void GridSumsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out) {
-  const int32_t wq = w / 4;
+  const int32_t wq = w / 4, groups = wq / 4;
   const uint8_t *r[3][4];
   for (int k = 0; k < 3; ++k)
     for (int32_t dy = 0; dy < 4; ++dy)
       r[k][dy] = f[k].y + static_cast<ptrdiff_t>(4 * grid_row + dy) * f[k].y_stride;
-  int32_t j = 0;
-  for (; j + 4 <= wq; j += 4) {
-    uint16x8_t s[3];
-    uint32x4_t lo[6], hi[6];
-    for (int k = 0; k < 3; ++k) s[k] = vdupq_n_u16(0);
-    for (int t = 0; t < 6; ++t) lo[t] = hi[t] = vdupq_n_u32(0);
-    for (int32_t dy = 0; dy < 4; ++dy) {
-      const uint8x16_t a = vld1q_u8(r[0][dy] + 4 * j);
-      const uint8x16_t b = vld1q_u8(r[1][dy] + 4 * j);
-      const uint8x16_t e = vld1q_u8(r[2][dy] + 4 * j);
-      s[0] = vpadalq_u8(s[0], a);  // pairs of 4 rows: at most 2040
-      s[1] = vpadalq_u8(s[1], b);
-      s[2] = vpadalq_u8(s[2], e);
-      AddProducts(a, a, &lo[0], &hi[0]);
-      AddProducts(b, b, &lo[1], &hi[1]);
-      AddProducts(e, e, &lo[2], &hi[2]);
-      AddProducts(a, b, &lo[3], &hi[3]);
-      AddProducts(a, e, &lo[4], &hi[4]);
-      AddProducts(b, e, &lo[5], &hi[5]);
-    }
-    uint32_t v[9][4];
-    for (int k = 0; k < 3; ++k) vst1q_u32(v[k], vpaddlq_u16(s[k]));  // quads: cells
-    for (int t = 0; t < 6; ++t) vst1q_u32(v[3 + t], Cells(lo[t], hi[t]));
-    for (int c = 0; c < 4; ++c) {
-      CellSums &o = out[j + c];
-      for (int k = 0; k < 3; ++k) {
-        o.s1[k] = static_cast<int32_t>(v[k][c]);
-        o.s2[k] = static_cast<int32_t>(v[3 + k][c]);
-        o.x[k] = static_cast<int32_t>(v[6 + k][c]);
-      }
+  static_assert(sizeof(CellSums) == 9 * sizeof(uint32_t), "nine sums per cell");
+  uint32_t *o = reinterpret_cast<uint32_t *>(out);
+  // One pass along the row per frame (S1, S2) and per pair of frames (X):
+  // few pointers and accumulators each, so all stay in registers, and each
+  // sample is loaded once per pass.
+  for (int k = 0; k < 3; ++k) {
+    const uint8_t *p0 = r[k][0], *p1 = r[k][1], *p2 = r[k][2], *p3 = r[k][3];
+    uint32_t *q1 = o + k, *q2 = o + 3 + k;
+    for (int32_t g = 0; g < groups; ++g) {
+      const uint8x16_t a0 = vld1q_u8(p0), a1 = vld1q_u8(p1), a2 = vld1q_u8(p2),
+                       a3 = vld1q_u8(p3);
+      p0 += 16;
+      p1 += 16;
+      p2 += 16;
+      p3 += 16;
+      // Pairs of pixels over 4 rows: at most 2040.
+      const uint16x8_t s = vpadalq_u8(vpadalq_u8(vpadalq_u8(vpaddlq_u8(a0), a1), a2), a3);
+      uint32x4_t lo = vdupq_n_u32(0), hi = vdupq_n_u32(0);
+      AddProducts(a0, a0, &lo, &hi);
+      AddProducts(a1, a1, &lo, &hi);
+      AddProducts(a2, a2, &lo, &hi);
+      AddProducts(a3, a3, &lo, &hi);
+      StoreField(vpaddlq_u16(s), q1);  // quads: cells
+      StoreField(Cells(lo, hi), q2);
     }
   }
-  if (j < wq) GridSumsRowPlain(f, w, h, grid_row, out, j);
+  constexpr int kPair[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  for (int t = 0; t < 3; ++t) {
+    const uint8_t *const *ra = r[kPair[t][0]], *const *rb = r[kPair[t][1]];
+    const uint8_t *a0 = ra[0], *a1 = ra[1], *a2 = ra[2], *a3 = ra[3];
+    const uint8_t *b0 = rb[0], *b1 = rb[1], *b2 = rb[2], *b3 = rb[3];
+    uint32_t *q = o + 6 + t;
+    for (int32_t g = 0; g < groups; ++g) {
+      uint32x4_t lo = vdupq_n_u32(0), hi = vdupq_n_u32(0);
+      AddProducts(vld1q_u8(a0), vld1q_u8(b0), &lo, &hi);
+      AddProducts(vld1q_u8(a1), vld1q_u8(b1), &lo, &hi);
+      AddProducts(vld1q_u8(a2), vld1q_u8(b2), &lo, &hi);
+      AddProducts(vld1q_u8(a3), vld1q_u8(b3), &lo, &hi);
+      a0 += 16;
+      a1 += 16;
+      a2 += 16;
+      a3 += 16;
+      b0 += 16;
+      b1 += 16;
+      b2 += 16;
+      b3 += 16;
+      StoreField(Cells(lo, hi), q);
+    }
+  }
+  if (4 * groups < wq) GridSumsRowPlain(f, w, h, grid_row, out, 4 * groups);
 }
 
 }  // namespace fine

@@ -2,8 +2,8 @@
 // other sample, rounded by 256) and expand (1 6 1 / 4 4 both ways, rounded
 // by 64), reflect-101 at the borders; the blend and the output rows. Vertical
 // pass first: both passes are exact, so the order does not change the
-// result. Each row has a plain form and, on x86 with AVX2, a vector form
-// (rows_avx2.cc) chosen once at run time.
+// result. Each row has a plain form and a vector form, AVX2 on x86
+// (rows_avx2.cc, chosen once at run time) or NEON on ARM (rows_neon.cc).
 #include "core/cpu.h"
 #include "fine/fine_rows.h"
 #include "fine/rows_inline.h"
@@ -47,13 +47,97 @@ RowSet PlainRows() {
   s.output = [](const int32_t *r, const int32_t *f, int32_t offset, int32_t w, uint8_t *out) {
     body::Output(r, f, offset, w, out);
   };
+  s.expand_level_zero = [](const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                           int32_t *tmp, const uint8_t *src, int32_t offset, int16_t *e) {
+    body::ExpandLevelZero(rows, odd, w_c, w, tmp, src, offset, e);
+  };
+  s.expand_laplacian = [](const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                          int32_t *tmp, const int16_t *g, int16_t *e) {
+    body::ExpandLaplacian(rows, odd, w_c, w, tmp, g, e);
+  };
+  s.blend_i16 = [](const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1, int32_t w,
+                   int32_t *f) { body::Blend(l, w0, w1, w, f); };
+  s.expand_output = [](const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                       int32_t *tmp, const int32_t *f, const uint16_t *g, int32_t offset,
+                       uint8_t *out) { body::ExpandOutput(rows, odd, w_c, w, tmp, f, g, offset, out); };
+  s.expand_add = [](const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
+                    int32_t *sum) { body::ExpandAdd(rows, odd, w_c, w, tmp, sum); };
   return s;
 }
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// The newer members' bodies compiled for AVX2, for an AVX2 set that does not
+// have them yet (their plain forms lack 32-bit lane products on SSE2).
+#define TARVEX_AVX2 __attribute__((target("avx2")))
+TARVEX_AVX2 void ExpandLevelZeroAvx2(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                                     int32_t *tmp, const uint8_t *src, int32_t offset, int16_t *e) {
+  body::ExpandLevelZero(rows, odd, w_c, w, tmp, src, offset, e);
+}
+TARVEX_AVX2 void ExpandOutputAvx2(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                                  int32_t *tmp, const int32_t *f, const uint16_t *g, int32_t offset,
+                                  uint8_t *out) {
+  body::ExpandOutput(rows, odd, w_c, w, tmp, f, g, offset, out);
+}
+TARVEX_AVX2 void ExpandLaplacianAvx2(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                                     int32_t *tmp, const int16_t *g, int16_t *e) {
+  body::ExpandLaplacian(rows, odd, w_c, w, tmp, g, e);
+}
+TARVEX_AVX2 void BlendI16Avx2(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
+                              int32_t w, int32_t *f) {
+  body::Blend(l, w0, w1, w, f);
+}
+TARVEX_AVX2 void ExpandAddAvx2(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                               int32_t *tmp, int32_t *sum) {
+  body::ExpandAdd(rows, odd, w_c, w, tmp, sum);
+}
+#undef TARVEX_AVX2
+
+RowSet Avx2Completed(RowSet s) {
+  if (!s.expand_level_zero) s.expand_level_zero = ExpandLevelZeroAvx2;
+  if (!s.expand_output) s.expand_output = ExpandOutputAvx2;
+  if (!s.expand_laplacian) s.expand_laplacian = ExpandLaplacianAvx2;
+  if (!s.blend_i16) s.blend_i16 = BlendI16Avx2;
+  if (!s.expand_add) s.expand_add = ExpandAddAvx2;
+  return s;
+}
+#endif
+
+// A vector set written before a member was added leaves it null: the plain
+// form stands in (map_row is optional and stays null).
+RowSet Completed(RowSet s) {
+  const RowSet p = PlainRows();
+  auto fill = [](auto &member, auto plain) {
+    if (member == nullptr) member = plain;
+  };
+  fill(s.reduce_i16, p.reduce_i16);
+  fill(s.reduce_u16, p.reduce_u16);
+  fill(s.reduce_u8, p.reduce_u8);
+  fill(s.expand_i16, p.expand_i16);
+  fill(s.expand_i32, p.expand_i32);
+  fill(s.blend, p.blend);
+  fill(s.bilinear_combine, p.bilinear_combine);
+  fill(s.level_zero, p.level_zero);
+  fill(s.gain, p.gain);
+  fill(s.output, p.output);
+  fill(s.expand_level_zero, p.expand_level_zero);
+  fill(s.expand_output, p.expand_output);
+  fill(s.expand_laplacian, p.expand_laplacian);
+  fill(s.blend_i16, p.blend_i16);
+  fill(s.expand_add, p.expand_add);
+  return s;
+}
+
+}  // namespace
 
 const RowSet &Rows() {
   static const RowSet rows = [] {
 #if defined(__x86_64__) || defined(__i386__)
-    if (Cpu().avx2) return Avx2Rows();
+    if (Cpu().avx2) return Completed(Avx2Completed(Avx2Rows()));
+#endif
+#if defined(__ARM_NEON)
+    if (Cpu().neon) return Completed(NeonRows());
 #endif
     return PlainRows();
   }();
@@ -69,18 +153,6 @@ void ReduceRowU16(const uint16_t *const rows[5], int32_t w_in, int32_t *tmp, uin
 void ReduceRowU8(const uint8_t *const rows[5], int32_t w_in, int32_t offset, int32_t *tmp,
                  int16_t *out) {
   Rows().reduce_u8(rows, w_in, offset, tmp, out);
-}
-void ExpandRowI16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
-                  int32_t *out) {
-  Rows().expand_i16(rows, odd, w_c, w, tmp, out);
-}
-void ExpandRowI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
-                  int32_t *out) {
-  Rows().expand_i32(rows, odd, w_c, w, tmp, out);
-}
-void BlendRow(const int32_t *const l[3], const uint16_t *w0, const uint16_t *w1, int32_t w,
-              int32_t *f) {
-  Rows().blend(l, w0, w1, w, f);
 }
 
 }  // namespace fine

@@ -45,23 +45,28 @@ TARVEX_FINE_INLINE void Vertical5U8(const uint8_t *const r[5], int32_t w, int32_
   for (int32_t x = 0; x < w; ++x) t[x] = 16 * (a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x] - bias);
 }
 
-// Horizontal expand of t (w_c samples) to w samples, then rnd6.
-TARVEX_FINE_INLINE void ExpandHorizontal(const int32_t *t, int32_t w_c, int32_t w, int32_t *out) {
+// Horizontal expand of t (w_c samples) to w samples, then rnd6; each sample
+// x goes to sink(x, value).
+template <typename Sink>
+TARVEX_FINE_INLINE void ExpandHorizontalTo(const int32_t *t, int32_t w_c, int32_t w, Sink sink) {
   auto one = [&](int32_t x) {
     auto at = [&](int32_t i) { return t[Reflect(i, w_c)]; };
     const int32_t i = x >> 1;
     const int32_t v = (x & 1) == 0 ? at(i - 1) + 6 * t[i] + at(i + 1) : 4 * (t[i] + at(i + 1));
-    out[x] = Rnd32(v, 6);
+    sink(x, Rnd32(v, 6));
   };
   // Pairs 2i, 2i + 1 with 1 <= i and i + 1 < w_c need no border rule.
   for (int32_t x = 0; x < 2 && x < w; ++x) one(x);
   int32_t end = w_c - 1;
   if (2 * end > w - 1) end = (w - 1) / 2;
   for (int32_t i = 1; i < end; ++i) {
-    out[2 * i] = Rnd32(t[i - 1] + 6 * t[i] + t[i + 1], 6);
-    out[2 * i + 1] = Rnd32(4 * (t[i] + t[i + 1]), 6);
+    sink(2 * i, Rnd32(t[i - 1] + 6 * t[i] + t[i + 1], 6));
+    sink(2 * i + 1, Rnd32(4 * (t[i] + t[i + 1]), 6));
   }
   for (int32_t x = end > 1 ? 2 * end : 2; x < w; ++x) one(x);
+}
+TARVEX_FINE_INLINE void ExpandHorizontal(const int32_t *t, int32_t w_c, int32_t w, int32_t *out) {
+  ExpandHorizontalTo(t, w_c, w, [out](int32_t x, int32_t v) { out[x] = v; });
 }
 
 template <typename In>
@@ -75,9 +80,10 @@ TARVEX_FINE_INLINE void ExpandVertical(const In *const rows[3], bool odd, int32_
   }
 }
 
-TARVEX_FINE_INLINE void Blend(const int32_t *const l[3], const uint16_t *w0, const uint16_t *w1,
+template <typename L>
+TARVEX_FINE_INLINE void Blend(const L *const l[3], const uint16_t *w0, const uint16_t *w1,
                               int32_t w, int32_t *f) {
-  const int32_t *l0 = l[0], *l1 = l[1], *l2 = l[2];
+  const L *l0 = l[0], *l1 = l[1], *l2 = l[2];
   for (int32_t x = 0; x < w; ++x) {
     const int32_t a = w0[x], b = w1[x], c = kOne - a - b;
     f[x] = Rnd32(a * l0[x] + b * l1[x] + c * l2[x], 15);
@@ -104,6 +110,47 @@ TARVEX_FINE_INLINE void Output(const int32_t *r, const int32_t *f, int32_t offse
   for (int32_t x = 0; x < w; ++x) {
     const int32_t v = Rnd32(r[x] + f[x], 4) + offset;
     out[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+  }
+}
+
+// The level-0 Laplacian of an expanded row: e = 16 (src - offset) - expand.
+TARVEX_FINE_INLINE void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t w_c,
+                                        int32_t w, int32_t *tmp, const uint8_t *src,
+                                        int32_t offset, int16_t *e) {
+  ExpandVertical(rows, odd, w_c, tmp);
+  ExpandHorizontalTo(tmp, w_c, w, [&](int32_t x, int32_t v) {
+    e[x] = static_cast<int16_t>(16 * (src[x] - offset) - v);
+  });
+}
+
+// A level's collapse sum: sum += expand.
+TARVEX_FINE_INLINE void ExpandAdd(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                                  int32_t *tmp, int32_t *sum) {
+  ExpandVertical(rows, odd, w_c, tmp);
+  ExpandHorizontalTo(tmp, w_c, w, [&](int32_t x, int32_t v) { sum[x] += v; });
+}
+
+// A level's Laplacian from its expanded coarser level: e = g - expand.
+TARVEX_FINE_INLINE void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c,
+                                        int32_t w, int32_t *tmp, const int16_t *g, int16_t *e) {
+  ExpandVertical(rows, odd, w_c, tmp);
+  ExpandHorizontalTo(tmp, w_c, w, [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(g[x] - v); });
+}
+
+// Output samples from an expanded coarser sum and the blended level f, with
+// the gain g on f when given.
+TARVEX_FINE_INLINE void ExpandOutput(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                                     int32_t *tmp, const int32_t *f, const uint16_t *g,
+                                     int32_t offset, uint8_t *out) {
+  ExpandVertical(rows, odd, w_c, tmp);
+  auto put = [&](int32_t x, int32_t v) {
+    const int32_t y = Rnd32(v, 4) + offset;
+    out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
+  };
+  if (g) {
+    ExpandHorizontalTo(tmp, w_c, w, [&](int32_t x, int32_t v) { put(x, v + Rnd32(f[x] * g[x], 10)); });
+  } else {
+    ExpandHorizontalTo(tmp, w_c, w, [&](int32_t x, int32_t v) { put(x, v + f[x]); });
   }
 }
 

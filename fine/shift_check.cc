@@ -3,6 +3,12 @@
 
 #include <cstdlib>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+#include "tarvex.h"
+
 namespace tarvex {
 namespace fine {
 namespace {
@@ -35,38 +41,169 @@ int32_t SampleStep(int32_t w, int32_t h) {
   return static_cast<int32_t>(s > 4 ? 4 : s);
 }
 
-// Differences of the horizontal edges of rows r0..r1-1 with the moving
-// frame shifted by d columns.
-int64_t RowCost(const LumaView &ae, const Scaled &m, int32_t w, int32_t r0, int32_t r1, int32_t d,
-                int32_t step) {
+// The moving row's levels (every step-th byte of p) times gain (Q8), at most
+// 255: lut[v] for each.
+void ScaleRow(const uint8_t *p, ptrdiff_t step, int32_t w, int32_t gain, const uint8_t *lut,
+              uint8_t *out) {
+  int32_t x = 0;
+#if defined(__ARM_NEON)
+  if (step == 1 || step == 2) {
+    // (v gain) >> 8 fits 16 bits (gain at most 64 x 256); the narrowing
+    // saturates at 255.
+    const uint16_t g = static_cast<uint16_t>(gain);
+    for (; x + 16 <= w; x += 16) {
+      const uint8x16_t v = step == 1 ? vld1q_u8(p + x) : vld2q_u8(p + 2 * x).val[0];
+      const uint16x8_t lo = vmovl_u8(vget_low_u8(v)), hi = vmovl_u8(vget_high_u8(v));
+      const uint16x8_t slo = vcombine_u16(vshrn_n_u32(vmull_n_u16(vget_low_u16(lo), g), 8),
+                                          vshrn_n_u32(vmull_n_u16(vget_high_u16(lo), g), 8));
+      const uint16x8_t shi = vcombine_u16(vshrn_n_u32(vmull_n_u16(vget_low_u16(hi), g), 8),
+                                          vshrn_n_u32(vmull_n_u16(vget_high_u16(hi), g), 8));
+      vst1q_u8(out + x, vcombine_u8(vqmovn_u16(slo), vqmovn_u16(shi)));
+    }
+  }
+#else
+  (void)gain;
+#endif
+  for (; x < w; ++x) out[x] = lut[p[x * step]];
+}
+
+// The sum of |e[i] - s[i * sx]| over i < n; the vector forms read up to 63
+// bytes past the last sample of s.
+int64_t SampledAbsDiff(const uint8_t *s, int32_t sx, const uint8_t *e, int32_t n) {
+  int64_t c = 0;
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  uint32x4_t acc = vdupq_n_u32(0);
+  if (sx == 2 || sx == 4) {
+    for (; i + 16 <= n; i += 16) {
+      const uint8_t *p = s + static_cast<ptrdiff_t>(i) * sx;
+      const uint8x16_t v = sx == 2 ? vld2q_u8(p).val[0] : vld4q_u8(p).val[0];
+      acc = vpadalq_u16(acc, vpaddlq_u8(vabdq_u8(v, vld1q_u8(e + i))));
+    }
+  } else if (sx == 6 || sx == 8) {
+    // Every second lane of a three- or four-way load.
+    for (; i + 8 <= n; i += 8) {
+      const uint8_t *p = s + static_cast<ptrdiff_t>(i) * sx;
+      const uint8x16_t t = sx == 6 ? vld3q_u8(p).val[0] : vld4q_u8(p).val[0];
+      const uint8x8_t v = vmovn_u16(vreinterpretq_u16_u8(t));
+      acc = vpadalq_u16(acc, vmovl_u8(vabd_u8(v, vld1_u8(e + i))));
+    }
+  }
+  c = static_cast<int64_t>(vgetq_lane_u32(acc, 0)) + vgetq_lane_u32(acc, 1) + vgetq_lane_u32(acc, 2) +
+      vgetq_lane_u32(acc, 3);
+#endif
+  for (; i < n; ++i) c += std::abs(e[i] - s[static_cast<ptrdiff_t>(i) * sx]);
+  return c;
+}
+
+}  // namespace
+
+int64_t ShiftCostPlain(const LumaView &ae, const LumaView &moving, int32_t gain, int32_t w,
+                       int32_t h, bool rows, int32_t a, int32_t b, int32_t d, int32_t step) {
+  const Scaled m{moving, gain};
   int64_t cost = 0;
-  for (int32_t y = r0; y < r1; y += 4 * step) {
-    for (int32_t x = 2; x + 2 < w; x += 2 * step) {
-      const int32_t ea = std::abs(ae.at(x + 1, y) - ae.at(x - 1, y));
-      const int32_t xm = x - d;
-      const int32_t em = std::abs(m.at(Clamp(xm + 1, w), y) - m.at(Clamp(xm - 1, w), y));
-      cost += std::abs(ea - em);
+  if (rows) {
+    // Differences of the horizontal edges of rows a..b-1 with the moving
+    // frame shifted by d columns.
+    for (int32_t y = a; y < b; y += 4 * step) {
+      for (int32_t x = 2; x + 2 < w; x += 2 * step) {
+        const int32_t ea = std::abs(ae.at(x + 1, y) - ae.at(x - 1, y));
+        const int32_t xm = x - d;
+        const int32_t em = std::abs(m.at(Clamp(xm + 1, w), y) - m.at(Clamp(xm - 1, w), y));
+        cost += std::abs(ea - em);
+      }
+    }
+  } else {
+    for (int32_t y = 2; y + 2 < h; y += 2 * step) {
+      const int32_t ym = y - d;
+      for (int32_t x = a; x < b; x += 4 * step) {
+        const int32_t ea = std::abs(ae.at(x, y + 1) - ae.at(x, y - 1));
+        const int32_t em = std::abs(m.at(x, Clamp(ym + 1, h)) - m.at(x, Clamp(ym - 1, h)));
+        cost += std::abs(ea - em);
+      }
     }
   }
   return cost;
 }
 
-int64_t ColumnCost(const LumaView &ae, const Scaled &m, int32_t h, int32_t c0, int32_t c1,
-                   int32_t d, int32_t step) {
-  int64_t cost = 0;
-  for (int32_t y = 2; y + 2 < h; y += 2 * step) {
-    const int32_t ym = y - d;
-    for (int32_t x = c0; x < c1; x += 4 * step) {
-      const int32_t ea = std::abs(ae.at(x, y + 1) - ae.at(x, y - 1));
-      const int32_t em = std::abs(m.at(x, Clamp(ym + 1, h)) - m.at(x, Clamp(ym - 1, h)));
-      cost += std::abs(ea - em);
+void ShiftCosts(const LumaView &ae, const LumaView &moving, int32_t gain, int32_t w, int32_t h,
+                bool rows, int32_t a, int32_t b, const int32_t *ds, int32_t nd, int32_t step,
+                int64_t *out) {
+  // The moving frame's levels scaled once per level; ae's edges once per
+  // sample for every shift tried.
+  uint8_t lut[256];
+  for (int32_t v = 0; v < 256; ++v) {
+    const int32_t s = (v * gain) >> 8;
+    lut[v] = static_cast<uint8_t>(s > 255 ? 255 : s);
+  }
+  for (int32_t k = 0; k < nd; ++k) out[k] = 0;
+  const ptrdiff_t as = ae.step, ms = moving.step;
+  uint8_t ea[QX_OFFSET_HALF];
+  if (rows) {
+    const int32_t sx = 2 * step;
+    const int32_t nx = w > 4 ? (w - 4 + sx - 1) / sx : 0;  // x = 2, 2 + sx, .. while x + 2 < w
+    // The moving row's scaled edges |m(x + 1) - m(x - 1)| for x = 1 .. w - 2,
+    // once per row for every shift (slack for the vector reads).
+    uint8_t edge[QX_OFFSET_HALF + 64] = {}, scaled[QX_OFFSET_HALF];
+    for (int32_t y = a; y < b; y += 4 * step) {
+      const uint8_t *pa = ae.p + static_cast<ptrdiff_t>(y) * ae.stride;
+      for (int32_t i = 0; i < nx; ++i) {
+        const ptrdiff_t x = 2 + static_cast<ptrdiff_t>(i) * sx;
+        ea[i] = static_cast<uint8_t>(std::abs(pa[(x + 1) * as] - pa[(x - 1) * as]));
+      }
+      const uint8_t *pm = moving.p + static_cast<ptrdiff_t>(y) * moving.stride;
+      ScaleRow(pm, ms, w, gain, lut, scaled);
+      for (int32_t x = 1; x + 1 < w; ++x)
+        edge[x] = static_cast<uint8_t>(std::abs(scaled[x + 1] - scaled[x - 1]));
+      for (int32_t k = 0; k < nd; ++k) {
+        const int32_t d = ds[k];
+        // Samples whose x - d +- 1 lie inside the row need no clamp: i0 .. i1 - 1.
+        int32_t i0 = 0, i1 = nx;
+        while (i0 < nx && 2 + i0 * sx - d - 1 < 0) ++i0;
+        while (i1 > i0 && 2 + (i1 - 1) * sx - d + 1 > w - 1) --i1;
+        int64_t c = 0;
+        auto clamped = [&](int32_t i) {
+          const int32_t xm = 2 + i * sx - d;
+          const int32_t em = std::abs(lut[pm[Clamp(xm + 1, w) * ms]] - lut[pm[Clamp(xm - 1, w) * ms]]);
+          return std::abs(ea[i] - em);
+        };
+        for (int32_t i = 0; i < i0; ++i) c += clamped(i);
+        if (i0 < i1) c += SampledAbsDiff(edge + 2 - d + static_cast<ptrdiff_t>(i0) * sx, sx, ea + i0, i1 - i0);
+        for (int32_t i = i1; i < nx; ++i) c += clamped(i);
+        out[k] += c;
+      }
+    }
+  } else {
+    const int32_t sxc = 4 * step;
+    const int32_t nx = b > a ? (b - a + sxc - 1) / sxc : 0;
+    for (int32_t y = 2; y + 2 < h; y += 2 * step) {
+      const uint8_t *pa = ae.p + static_cast<ptrdiff_t>(a) * as;
+      const uint8_t *up = pa + static_cast<ptrdiff_t>(y + 1) * ae.stride;
+      const uint8_t *dn = pa + static_cast<ptrdiff_t>(y - 1) * ae.stride;
+      const ptrdiff_t qs = sxc * as;
+      for (int32_t i = 0; i < nx; ++i) ea[i] = static_cast<uint8_t>(std::abs(up[i * qs] - dn[i * qs]));
+      const ptrdiff_t mstep = sxc * ms;
+      for (int32_t k = 0; k < nd; ++k) {
+        const int32_t ym = y - ds[k];
+        const uint8_t *mu = moving.p + static_cast<ptrdiff_t>(Clamp(ym + 1, h)) * moving.stride +
+                            static_cast<ptrdiff_t>(a) * ms;
+        const uint8_t *md = moving.p + static_cast<ptrdiff_t>(Clamp(ym - 1, h)) * moving.stride +
+                            static_cast<ptrdiff_t>(a) * ms;
+        int32_t c = 0;
+        for (int32_t i = 0; i < nx; ++i) {
+          const int32_t em = std::abs(lut[mu[i * mstep]] - lut[md[i * mstep]]);
+          c += std::abs(ea[i] - em);
+        }
+        out[k] += c;
+      }
     }
   }
-  return cost;
 }
 
-// Runs of equal nonzero entries of t (n of them); cost(a, b, d) measures a
-// run at shift d. Returns the entries changed.
+namespace {
+
+// Runs of equal nonzero entries of t (n of them); cost(a, b, ds, nd, out)
+// measures a run at the shifts ds. Returns the entries changed.
 template <typename Cost>
 int32_t CheckRuns(int32_t *t, int32_t n, const Cost &cost) {
   int32_t zeroed = 0;
@@ -83,15 +220,20 @@ int32_t CheckRuns(int32_t *t, int32_t n, const Cost &cost) {
     // One pixel is within what the frames agree to anyway (moving by it costs
     // as much of the frame's own detail as it gains), so it is not used.
     if (t[a] != 0) {
-      const int64_t c0 = cost(ma, mb, 0);
+      // No shift first, then the candidates in rising order.
+      int32_t ds[6] = {0};
+      int32_t nd = 1;
+      for (int32_t d = t[a] - 2; d <= t[a] + 2; ++d)
+        if (d < -1 || d > 1) ds[nd++] = d;
+      int64_t costs[6];
+      cost(ma, mb, ds, nd, costs);
+      const int64_t c0 = costs[0];
       int32_t best = 0;
       int64_t best_cost = c0;
-      for (int32_t d = t[a] - 2; d <= t[a] + 2; ++d) {
-        if (d >= -1 && d <= 1) continue;
-        const int64_t cd = cost(ma, mb, d);
-        if (cd < best_cost) {
-          best_cost = cd;
-          best = d;
+      for (int32_t k = 1; k < nd; ++k) {
+        if (costs[k] < best_cost) {
+          best_cost = costs[k];
+          best = ds[k];
         }
       }
       if (best != 0 && best_cost * 100 >= c0 * 97) best = 0;
@@ -105,20 +247,27 @@ int32_t CheckRuns(int32_t *t, int32_t n, const Cost &cost) {
 
 }  // namespace
 
-int32_t CheckShifts(const LumaView &ae, const LumaView &moving, int32_t w, int32_t h, int32_t *dx,
-                    int32_t *dy) {
-  const int64_t ma = Mean(ae, w, h), mm = Mean(moving, w, h);
+int64_t ShiftMean(const LumaView &v, int32_t w, int32_t h) { return Mean(v, w, h); }
+
+int32_t ShiftGain(int64_t ma, int64_t mm) {
   int64_t g = mm > 0 ? (ma * 256) / mm : 256;
   if (g > 256 * 64) g = 256 * 64;
-  const Scaled m{moving, static_cast<int32_t>(g)};
+  return static_cast<int32_t>(g);
+}
+
+int32_t CheckShiftTable(const LumaView &ae, const LumaView &moving, int32_t gain, int32_t w,
+                        int32_t h, bool rows, int32_t *t) {
   const int32_t step = SampleStep(w, h);
-  int32_t zeroed = CheckRuns(dx, h, [&](int32_t a, int32_t b, int32_t d) {
-    return RowCost(ae, m, w, a, b, d, step);
+  return CheckRuns(t, rows ? h : w, [&](int32_t a, int32_t b, const int32_t *ds, int32_t nd, int64_t *out) {
+    ShiftCosts(ae, moving, gain, w, h, rows, a, b, ds, nd, step, out);
   });
-  zeroed += CheckRuns(dy, w, [&](int32_t a, int32_t b, int32_t d) {
-    return ColumnCost(ae, m, h, a, b, d, step);
-  });
-  return zeroed;
+}
+
+int32_t CheckShifts(const LumaView &ae, const LumaView &moving, int32_t w, int32_t h, int32_t *dx,
+                    int32_t *dy) {
+  const int32_t gain = ShiftGain(Mean(ae, w, h), Mean(moving, w, h));
+  return CheckShiftTable(ae, moving, gain, w, h, true, dx) +
+         CheckShiftTable(ae, moving, gain, w, h, false, dy);
 }
 
 }  // namespace fine

@@ -28,6 +28,29 @@ struct LumaView {
 int32_t CheckShifts(const LumaView &ae, const LumaView &moving, int32_t w, int32_t h, int32_t *dx,
                     int32_t *dy);
 
+// The parts of CheckShifts, so that the tables can be checked on separate
+// workers: a frame's mean (every 4th sample of every 4th row), the moving
+// frame's gain to ae (Q8) from the means, and the check of one table (rows:
+// dx, else dy), returning its entries changed.
+int64_t ShiftMean(const LumaView &v, int32_t w, int32_t h);
+int32_t ShiftGain(int64_t ae_mean, int64_t moving_mean);
+int32_t CheckShiftTable(const LumaView &ae, const LumaView &moving, int32_t gain, int32_t w,
+                        int32_t h, bool rows, int32_t *t);
+
+// The cost of a run at shift d: the sum of |edge(ae) - edge(moving)| over
+// the sampled places, the moving frame's levels times gain (Q8, at most 255).
+// rows: rows a .. b - 1 with the frame moved d columns (horizontal edges,
+// every (4 step)-th row from a and (2 step)-th column from 2); else columns
+// a .. b - 1 moved d rows (vertical edges, every (2 step)-th row from 2 and
+// (4 step)-th column from a). ShiftCosts gives the costs of nd shifts ds at
+// once (ae's edges found once), the same integers as ShiftCostPlain for each.
+// Frames up to QX_OFFSET_HALF - 1 wide.
+int64_t ShiftCostPlain(const LumaView &ae, const LumaView &moving, int32_t gain, int32_t w,
+                       int32_t h, bool rows, int32_t a, int32_t b, int32_t d, int32_t step);
+void ShiftCosts(const LumaView &ae, const LumaView &moving, int32_t gain, int32_t w, int32_t h,
+                bool rows, int32_t a, int32_t b, const int32_t *ds, int32_t nd, int32_t step,
+                int64_t *out);
+
 }  // namespace fine
 }  // namespace tarvex
 

@@ -1,63 +1,21 @@
 // Structure weights (structural patch decomposition with exponent 4) and the
 // contrast gain of each cell, from sums over 5x5-cell windows (400 pixels).
-#include "fine/fine_internal.h"
+#include "core/cpu.h"
+#include "fine/spd_parts.h"
 
 namespace tarvex {
 namespace fine {
-namespace {
 
-constexpr uint32_t kEps = 5;          // on 400 x std: the strength offset
-constexpr uint32_t kFloor = 907;      // the floor, before the 4th power
-constexpr uint32_t kFade = 1600;      // 4 levels x 400
-constexpr int kPair[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-
-// rnd15(rnd15(r^2)^2) for r <= 46340: both squares and their rounding stay
-// below 2^31 (every r here is at most 32768).
-uint32_t Fourth32(uint32_t r) {
-  const uint32_t q = (r * r + 16384u) >> 15;
-  return (q * q + 16384u) >> 15;
-}
-
-}  // namespace
-
-void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain) {
-  // Ranges (400 samples of 0..255 per frame): a1 <= 102000, a2 and ax <=
-  // 26010000. c_kk = 400^2 x variance lies in 0 .. 160000 x 127.5^2 =
-  // 2601000000 < 2^32, so its 32-bit wrap-around form is exact (never
-  // negative: Cauchy-Schwarz on the same samples); |c_kl| <= sqrt(c_kk c_ll)
-  // needs 33 bits, from two 32 x 32 -> 64 products.
-  uint32_t ckk[3];
-  for (int k = 0; k < 3; ++k) {
-    const uint32_t a1 = static_cast<uint32_t>(s.a1[k]);
-    ckk[k] = 400u * static_cast<uint32_t>(s.a2[k]) - a1 * a1;
-  }
+int64_t QuadraticWide(const int32_t a1[3], const int32_t ax[3], uint32_t ckk0, uint32_t ckk1,
+                      uint32_t ckk2, uint32_t m, uint32_t u0, uint32_t u1, uint32_t u2) {
+  constexpr int kPair[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  const int64_t u[3] = {u0, u1, u2};
+  const uint32_t ckk[3] = {ckk0, ckk1, ckk2};
   int64_t ckl[3];
   for (int p = 0; p < 3; ++p) {
     const int k = kPair[p][0], l = kPair[p][1];
-    ckl[p] = int64_t{400} * s.ax[p] - int64_t{s.a1[k]} * s.a1[l];
+    ckl[p] = int64_t{400} * ax[p] - int64_t{a1[k]} * a1[l];
   }
-  uint32_t e[3];
-  uint32_t m = kFloor;
-  for (int k = 0; k < 3; ++k) {
-    e[k] = Isqrt32(ckk[k]) + kEps;
-    if (e[k] > m && !(k == 0 && se_absent)) m = e[k];
-  }
-  // e, m <= 51005: e * 32768 and S * m below 2^31. r = e * 32768 / m <= 32768
-  // where e enters m, so each p <= 2 x 32768 and N's dividends fit 32 bits.
-  const uint32_t pc = Fourth32(DivU32(kFloor * 32768u, m));
-  uint32_t p[3];
-  for (int k = 0; k < 3; ++k) p[k] = Fourth32(DivU32(e[k] * 32768u, m)) + pc;
-  // S0 = 0, so u0 = 0 and se drops out of the gain (its r, above 32768 where
-  // e0 > m, wraps in Fourth32 and is dropped here).
-  if (se_absent) p[0] = 0;
-  const uint32_t t = p[0] + p[1] + p[2];
-  const uint32_t n0 = DivU32(p[0] * 32768u + t / 2, t);
-  const uint32_t n1 = DivU32(p[1] * 32768u + t / 2, t);
-  *s0 = static_cast<int32_t>(n0);
-  *s1 = static_cast<int32_t>(n1);
-  const uint32_t sk[3] = {n0, n1, kOne - n0 - n1};
-  int64_t u[3];
-  for (int k = 0; k < 3; ++k) u[k] = DivU32(sk[k] * m, e[k]);
   // cq = floor(c x 65536 / m^2): c x 65536 < 2^49 and m^2 are exact
   // doubles, and |cq| <= 2601000000 x 65536 / 907^2 < 2^28.
   const double m2 = static_cast<double>(m * m);
@@ -72,91 +30,161 @@ void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int6
     q += u[k] * u[k] * cq[k][k];
     for (int l = k + 1; l < 3; ++l) q += 2 * (u[k] * u[l] * cq[k][l]);
   }
-  if (q < 0) q = 0;
-  const int64_t nu = Isqrt(q >> 16);
-  // u <= 32768 x 51005 / 5, so the dividend stays below 2^40 and one double
-  // division gives its floor (see FloorQuotient).
-  const int64_t g =
-      nu > 0 ? TruncToInt64(ToDouble((u[0] + u[1] + u[2]) * 1024) / ToDouble(nu)) : 1024;
-  const uint32_t sm = m - kEps;
-  // sm^2 * 1024 / 1600^2 = sm^2 / 2500, at most 1024.
-  const uint32_t sm2 = sm * sm;
-  const int64_t f = sm2 >= 2500u * 1024u ? 1024 : sm2 / 2500u;
-  static_assert(int64_t{kFade} * kFade == 2500 * 1024, "fade");
-  *gain = 1024 + Rnd((g - 1024) * f, 10);
+  return q;
+}
+
+namespace {
+
+// The front half in 32 bits (window sums each below 2^31).
+inline void SpdFront(const int32_t a1[3], const int32_t a2[3], bool se_absent, SpdFrontHalf *o) {
+  // Ranges (400 samples of 0..255 per frame): a1 <= 102000, a2 and ax <=
+  // 26010000. c_kk = 400^2 x variance lies in 0 .. 160000 x 127.5^2 =
+  // 2601000000 < 2^32, so its 32-bit wrap-around form is exact (never
+  // negative: Cauchy-Schwarz on the same samples).
+  uint32_t e[3];
+  uint32_t m = kFloor;
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t b = static_cast<uint32_t>(a1[k]);
+    o->ckk[k] = 400u * static_cast<uint32_t>(a2[k]) - b * b;
+    e[k] = Isqrt32(o->ckk[k]) + kEps;
+    if (e[k] > m && !(k == 0 && se_absent)) m = e[k];
+  }
+  // e, m <= 51005: e * 32768 and S * m below 2^31. r = e * 32768 / m <= 32768
+  // where e enters m, so each p <= 2 x 32768 and N's dividends fit 32 bits.
+  const uint32_t pc = Fourth32(DivU32(kFloor * 32768u, m));
+  uint32_t p[3];
+  for (int k = 0; k < 3; ++k) p[k] = Fourth32(DivU32(e[k] * 32768u, m)) + pc;
+  // S0 = 0, so u0 = 0 and se drops out of the gain (its r, above 32768 where
+  // e0 > m, wraps in Fourth32 and is dropped here).
+  if (se_absent) p[0] = 0;
+  const uint32_t t = p[0] + p[1] + p[2];
+  o->m = m;
+  o->n0 = DivU32(p[0] * 32768u + t / 2, t);
+  o->n1 = DivU32(p[1] * 32768u + t / 2, t);
+  const uint32_t sk[3] = {o->n0, o->n1, kOne - o->n0 - o->n1};
+  for (int k = 0; k < 3; ++k) o->u[k] = DivU32(sk[k] * m, e[k]);
+}
+
+}  // namespace
+
+void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain) {
+  int32_t a1[3], a2[3], ax[3];
+  for (int k = 0; k < 3; ++k) {
+    a1[k] = static_cast<int32_t>(s.a1[k]);
+    a2[k] = static_cast<int32_t>(s.a2[k]);
+    ax[k] = static_cast<int32_t>(s.ax[k]);
+  }
+  SpdFrontHalf h;
+  SpdFront(a1, a2, se_absent, &h);
+  *s0 = static_cast<int32_t>(h.n0);
+  *s1 = static_cast<int32_t>(h.n1);
+  *gain = SpdGain(a1, ax, h.ckk[0], h.ckk[1], h.ckk[2], h.m, h.u[0], h.u[1], h.u[2]);
+}
+
+void SpdCellsPlain(const int32_t *win, int32_t n, bool se_absent, uint16_t *sp0, uint16_t *sp1,
+                   int64_t *gain) {
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t *v = win + 9 * j;
+    SpdFrontHalf h;
+    SpdFront(v, v + 3, se_absent, &h);
+    sp0[j] = static_cast<uint16_t>(h.n0);
+    sp1[j] = static_cast<uint16_t>(h.n1);
+    gain[j] = SpdGain(v, v + 6, h.ckk[0], h.ckk[1], h.ckk[2], h.m, h.u[0], h.u[1], h.u[2]);
+  }
 }
 
 void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t *sp0,
             uint16_t *sp1, int64_t *gain) {
-  // Sums of the five rows per column, then a sliding sum of five columns
-  // (clamped at the ends). A window's sums reach 400 x 255^2 < 2^31, so
-  // 32 bits hold them exactly.
+  // Sums of the five rows per column, then of five columns (clamped at the
+  // ends), each pass over the cells' nine sums as one flat row (vector
+  // lanes). A window's sums reach 400 x 255^2 < 2^31, so 32 bits hold them
+  // exactly.
+  static_assert(sizeof(CellSums) == 9 * sizeof(int32_t), "nine sums per cell");
   constexpr int32_t kChunk = 128;
-  int32_t col[kChunk + 4][9];
+  int32_t col[(kChunk + 4) * 9], win[kChunk * 9];
+  const int32_t *r[5];
+  for (int t = 0; t < 5; ++t) r[t] = reinterpret_cast<const int32_t *>(rows[t]);
+#if defined(__x86_64__) || defined(__i386__)
+  const bool avx2 = Cpu().avx2;
+#endif
   for (int32_t j0 = 0; j0 < wq; j0 += kChunk) {
     const int32_t n = wq - j0 < kChunk ? wq - j0 : kChunk;
-    for (int32_t i = 0; i < n + 4; ++i) {
-      const int32_t jj = Clamp(j0 - 2 + i, wq);
-      int32_t *v = col[i];
-      for (int t = 0; t < 9; ++t) v[t] = 0;
-      for (int a = 0; a < 5; ++a) {
-        const CellSums &c = rows[a][jj];
-        for (int k = 0; k < 3; ++k) {
-          v[k] += c.s1[k];
-          v[3 + k] += c.s2[k];
-          v[6 + k] += c.x[k];
-        }
-      }
+    // Columns a .. a + n + 3; those outside the grid repeat the end ones.
+    const int32_t a = j0 - 2, lo = a < 0 ? 0 : a, hi = j0 + n + 2 < wq ? j0 + n + 2 : wq;
+    int32_t *c = col + 9 * (lo - a);
+    for (int32_t x = 9 * lo; x < 9 * hi; ++x)
+      c[x - 9 * lo] = r[0][x] + r[1][x] + r[2][x] + r[3][x] + r[4][x];
+    for (int32_t i = 0; i < lo - a; ++i)
+      for (int t = 0; t < 9; ++t) col[9 * i + t] = col[9 * (lo - a) + t];
+    for (int32_t i = hi - a; i < n + 4; ++i)
+      for (int t = 0; t < 9; ++t) col[9 * i + t] = col[9 * (hi - 1 - a) + t];
+    // The first cell's window, then each next one slid along by a column
+    // (nine sums apart, so vector lanes never wait on each other).
+    for (int32_t x = 0; x < 9; ++x)
+      win[x] = col[x] + col[x + 9] + col[x + 18] + col[x + 27] + col[x + 36];
+    for (int32_t x = 9; x < 9 * n; ++x) win[x] = win[x - 9] + col[x + 36] - col[x - 9];
+#if defined(__ARM_NEON)
+    SpdCellsNeon(win, n, se_absent, sp0 + j0, sp1 + j0, gain + j0);
+#else
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx2) {
+      SpdCellsAvx2(win, n, se_absent, sp0 + j0, sp1 + j0, gain + j0);
+      continue;
     }
-    int32_t win[9];
-    for (int t = 0; t < 9; ++t) win[t] = col[0][t] + col[1][t] + col[2][t] + col[3][t] + col[4][t];
-    for (int32_t j = 0; j < n; ++j) {
-      if (j > 0)
-        for (int t = 0; t < 9; ++t) win[t] += col[j + 4][t] - col[j - 1][t];
-      WindowSums s;
-      for (int k = 0; k < 3; ++k) {
-        s.a1[k] = win[k];
-        s.a2[k] = win[3 + k];
-        s.ax[k] = win[6 + k];
-      }
-      int32_t n0, n1;
-      SpdCell(s, se_absent, &n0, &n1, &gain[j0 + j]);
-      sp0[j0 + j] = static_cast<uint16_t>(n0);
-      sp1[j0 + j] = static_cast<uint16_t>(n1);
-    }
+#endif
+    SpdCellsPlain(win, n, se_absent, sp0 + j0, sp1 + j0, gain + j0);
+#endif
   }
 }
 
 void AggregateRow(const uint16_t *const s0[5], const uint16_t *const s1[5],
                   const int64_t *const g[5], int32_t wq, int64_t *tmp, uint16_t *sa0,
                   uint16_t *sa1, uint16_t *ga) {
-  // tmp: three vertical sums per cell (S0, S1, G).
-  for (int32_t j = 0; j < wq; ++j) {
-    int64_t a = 0, b = 0, c = 0;
-    for (int r = 0; r < 5; ++r) {
-      a += s0[r][j];
-      b += s1[r][j];
-      c += g[r][j];
+  (void)tmp;
+#if defined(__ARM_NEON)
+  AggregateRowNeon(s0, s1, g, wq, sa0, sa1, ga);
+#else
+  AggregateRowPlain(s0, s1, g, wq, sa0, sa1, ga);
+#endif
+}
+
+void AggregateRowPlain(const uint16_t *const s0[5], const uint16_t *const s1[5],
+                       const int64_t *const g[5], int32_t wq, uint16_t *sa0, uint16_t *sa1,
+                       uint16_t *ga) {
+  // Box sums of five rows, then of five columns (clamped at the ends), in
+  // 32 bits: S sums reach 25 x 32768, G sums 25 x kGainCap, and G x 1311 <
+  // 2^31.
+  static_assert(25 * kGainCap * 1311 < (int64_t{1} << 31), "gain sums in 32 bits");
+  constexpr int32_t kChunk = 256;
+  uint32_t v[3][kChunk + 4];
+  for (int32_t j0 = 0; j0 < wq; j0 += kChunk) {
+    const int32_t n = wq - j0 < kChunk ? wq - j0 : kChunk;
+    const int32_t a = j0 - 2, lo = a < 0 ? 0 : a, hi = j0 + n + 2 < wq ? j0 + n + 2 : wq;
+    for (int32_t jj = lo; jj < hi; ++jj) {
+      v[0][jj - a] =
+          static_cast<uint32_t>(s0[0][jj] + s0[1][jj] + s0[2][jj] + s0[3][jj] + s0[4][jj]);
+      v[1][jj - a] =
+          static_cast<uint32_t>(s1[0][jj] + s1[1][jj] + s1[2][jj] + s1[3][jj] + s1[4][jj]);
+      v[2][jj - a] = static_cast<uint32_t>(g[0][jj]) + static_cast<uint32_t>(g[1][jj]) +
+                     static_cast<uint32_t>(g[2][jj]) + static_cast<uint32_t>(g[3][jj]) +
+                     static_cast<uint32_t>(g[4][jj]);
     }
-    tmp[3 * j] = a;
-    tmp[3 * j + 1] = b;
-    tmp[3 * j + 2] = c;
-  }
-  for (int32_t j = 0; j < wq; ++j) {
-    int64_t a = 0, b = 0, c = 0;
-    for (int32_t d = -2; d <= 2; ++d) {
-      const int32_t jj = Clamp(j + d, wq);
-      a += tmp[3 * jj];
-      b += tmp[3 * jj + 1];
-      c += tmp[3 * jj + 2];
+    for (int k = 0; k < 3; ++k) {
+      for (int32_t i = 0; i < lo - a; ++i) v[k][i] = v[k][lo - a];
+      for (int32_t i = hi - a; i < n + 4; ++i) v[k][i] = v[k][hi - 1 - a];
     }
-    // Every cell's S sums to 32768, so the window's three sums total
-    // 25 x 32768 and N's (x 32768 + t / 2) / t is (2 x + 25) / 50.
-    sa0[j] = static_cast<uint16_t>(static_cast<uint32_t>(2 * a + 25) / 50u);
-    sa1[j] = static_cast<uint16_t>(static_cast<uint32_t>(2 * b + 25) / 50u);
-    int64_t gg = Rnd(c * 1311, 15);
-    gg = gg < 1024 ? 1024 : (gg > 1536 ? 1536 : gg);
-    ga[j] = static_cast<uint16_t>(gg);
+    uint32_t b[3];
+    for (int k = 0; k < 3; ++k) b[k] = v[k][0] + v[k][1] + v[k][2] + v[k][3] + v[k][4];
+    for (int32_t j = 0; j < n; ++j) {
+      if (j > 0)
+        for (int k = 0; k < 3; ++k) b[k] += v[k][j + 4] - v[k][j - 1];
+      // Every cell's S sums to 32768, so the window's three sums total
+      // 25 x 32768 and N's (x 32768 + t / 2) / t is (2 x + 25) / 50.
+      sa0[j0 + j] = static_cast<uint16_t>((2 * b[0] + 25) / 50u);
+      sa1[j0 + j] = static_cast<uint16_t>((2 * b[1] + 25) / 50u);
+      const uint32_t gg = (b[2] * 1311u + 16384u) >> 15;
+      ga[j0 + j] = static_cast<uint16_t>(gg < 1024 ? 1024 : (gg > 1536 ? 1536 : gg));
+    }
   }
 }
 

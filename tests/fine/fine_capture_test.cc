@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "common/test_util.h"
@@ -362,6 +363,44 @@ TEST(FineCaptureSizes, SmallAndUnevenSizes) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The table check's costs of several shifts at once equal the plain cost of
+// each: rows and columns, luma of step 1 and 2 (planar and interleaved),
+// every sampling step, sizes that end between samples, runs at the frame's
+// edges, shifts past the edges (clamped reads) and gains that clip at 255.
+TEST(FineShiftCheck, CostsOfManyShiftsEqualPlainCosts) {
+  std::mt19937 g(13);
+  struct Size {
+    int32_t w, h;
+  };
+  for (const Size &s : {Size{9, 7}, Size{37, 23}, Size{130, 66}, Size{301, 97}, Size{1003, 41}})
+    for (int32_t lstep : {1, 2})
+      for (int32_t step = 1; step <= 4; ++step)
+        for (int32_t gain : {256, 97, 700}) {
+          const int32_t stride = s.w * lstep + 3;
+          std::vector<uint8_t> a(static_cast<size_t>(stride) * s.h), m(a.size());
+          for (auto &v : a) v = static_cast<uint8_t>(g());
+          for (auto &v : m) v = static_cast<uint8_t>(g() % 3 ? g() : 255);
+          const tarvex::fine::LumaView ae{a.data(), stride, lstep}, mv{m.data(), stride, lstep};
+          const int32_t ds[] = {0, -9, -3, 2, 4, 40, -2};
+          for (bool rows : {true, false}) {
+            const int32_t n = rows ? s.h : s.w;
+            const int32_t runs[][2] = {{0, n}, {0, 1}, {n / 3, n / 3 + 5 < n ? n / 3 + 5 : n}, {n - 1, n}};
+            for (const auto &r : runs) {
+              int64_t out[7];
+              tarvex::fine::ShiftCosts(ae, mv, gain, s.w, s.h, rows, r[0], r[1], ds, 7, step, out);
+              for (int k = 0; k < 7; ++k)
+                ASSERT_EQ(out[k], tarvex::fine::ShiftCostPlain(ae, mv, gain, s.w, s.h, rows, r[0],
+                                                               r[1], ds[k], step))
+                    << s.w << "x" << s.h << " rows " << rows << " step " << step << " d " << ds[k];
+            }
+          }
+        }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-// The structure weights and gain of a cell, computed in 32 bits where the
-// ranges allow, equal the 64-bit form they replaced on windows made of real
-// samples: random ones and the ends of every range (flat windows, the largest
-// variance, the largest negative and positive covariance, a two-frame se far
-// stronger than ae and le).
+// The structure weights and gain of a cell, computed in 32 bits and doubles
+// where the ranges allow, equal the 64-bit form they replaced (its gain held
+// at kGainCap) on windows made of real samples: random ones and the ends of
+// every range (flat windows, the largest variance, the largest negative and
+// positive covariance, a two-frame se far stronger than ae and le).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
+#include <vector>
 
+#include "core/cpu.h"
 #include "fine/fine_internal.h"
 
 namespace {
@@ -82,55 +85,105 @@ tf::WindowSums Sums(const Window &w) {
   return s;
 }
 
-void ExpectSame(const Window &w, const char *what) {
-  const tf::WindowSums s = Sums(w);
-  for (bool se_absent : {false, true}) {
-    int32_t a0, a1, b0, b1;
-    int64_t ga, gb;
-    tf::SpdCell(s, se_absent, &a0, &a1, &ga);
-    SpdCellWide(s, se_absent, &b0, &b1, &gb);
-    ASSERT_EQ(a0, b0) << what << " se_absent " << se_absent;
-    ASSERT_EQ(a1, b1) << what << " se_absent " << se_absent;
-    ASSERT_EQ(ga, gb) << what << " se_absent " << se_absent;
-  }
+// Windows of real samples: 30000 random ones, then a flat one and the
+// largest variances and covariances.
+const std::vector<tf::WindowSums> &TestWindows() {
+  static const std::vector<tf::WindowSums> sums = [] {
+    std::vector<tf::WindowSums> v;
+    std::mt19937 g(21);
+    // Frame k's samples: level + amplitude x pattern, the pattern shared,
+    // inverted or independent, so covariances of either sign and any size occur.
+    for (int it = 0; it < 30000; ++it) {
+      Window w;
+      std::uniform_int_distribution<int> any(0, 255), coin(0, 1);
+      const int kind = it % 5;
+      for (int k = 0; k < 3; ++k) {
+        const int lo = any(g), hi = any(g);
+        const int link = any(g) % 3;  // 0 shared, 1 inverted, 2 independent
+        std::mt19937 shared(static_cast<uint32_t>(it));
+        for (int i = 0; i < 400; ++i) {
+          const int own = coin(g), common = static_cast<int>(shared() & 1);
+          const int bit = link == 0 ? common : (link == 1 ? 1 - common : own);
+          int x;
+          switch (kind) {
+            case 0: x = any(g); break;                                  // uniform noise
+            case 1: x = bit ? 255 : 0; break;                           // largest variances
+            case 2: x = bit ? hi : lo; break;                           // two levels
+            case 3: x = lo + (bit ? 1 : 0) * (hi > lo ? 1 : 0); break;  // nearly flat
+            default: x = k == 0 ? (bit ? 255 : 0) : lo; break;          // se alone strong
+          }
+          w[k][i] = x;
+        }
+      }
+      v.push_back(Sums(w));
+    }
+    Window flat, extreme;
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 400; ++i) {
+        flat[k][i] = 37 * k;
+        extreme[k][i] = ((i & 1) ^ (k == 1)) ? 255 : 0;  // ae inverted against se, le
+      }
+    v.push_back(Sums(flat));
+    v.push_back(Sums(extreme));
+    return v;
+  }();
+  return sums;
 }
 
 TEST(FineSpdCell, ThirtyTwoBitFormEqualsWideForm) {
-  std::mt19937 g(21);
-  // Frame k's samples: level + amplitude x pattern, the pattern shared,
-  // inverted or independent, so covariances of either sign and any size occur.
-  for (int it = 0; it < 30000; ++it) {
-    Window w;
-    std::uniform_int_distribution<int> any(0, 255), coin(0, 1);
-    const int kind = it % 5;
-    for (int k = 0; k < 3; ++k) {
-      const int lo = any(g), hi = any(g);
-      const int link = any(g) % 3;  // 0 shared, 1 inverted, 2 independent
-      std::mt19937 shared(static_cast<uint32_t>(it));
-      for (int i = 0; i < 400; ++i) {
-        const int own = coin(g), common = static_cast<int>(shared() & 1);
-        const int bit = link == 0 ? common : (link == 1 ? 1 - common : own);
-        int v;
-        switch (kind) {
-          case 0: v = any(g); break;                               // uniform noise
-          case 1: v = bit ? 255 : 0; break;                        // largest variances
-          case 2: v = bit ? hi : lo; break;                        // two levels
-          case 3: v = lo + (bit ? 1 : 0) * (hi > lo ? 1 : 0); break;  // nearly flat
-          default: v = k == 0 ? (bit ? 255 : 0) : lo; break;       // se alone strong
+  const std::vector<tf::WindowSums> &windows = TestWindows();
+  for (size_t i = 0; i < windows.size(); ++i)
+    for (bool se_absent : {false, true}) {
+      int32_t a0, a1, b0, b1;
+      int64_t ga, gb;
+      tf::SpdCell(windows[i], se_absent, &a0, &a1, &ga);
+      SpdCellWide(windows[i], se_absent, &b0, &b1, &gb);
+      ASSERT_EQ(a0, b0) << "window " << i << " se_absent " << se_absent;
+      ASSERT_EQ(a1, b1) << "window " << i << " se_absent " << se_absent;
+      ASSERT_EQ(ga, std::min(gb, tf::kGainCap)) << "window " << i << " se_absent " << se_absent;
+    }
+}
+
+// The forms over rows of cells (four at a time in NEON and AVX2) give SpdCell's
+// results on the same windows, among them the extremes above; odd counts
+// leave tails.
+TEST(FineSpdCell, RowFormsEqualSpdCell) {
+  std::vector<int32_t> win;
+  for (const tf::WindowSums &s : TestWindows())
+    for (const int64_t *part : {s.a1, s.a2, s.ax})
+      for (int k = 0; k < 3; ++k) win.push_back(static_cast<int32_t>(part[k]));
+  const int32_t total = static_cast<int32_t>(win.size() / 9);
+  using Form = void (*)(const int32_t *, int32_t, bool, uint16_t *, uint16_t *, int64_t *);
+  std::vector<std::pair<const char *, Form>> forms = {{"plain", tf::SpdCellsPlain}};
+#if defined(__ARM_NEON)
+  forms.push_back({"neon", tf::SpdCellsNeon});
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+  if (tarvex::Cpu().avx2) forms.push_back({"avx2", tf::SpdCellsAvx2});
+#endif
+  for (const auto &form : forms)
+    for (int32_t n : {total, total - 1, 7, 1})
+      for (bool se_absent : {false, true}) {
+        std::vector<uint16_t> s0(n), s1(n);
+        std::vector<int64_t> g(n);
+        // The last n windows, so the extremes are among them.
+        const int32_t *first = win.data() + 9 * (total - n);
+        form.second(first, n, se_absent, s0.data(), s1.data(), g.data());
+        for (int32_t j = 0; j < n; ++j) {
+          tf::WindowSums s;
+          for (int k = 0; k < 3; ++k) {
+            s.a1[k] = first[9 * j + k];
+            s.a2[k] = first[9 * j + 3 + k];
+            s.ax[k] = first[9 * j + 6 + k];
+          }
+          int32_t a0, a1;
+          int64_t ga;
+          tf::SpdCell(s, se_absent, &a0, &a1, &ga);
+          ASSERT_EQ(a0, s0[j]) << form.first << " n " << n << " window " << j;
+          ASSERT_EQ(a1, s1[j]) << form.first << " n " << n << " window " << j;
+          ASSERT_EQ(ga, g[j]) << form.first << " n " << n << " window " << j;
         }
-        w[k][i] = v;
       }
-    }
-    ExpectSame(w, "random");
-  }
-  Window flat, extreme;
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < 400; ++i) {
-      flat[k][i] = 37 * k;
-      extreme[k][i] = ((i & 1) ^ (k == 1)) ? 255 : 0;  // ae inverted against se, le
-    }
-  ExpectSame(flat, "flat");
-  ExpectSame(extreme, "largest variances and covariances");
 }
 
 }  // namespace
