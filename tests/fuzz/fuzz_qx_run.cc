@@ -28,8 +28,7 @@ constexpr size_t kTokenBytes = 64;
 // An accepted side above kMediumSide makes a capture of tens of milliseconds
 // instrumented, and a corpus entry of that size makes most of its mutants
 // that size too. So only one input in kLargeShare (by a hash of all its
-// bytes) keeps such a side; the others capture with that side at the
-// smallest accepted size. The large paths stay reachable at a few percent of
+// bytes) keeps such sides; the others get the smallest accepted size there. The large paths stay reachable at a few percent of
 // the time instead of most of it. (The seeds of large captures are such
 // inputs: leading zero bytes, which decode like missing ones, pick them.)
 constexpr int32_t kMediumSide = 288;
@@ -95,6 +94,14 @@ size_t FrameSize(int32_t format, int32_t w, int32_t h) {
   return (format == 4 || format == 9) ? 3 * n / 2 : 2 * n;
 }
 
+bool AcceptedSide(int32_t n) { return n >= 128 && n <= 5472 && n % 4 == 0; }
+
+// An accepted side above kMediumSide, unless this input keeps large sides,
+// becomes the smallest accepted one.
+int32_t Gated(int32_t n, bool keep_large) {
+  return AcceptedSide(n) && n > kMediumSide && !keep_large ? 128 : n;
+}
+
 bool Allocatable(int32_t w, int32_t h) {
   return w > 0 && h > 0 && static_cast<size_t>(w) * static_cast<size_t>(h) <= kMaxPixels;
 }
@@ -140,12 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Geometry and formats.
   int32_t W = Dimension(fdp);
   int32_t H = Dimension(fdp);
-  const bool inside = W >= 128 && W <= 5472 && W % 4 == 0 && H >= 128 && H <= 5472 && H % 4 == 0;
+  const bool inside = AcceptedSide(W) && AcceptedSide(H);
   if (inside && !Allocatable(W, H)) return 0;  // valid but too slow to fuzz
-  if (inside && (W > kMediumSide || H > kMediumSide) && Hash(data, size) % kLargeShare != 0) {
-    if (W > kMediumSide) W = 128;
-    if (H > kMediumSide) H = 128;
-  }
+  const bool keep_large = Hash(data, size) % kLargeShare == 0;
+  W = Gated(W, keep_large);
+  H = Gated(H, keep_large);
   int32_t fw[4] = {W, W, W, W}, fh[4] = {H, H, H, H};
   int32_t fmt[4];
   fmt[0] = Format(fdp);
@@ -153,7 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t mismatch = fdp.ConsumeIntegral<uint8_t>();
   if ((mismatch & 0xf0) == 0) {
     const int i = mismatch & 3;
-    if (mismatch & 4) fw[i] = Dimension(fdp); else fh[i] = Dimension(fdp);
+    if (mismatch & 4)
+      fw[i] = Gated(Dimension(fdp), keep_large);
+    else
+      fh[i] = Gated(Dimension(fdp), keep_large);
   }
   if ((mismatch & 0xf0) == 0x10) fmt[mismatch & 3] = Format(fdp);
 
