@@ -28,10 +28,14 @@ constexpr size_t kTokenBytes = 64;
 // An accepted side above kMediumSide makes a capture of tens of milliseconds
 // instrumented, and a corpus entry of that size makes most of its mutants
 // that size too. So only one input in kLargeShare (by a hash of all its
-// bytes) keeps such sides; the others get the smallest accepted size there. The large paths stay reachable at a few percent of
-// the time instead of most of it. (The seeds of large captures are such
-// inputs: leading zero bytes, which decode like missing ones, pick them.)
+// bytes) keeps such sides, and one in kMediumShare sides above kSmallSide
+// (a few milliseconds); the others get the smallest accepted size there.
+// Every size stays reachable, the large ones at a few percent of the time
+// instead of most of it. (The seeds of larger captures are such inputs:
+// leading zero bytes, which decode like missing ones, pick them.)
+constexpr int32_t kSmallSide = 160;
 constexpr int32_t kMediumSide = 288;
+constexpr uint32_t kMediumShare = 4;
 constexpr uint32_t kLargeShare = 16;
 
 struct Progress {
@@ -71,7 +75,7 @@ int32_t Dimension(FuzzedDataProvider &fdp) {
                                    8192, 65536, INT_MAX, INT_MIN};
   // Bytes that run out (zeros) give the smallest accepted size. Most runs
   // are captures a little above it (1-5 ms instrumented, mode 8 the most);
-  // larger ones now and then, the widest accepted ones rarely (see
+  // larger ones now and then, the widest accepted ones rarely (and see
   // kLargeShare).
   const int pick = fdp.ConsumeIntegral<uint8_t>();
   if (pick < 176) return 128 + 4 * fdp.ConsumeIntegralInRange<int32_t>(0, 3);
@@ -96,10 +100,13 @@ size_t FrameSize(int32_t format, int32_t w, int32_t h) {
 
 bool AcceptedSide(int32_t n) { return n >= 128 && n <= 5472 && n % 4 == 0; }
 
-// An accepted side above kMediumSide, unless this input keeps large sides,
-// becomes the smallest accepted one.
-int32_t Gated(int32_t n, bool keep_large) {
-  return AcceptedSide(n) && n > kMediumSide && !keep_large ? 128 : n;
+// An accepted side this input may not keep (see kLargeShare) becomes the
+// smallest accepted one.
+int32_t Gated(int32_t n, uint32_t hash) {
+  if (!AcceptedSide(n)) return n;
+  if (n > kMediumSide && hash % kLargeShare != 0) return 128;
+  if (n > kSmallSide && hash % kMediumShare != 0) return 128;
+  return n;
 }
 
 bool Allocatable(int32_t w, int32_t h) {
@@ -149,9 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int32_t H = Dimension(fdp);
   const bool inside = AcceptedSide(W) && AcceptedSide(H);
   if (inside && !Allocatable(W, H)) return 0;  // valid but too slow to fuzz
-  const bool keep_large = Hash(data, size) % kLargeShare == 0;
-  W = Gated(W, keep_large);
-  H = Gated(H, keep_large);
+  const uint32_t hash = Hash(data, size);
+  W = Gated(W, hash);
+  H = Gated(H, hash);
   int32_t fw[4] = {W, W, W, W}, fh[4] = {H, H, H, H};
   int32_t fmt[4];
   fmt[0] = Format(fdp);
@@ -160,9 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((mismatch & 0xf0) == 0) {
     const int i = mismatch & 3;
     if (mismatch & 4)
-      fw[i] = Gated(Dimension(fdp), keep_large);
+      fw[i] = Gated(Dimension(fdp), hash);
     else
-      fh[i] = Gated(Dimension(fdp), keep_large);
+      fh[i] = Gated(Dimension(fdp), hash);
   }
   if ((mismatch & 0xf0) == 0x10) fmt[mismatch & 3] = Format(fdp);
 
