@@ -81,11 +81,18 @@ void BM_Convert(benchmark::State &state) {
     if (kind == 2)
       tarvex::fine::ConvertShifted(src.data(), planar, dst.data(), yuyv, kW, kH, none);
     else
-      tarvex::fine::ConvertShifted(src.data(), nv16, dst.data(), planar, kW, kH, kind ? moved : none);
+      tarvex::fine::ConvertShifted(src.data(), nv16, dst.data(), planar, kW, kH,
+                                   kind ? moved : none);
     benchmark::DoNotOptimize(dst.data());
   }
 }
-BENCHMARK(BM_Convert)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Convert)
+    ->ArgName("kind")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -185,20 +185,46 @@ void FinalStage(Context &c, const Kind &kind) {
     for (int k = 0; k < 3; ++k) e[k] = reinterpret_cast<int16_t *>(wr.e[k]);
     const int16_t *ls[3] = {e[0], e[1], e[2]};
     int32_t pa = a0, pb = a0;  // rows in pending
+    int32_t held_first = 0, held_last = -2;  // level-1 rows in the slots
+    // Level-1 row j of frame k by unreflected index: from the stored level,
+    // or from the slots that hold rows first..last of the chunk.
+    const bool stored = c.l1_own != nullptr;
+    const Plane<int16_t> l1[3] = {{c.l1[0], w1, kind.h[1]}, {c.l1[1], w1, kind.h[1]},
+                                  {c.l1[2], w1, kind.h[1]}};
+    int32_t first = 0;
+    auto level_one = [&](int k, int32_t j) -> const int16_t * {
+      return stored ? l1[k].row(Reflect(j, kind.h[1]))
+                    : g1[k] + static_cast<ptrdiff_t>(j - first) * w1;
+    };
     for (int32_t a = a0; a < b0; a += kFinalChunk) {
       const int32_t b = a + kFinalChunk < b0 ? a + kFinalChunk : b0;
       // Level-1 rows a/2 - 1 .. b/2 by unreflected index: frames' G, then R.
-      // They read frame rows a - 4 .. b + 2.
-      const int32_t first = a / 2 - 1, last = (b + 1) / 2;
-      for (int32_t j = first; j <= last; ++j) {
+      // They read frame rows a - 4 .. b + 2. The previous chunk's last rows
+      // are this one's first: moved down instead of made again.
+      first = a / 2 - 1;
+      const int32_t last = (b + 1) / 2;
+      int32_t j = first;
+      if (first > held_first && first <= held_last) {
+        for (; j <= held_last; ++j) {
+          const ptrdiff_t from = static_cast<ptrdiff_t>(j - held_first) * w1;
+          const ptrdiff_t to = static_cast<ptrdiff_t>(j - first) * w1;
+          if (!stored)
+            for (int k = 0; k < 3; ++k)
+              std::memcpy(g1[k] + to, g1[k] + from, sizeof(int16_t) * static_cast<size_t>(w1));
+          std::memcpy(wr.r1 + to, wr.r1 + from, sizeof(int32_t) * static_cast<size_t>(w1));
+        }
+      }
+      held_first = first;
+      held_last = last;
+      for (; j <= last; ++j) {
         const int32_t jr = Reflect(j, kind.h[1]);
         const ptrdiff_t s = static_cast<ptrdiff_t>(j - first) * w1;
         for (int k = 0; k < 3; ++k) {
-          Level1Row(kind, k, jr, wr.tmp, g1[k] + s);
+          if (!stored) Level1Row(kind, k, jr, wr.tmp, g1[k] + s);
           const Plane<int16_t> gc{c.g[k][2].p, kind.w[2], kind.h[2]};
           const int16_t *rows[3];
           const bool odd = ExpandRows(gc, jr, rows);
-          Rows().expand_laplacian(rows, odd, gc.w, w1, wr.tmp, g1[k] + s, e[k]);
+          Rows().expand_laplacian(rows, odd, gc.w, w1, wr.tmp, level_one(k, j), e[k]);
         }
         GridWeightsRow(c, wr, kind, 1, jr, wr.taps1, wr.w0, wr.w1);
         int32_t *r1 = wr.r1 + s;
@@ -214,7 +240,10 @@ void FinalStage(Context &c, const Kind &kind) {
       for (int32_t i = a; i < b; ++i) {
         for (int k = 0; k < 3; ++k) {
           const int16_t *rows[3];
-          const bool odd = SlotRows<int16_t>(g1[k], w1, first, i, rows);
+          const bool odd = (i & 1) != 0;
+          rows[0] = level_one(k, odd ? i >> 1 : (i >> 1) - 1);
+          rows[1] = level_one(k, odd ? (i >> 1) + 1 : i >> 1);
+          rows[2] = odd ? nullptr : level_one(k, (i >> 1) + 1);
           Rows().expand_level_zero(rows, odd, w1, w0, wr.tmp,
                                    kind.src[k] + static_cast<ptrdiff_t>(i) * kind.stride,
                                    kind.offset, e[k]);

@@ -205,6 +205,10 @@ int32_t RunFineCapture(CaptureContext *ctx) {
   // output's layout (scrap processing leaves it in the first frame's buffer).
   Context *c = FineBegin(p, W, H, workers, two, temp, 2 * static_cast<size_t>(W) * H);
   if (c == nullptr) return fail_with_auto_frame(QX_STATUS_ALLOC);
+  // With an output buffer, level 1 is kept whole (1.5 W H bytes more; the
+  // same bytes as rebuilding its rows, which scrap processing and a refused
+  // allocation do).
+  if (!scrap) FineKeepLevelOne(c);
   ProgressStep(20);
   FineFusePlane(c, 0, At(res, planar.y));
   ProgressStep(30);

@@ -1,7 +1,7 @@
 // The fusion's working state: geometry, the stored planes (grid maps, the
-// pyramids from level 2 down, collapse sums) and each worker's rows. Levels 0
-// and 1 are never stored whole: the last stage rebuilds the level-1 rows a
-// band needs from the frames.
+// pyramids from level 2 down, collapse sums) and each worker's rows. Level 0
+// is never stored whole; level 1 is where memory allows, else the last stage
+// rebuilds the level-1 rows a band needs from the frames.
 #ifndef TARVEX_FINE_FINE_CONTEXT_H
 #define TARVEX_FINE_FINE_CONTEXT_H
 
@@ -71,6 +71,11 @@ struct Context {
   int32_t w, h, wq, hq, workers;
   bool se_absent;
   void *own;  // the planes' memory when allocated here
+  // Level 1 of the three frames, stored whole where memory allows (sized
+  // for luma; chroma takes a part): the last stage then reads its rows
+  // instead of making them again from the frames. Null: rows are rebuilt.
+  void *l1_own;
+  int16_t *l1[3];
   Planes f[3];
   Plane<uint16_t> wb[2], sa[2], ga;           // grid maps
   Plane<uint16_t> sp[2];                      // structure weights per cell

@@ -204,8 +204,21 @@ void FineFusePlane(Context *c, int plane, const OutPlane &dst) {
   FinalStage(*c, kind);
 }
 
+bool FineKeepLevelOne(Context *c) {
+  if (c->l1_own != nullptr) return true;
+  const size_t n = static_cast<size_t>(c->w / 2) * static_cast<size_t>((c->h + 1) / 2);
+  // Each frame's plane starts on a 64-byte boundary.
+  const size_t stride = (n * sizeof(int16_t) + 63) & ~size_t{63};
+  c->l1_own = std::malloc(3 * stride + 64);
+  if (c->l1_own == nullptr) return false;
+  uint8_t *base = Aligned(c->l1_own);
+  for (int k = 0; k < 3; ++k) c->l1[k] = reinterpret_cast<int16_t *>(base + k * stride);
+  return true;
+}
+
 void FineEnd(Context *c) {
   if (c == nullptr) return;
+  std::free(c->l1_own);
   std::free(c->own);
   delete c;
 }
@@ -214,6 +227,9 @@ bool FineFuse(const Planes f[3], const OutPlanes &out, int32_t w, int32_t h, int
               void *scratch, size_t scratch_bytes) {
   Context *c = FineBegin(f, w, h, workers, false, scratch, scratch_bytes);
   if (c == nullptr) return false;
+  // Where the planes are allocated here, level 1 is too (the same bytes
+  // either way; without it its rows are rebuilt).
+  if (scratch == nullptr) FineKeepLevelOne(c);
   FineFusePlane(c, 0, OutPlane{out.y, out.y_stride, 1});
   FineFusePlane(c, 1, OutPlane{out.u, out.c_stride, 1});
   FineFusePlane(c, 2, OutPlane{out.v, out.c_stride, 1});

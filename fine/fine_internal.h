@@ -272,6 +272,10 @@ struct Context;
 // short. workers: 1 .. 4, the same bytes.
 Context *FineBegin(const Planes f[3], int32_t w, int32_t h, int32_t workers, bool se_absent,
                    void *scratch, size_t scratch_bytes);
+// Stores level 1 of the frames whole (1.5 W H bytes, allocated) so the last
+// stage reads it instead of rebuilding its rows: the same bytes, fewer
+// instructions. False (and the rows rebuilt) when memory is short.
+bool FineKeepLevelOne(Context *c);
 void FineFusePlane(Context *c, int plane, const OutPlane &dst);
 void FineEnd(Context *c);
 // All three planes.

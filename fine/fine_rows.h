@@ -1,6 +1,7 @@
 // The hot rows as one set of function pointers: the plain forms and, on x86,
-// the AVX2 forms (the same bodies compiled for AVX2), on ARM the NEON forms. Rows() is the set the
-// fusion uses, chosen once (TARVEX_CPU=scalar keeps the plain forms).
+// the AVX2 forms (hand-written, rows_avx2*.cc), on ARM the NEON forms
+// (rows_neon.cc); the same integers on the fusion's data. Rows() is the set
+// the fusion uses, chosen once (TARVEX_CPU=scalar keeps the plain forms).
 #ifndef TARVEX_FINE_FINE_ROWS_H
 #define TARVEX_FINE_FINE_ROWS_H
 
@@ -12,7 +13,8 @@ namespace fine {
 struct Tap;
 
 // Members added after a vector set was written start null, and Rows() takes
-// the plain form for any the chosen set leaves null.
+// the plain form for any the chosen set leaves null (map_row, optional,
+// stays null).
 struct RowSet {
   void (*reduce_i16)(const int16_t *const rows[5], int32_t w_in, int32_t *tmp, int16_t *out);
   void (*reduce_u16)(const uint16_t *const rows[5], int32_t w_in, int32_t *tmp, uint16_t *out);

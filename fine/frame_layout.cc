@@ -82,11 +82,9 @@ inline void CopyRun(uint8_t *__restrict d, int32_t dstep, const uint8_t *__restr
   for (; x < xb; ++x) d[static_cast<ptrdiff_t>(x) * dstep] = s[static_cast<ptrdiff_t>(Clamp(x - sx, w)) * sstep];
 }
 
-void CopyPlane(const uint8_t *src, const PlaneAt &f, uint8_t *dst, const PlaneAt &t, int32_t w,
-               int32_t h, const int32_t *dx, const int32_t *dy, int32_t r0, int32_t r1) {
-  // Runs of one vertical shift read one source row; they are the same in
-  // every row, so found once.
-  int32_t ends[QX_OFFSET_HALF];
+// Runs of one vertical shift read one source row; they are the same in
+// every row, so found once: their ends, returning their count.
+int32_t ShiftRuns(const int32_t *dy, int32_t w, int32_t *ends) {
   int32_t runs = 0;
   if (dy != nullptr) {
     for (int32_t xa = 0; xa < w;) {
@@ -98,6 +96,46 @@ void CopyPlane(const uint8_t *src, const PlaneAt &f, uint8_t *dst, const PlaneAt
   } else {
     ends[runs++] = w;
   }
+  return runs;
+}
+
+// Both planes of interleaved pairs (a at even bytes of s, b at odd) into two
+// planes of step 1, moved as CopyPlane moves one.
+void CopyPairPlanes(const uint8_t *src, ptrdiff_t s_off, int32_t s_stride, uint8_t *dst,
+                    const PlaneAt &ta, const PlaneAt &tb, int32_t w, int32_t h, const int32_t *dx,
+                    const int32_t *dy, int32_t r0, int32_t r1) {
+  int32_t ends[QX_OFFSET_HALF];
+  const int32_t runs = ShiftRuns(dy, w, ends);
+  for (int32_t i = r0; i < r1; ++i) {
+    uint8_t *const da = dst + ta.off + static_cast<ptrdiff_t>(i) * ta.stride;
+    uint8_t *const db = dst + tb.off + static_cast<ptrdiff_t>(i) * tb.stride;
+    const int32_t sx = dx ? dx[i] : 0;
+    for (int32_t k = 0, xa = 0; k < runs; xa = ends[k++]) {
+      const int32_t r = dy ? Clamp(i - dy[xa], h) : i;
+      const uint8_t *const s = src + s_off + static_cast<ptrdiff_t>(r) * s_stride;
+      const int32_t xb = ends[k];
+      // Columns whose source x - sx lies inside the row need no clamp.
+      const int32_t lo = xa > sx ? xa : sx, hi = xb < w + sx ? xb : w + sx;
+      auto clamped = [&](int32_t x) {
+        const ptrdiff_t c = 2 * static_cast<ptrdiff_t>(Clamp(x - sx, w));
+        da[x] = s[c];
+        db[x] = s[c + 1];
+      };
+      int32_t x = xa;
+      for (; x < xb && x < lo; ++x) clamped(x);
+      if (x < hi) {
+        SplitPairs(s + 2 * static_cast<ptrdiff_t>(x - sx), hi - x, da + x, db + x);
+        x = hi;
+      }
+      for (; x < xb; ++x) clamped(x);
+    }
+  }
+}
+
+void CopyPlane(const uint8_t *src, const PlaneAt &f, uint8_t *dst, const PlaneAt &t, int32_t w,
+               int32_t h, const int32_t *dx, const int32_t *dy, int32_t r0, int32_t r1) {
+  int32_t ends[QX_OFFSET_HALF];
+  const int32_t runs = ShiftRuns(dy, w, ends);
   for (int32_t i = r0; i < r1; ++i) {
     uint8_t *d = dst + t.off + static_cast<ptrdiff_t>(i) * t.stride;
     const int32_t sx = dx ? dx[i] : 0;
@@ -133,7 +171,8 @@ void ConvertRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst, cons
   int32_t yo, uo, vo;
   ptrdiff_t base;
   if (luma && s.dx == nullptr && s.dy == nullptr && from.chroma_rows_shift == 0 &&
-      (planar_from ? PackedQuad(to, &base, &yo, &uo, &vo) : planar_to && PackedQuad(from, &base, &yo, &uo, &vo))) {
+      (planar_from ? PackedQuad(to, &base, &yo, &uo, &vo)
+                   : planar_to && PackedQuad(from, &base, &yo, &uo, &vo))) {
     for (int32_t i = first_row; i < end_row; ++i) {
       if (planar_from) {
         PackRow422(src + from.y.off + static_cast<ptrdiff_t>(i) * from.y.stride,
@@ -163,8 +202,19 @@ void ConvertRows(const uint8_t *src, const FrameLayout &from, uint8_t *dst, cons
       cdy[p] = from.chroma_rows_shift ? d / 2 : d;
     }
   }
-  CopyPlane(src, from.u, dst, to.u, cw, ch, s.dx ? cdx : nullptr, s.dy ? cdy : nullptr, c0, c1);
-  CopyPlane(src, from.v, dst, to.v, cw, ch, s.dx ? cdx : nullptr, s.dy ? cdy : nullptr, c0, c1);
+  const int32_t *const cx = s.dx ? cdx : nullptr, *const cy = s.dy ? cdy : nullptr;
+  // Chroma pairs (U V or V U) into planes: both planes in one pass.
+  const bool pairs = from.u.step == 2 && from.v.step == 2 && from.u.stride == from.v.stride &&
+                     to.u.step == 1 && to.v.step == 1 &&
+                     (from.v.off - from.u.off == 1 || from.u.off - from.v.off == 1);
+  if (pairs) {
+    const bool u_first = from.u.off < from.v.off;
+    CopyPairPlanes(src, u_first ? from.u.off : from.v.off, from.u.stride, dst,
+                   u_first ? to.u : to.v, u_first ? to.v : to.u, cw, ch, cx, cy, c0, c1);
+    return;
+  }
+  CopyPlane(src, from.u, dst, to.u, cw, ch, cx, cy, c0, c1);
+  CopyPlane(src, from.v, dst, to.v, cw, ch, cx, cy, c0, c1);
 }
 
 }  // namespace
@@ -177,8 +227,8 @@ void CopyAndConvert(uint8_t *frame, uint8_t *temp, size_t bytes, const FrameLayo
                       from.y.stride == to.y.stride && from.y.step == 1 && to.y.step == 1;
   const ptrdiff_t luma_end = from.y.off + static_cast<ptrdiff_t>(h) * from.y.stride;
   const ptrdiff_t chroma_at = from.u.off < from.v.off ? from.u.off : from.v.off;
-  const bool keep_y = same_y && from.y.off == 0 && chroma_at >= luma_end &&
-                      static_cast<size_t>(chroma_at) <= bytes;
+  const bool keep_y =
+      same_y && from.y.off == 0 && chroma_at >= luma_end && static_cast<size_t>(chroma_at) <= bytes;
   const size_t first = keep_y ? static_cast<size_t>(chroma_at) : 0;
   // The copy must be whole before any band converts: a band reads rows of
   // its neighbours (the shifts).

@@ -26,12 +26,13 @@ inline int32_t MappedSum(const GhostCellRowIn &in, int32_t j, int k) {
 // frame's range (ends: 4 per cell) and ae's sum (sm: 3 per cell): bit 0
 // strong, bit 1 weak, or 4 where the bounds leave it open; 0 where the
 // frame is not compared (its clip bit in cl or skip).
-void BoundCodes(const uint8_t *ends, const uint16_t *sm, const uint8_t *cl, uint8_t skip,
-                int32_t n, int32_t ts, int32_t tw, uint8_t *code) {
+void BoundCodes(const uint8_t *ends, const uint16_t *sm, const uint8_t *cl, uint8_t skip, int32_t n,
+                int32_t ts, int32_t tw, uint8_t *code) {
   int32_t i = 0;
 #if defined(__ARM_NEON)
   // Eight cells at a time in 16 bits (|D| bounds within 4080).
-  const int16x8_t vts = vdupq_n_s16(static_cast<int16_t>(ts)), vtw = vdupq_n_s16(static_cast<int16_t>(tw));
+  const int16x8_t vts = vdupq_n_s16(static_cast<int16_t>(ts)),
+                  vtw = vdupq_n_s16(static_cast<int16_t>(tw));
   const uint8x8_t c0 = vdup_n_u8(0), c2 = vdup_n_u8(2), c3 = vdup_n_u8(3), c4 = vdup_n_u8(4);
   const uint8x8_t vskip = vdup_n_u8(skip);
   for (; i + 8 <= n; i += 8) {

@@ -13,9 +13,9 @@ namespace tarvex {
 namespace fine {
 
 struct GhostCellRowIn {
-  const uint8_t *y[3];  // row 4 r of se, ae, le
-  int32_t stride;       // of all three
-  int32_t wq;           // cells in the row
+  const uint8_t *y[3];      // row 4 r of se, ae, le
+  int32_t stride;           // of all three
+  int32_t wq;               // cells in the row
   const uint8_t *to_ae[2];  // 256 levels each: se -> ae, le -> ae
   bool maps_rise;           // both maps non-decreasing (GhostMapsRise)
 };

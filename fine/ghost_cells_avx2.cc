@@ -8,7 +8,7 @@ namespace tarvex {
 namespace fine {
 
 __attribute__((target("avx2"))) void GhostCellRowAvx2(const GhostCellRowIn &in,
-                                                       const GhostCellRowOut &out) {
+                                                      const GhostCellRowOut &out) {
   const ptrdiff_t st = in.stride;
   const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
   const __m256i lo = _mm256_set1_epi8(3), hi = _mm256_set1_epi8(static_cast<char>(252));
@@ -28,9 +28,9 @@ __attribute__((target("avx2"))) void GhostCellRowAvx2(const GhostCellRowIn &in,
         cmax = _mm256_max_epu8(cmax, r);
       }
       const __m256i cells = _mm256_madd_epi16(pairs, ones16);  // 8 x 32 bits, in order
-      _mm_store_si128(reinterpret_cast<__m128i *>(s[k]),
-                      _mm_packus_epi32(_mm256_castsi256_si128(cells),
-                                       _mm256_extracti128_si256(cells, 1)));
+      _mm_store_si128(
+          reinterpret_cast<__m128i *>(s[k]),
+          _mm_packus_epi32(_mm256_castsi256_si128(cells), _mm256_extracti128_si256(cells, 1)));
       // Per 32-bit lane (one cell): byte 0 becomes the lowest (highest) of its 4.
       cmin = _mm256_min_epu8(cmin, _mm256_srli_epi16(cmin, 8));
       cmin = _mm256_min_epu8(cmin, _mm256_srli_epi32(cmin, 16));

@@ -43,7 +43,8 @@ void Histogram(const uint8_t *y, int32_t w, int32_t h, int64_t *hist) {
     }
     for (; i < n; ++i, p += step) ++c[0][p[0]];
   }
-  for (int32_t i = 0; i < 256; ++i) hist[i] = static_cast<int64_t>(c[0][i]) + c[1][i] + c[2][i] + c[3][i];
+  for (int32_t i = 0; i < 256; ++i)
+    hist[i] = static_cast<int64_t>(c[0][i]) + c[1][i] + c[2][i] + c[3][i];
 }
 
 // Intensity map from frame o to frame k by matching their histograms: m[v]
@@ -70,7 +71,7 @@ namespace {
 struct GhostWork {
   // temp also serves as the cells' level ranges, the growth queue and as s
   int32_t *marks, *temp, *b;
-  uint16_t *sums;             // 3 per cell: se, ae, le
+  uint16_t *sums;  // 3 per cell: se, ae, le
   uint8_t *motion, *flags, *hard, *own, *weak, *clip;
   uint16_t *colFlags, *rowFlags;
   size_t Layout(uint8_t *base, int32_t w, int32_t h) {
@@ -311,7 +312,8 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
             for (int32_t dr = -d; dr <= d && o == 0; ++dr)
               for (int32_t dc = -d; dc <= d && o == 0; ++dc) {
                 const int32_t rr = r + dr, cc = c + dc;
-                if (rr >= 0 && rr < hq && cc >= 0 && cc < wq) o = own[static_cast<size_t>(rr) * wq + cc];
+                if (rr >= 0 && rr < hq && cc >= 0 && cc < wq)
+                  o = own[static_cast<size_t>(rr) * wq + cc];
               }
         }
         owner[static_cast<size_t>(r) * wq + c] = o;
@@ -326,8 +328,8 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
 }
 
 void ReplaceByOwner(const Planes f[3], uint8_t *const y[3], uint8_t *const u[3],
-                    uint8_t *const v[3], int32_t w, int32_t h, bool se_absent,
-                    const uint8_t *owner, const LumaHistograms *hist_in) {
+                    uint8_t *const v[3], int32_t w, int32_t h, bool se_absent, const uint8_t *owner,
+                    const LumaHistograms *hist_in) {
   const int32_t wq = w / 4;
   const int32_t cs = f[0].chroma_rows_shift;
   // Intensity maps between the frames (the luma planes' histograms, as the

@@ -35,12 +35,12 @@ int32_t GhostOwners(const uint8_t *se, const uint8_t *ae, const uint8_t *le, int
 // own exposures (intensity maps from the frames' histograms) and the
 // owner's chroma, so the fusion keeps its tones there and shows the moving
 // object once (weights given to the owner alone would show the owner's tone,
-// a dark or bright patch where the fusion's tone differs from it). y, u, v: the frames' planes (writable) as in f; the
-// se place is left alone when se_absent. hist: GhostOwners' histograms of
+// a dark or bright patch where the fusion's tone differs from it). y, u, v: the frames' planes
+// (writable) as in f; the se place is left alone when se_absent. hist: GhostOwners' histograms of
 // f's lumas (null: made here).
 void ReplaceByOwner(const Planes f[3], uint8_t *const y[3], uint8_t *const u[3],
-                    uint8_t *const v[3], int32_t w, int32_t h, bool se_absent,
-                    const uint8_t *owner, const LumaHistograms *hist = nullptr);
+                    uint8_t *const v[3], int32_t w, int32_t h, bool se_absent, const uint8_t *owner,
+                    const LumaHistograms *hist = nullptr);
 
 }  // namespace fine
 }  // namespace tarvex

@@ -67,43 +67,6 @@ RowSet PlainRows() {
 
 namespace {
 
-#if defined(__x86_64__) || defined(__i386__)
-// The newer members' bodies compiled for AVX2, for an AVX2 set that does not
-// have them yet (their plain forms lack 32-bit lane products on SSE2).
-#define TARVEX_AVX2 __attribute__((target("avx2")))
-TARVEX_AVX2 void ExpandLevelZeroAvx2(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
-                                     int32_t *tmp, const uint8_t *src, int32_t offset, int16_t *e) {
-  body::ExpandLevelZero(rows, odd, w_c, w, tmp, src, offset, e);
-}
-TARVEX_AVX2 void ExpandOutputAvx2(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
-                                  int32_t *tmp, const int32_t *f, const uint16_t *g, int32_t offset,
-                                  uint8_t *out) {
-  body::ExpandOutput(rows, odd, w_c, w, tmp, f, g, offset, out);
-}
-TARVEX_AVX2 void ExpandLaplacianAvx2(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
-                                     int32_t *tmp, const int16_t *g, int16_t *e) {
-  body::ExpandLaplacian(rows, odd, w_c, w, tmp, g, e);
-}
-TARVEX_AVX2 void BlendI16Avx2(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
-                              int32_t w, int32_t *f) {
-  body::Blend(l, w0, w1, w, f);
-}
-TARVEX_AVX2 void ExpandAddAvx2(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
-                               int32_t *tmp, int32_t *sum) {
-  body::ExpandAdd(rows, odd, w_c, w, tmp, sum);
-}
-#undef TARVEX_AVX2
-
-RowSet Avx2Completed(RowSet s) {
-  if (!s.expand_level_zero) s.expand_level_zero = ExpandLevelZeroAvx2;
-  if (!s.expand_output) s.expand_output = ExpandOutputAvx2;
-  if (!s.expand_laplacian) s.expand_laplacian = ExpandLaplacianAvx2;
-  if (!s.blend_i16) s.blend_i16 = BlendI16Avx2;
-  if (!s.expand_add) s.expand_add = ExpandAddAvx2;
-  return s;
-}
-#endif
-
 // A vector set written before a member was added leaves it null: the plain
 // form stands in (map_row is optional and stays null).
 RowSet Completed(RowSet s) {
@@ -134,7 +97,7 @@ RowSet Completed(RowSet s) {
 const RowSet &Rows() {
   static const RowSet rows = [] {
 #if defined(__x86_64__) || defined(__i386__)
-    if (Cpu().avx2) return Completed(Avx2Completed(Avx2Rows()));
+    if (Cpu().avx2) return Completed(Avx2Rows());
 #endif
 #if defined(__ARM_NEON)
     if (Cpu().neon) return Completed(NeonRows());

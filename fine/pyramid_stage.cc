@@ -1,6 +1,8 @@
 // Gaussian pyramids from level 2 down, for the three frames and for the
 // weights of the coarse levels. Level 1 is made a few rows at a time and
 // dropped once level 2 has been reduced from it.
+#include <cstring>
+
 #include "fine/fine_context.h"
 
 namespace tarvex {
@@ -66,19 +68,42 @@ void MixStructureWeights(Context &c, Kind &kind) {
 
 }  // namespace
 
-void ImagePyramid(Context &c, const Kind &kind) {
-  Plane<int16_t> g[3][kMaxLevels];
-  for (int k = 0; k < 3; ++k)
-    for (int32_t l = 2; l < kind.levels; ++l) g[k][l] = Plane<int16_t>{c.g[k][l].p, kind.w[l], kind.h[l]};
+namespace {
+
+// Level 2 from level 1 stored whole: made once, row by row, then reduced
+// like the coarser levels (the same rows and reflections as the chunks).
+void Level2FromStored(Context &c, const Kind &kind, Plane<int16_t> g[3][kMaxLevels]) {
+  Plane<int16_t> l1[3];
+  for (int k = 0; k < 3; ++k) l1[k] = Plane<int16_t>{c.l1[k], kind.w[1], kind.h[1]};
+  ForBands(kind.h[1], c.workers, 1, [&](int32_t a, int32_t b, int32_t wk) {
+    for (int k = 0; k < 3; ++k)
+      for (int32_t j = a; j < b; ++j) Level1Row(kind, k, j, c.rows[wk].tmp, l1[k].row(j));
+  });
+  for (int k = 0; k < 3; ++k) ReduceLevel(c, l1[k], g[k][2], ReduceRowI16);
+}
+
+// Level 2 from level-1 rows made a chunk at a time and dropped.
+void Level2FromChunks(Context &c, const Kind &kind, Plane<int16_t> g[3][kMaxLevels]) {
   ForBands(kind.h[2], c.workers, 1, [&](int32_t a0, int32_t b0, int32_t wk) {
     WorkerRows &wr = c.rows[wk];
     const int32_t w1 = kind.w[1];
-    for (int32_t a = a0; a < b0; a += kLevel2Chunk) {
-      const int32_t b = a + kLevel2Chunk < b0 ? a + kLevel2Chunk : b0;
-      for (int k = 0; k < 3; ++k) {
+    // A frame at a time, so the last level-1 rows of a chunk, which are the
+    // next chunk's first, move down the slots instead of being made again.
+    for (int k = 0; k < 3; ++k) {
+      int32_t held_first = 0, held_last = -2;
+      for (int32_t a = a0; a < b0; a += kLevel2Chunk) {
+        const int32_t b = a + kLevel2Chunk < b0 ? a + kLevel2Chunk : b0;
         // level-1 rows 2a-2 .. 2b; slot j - (2a - 2)
-        for (int32_t j = 2 * a - 2; j <= 2 * b; ++j)
-          Level1Row(kind, k, j, wr.tmp, wr.g1 + static_cast<ptrdiff_t>(j - (2 * a - 2)) * w1);
+        const int32_t first = 2 * a - 2, last = 2 * b;
+        int32_t j = first;
+        if (first > held_first && first <= held_last)
+          for (; j <= held_last; ++j)
+            std::memcpy(wr.g1 + static_cast<ptrdiff_t>(j - first) * w1,
+                        wr.g1 + static_cast<ptrdiff_t>(j - held_first) * w1,
+                        sizeof(int16_t) * static_cast<size_t>(w1));
+        held_first = first;
+        held_last = last;
+        for (; j <= last; ++j) Level1Row(kind, k, j, wr.tmp, wr.g1 + static_cast<ptrdiff_t>(j - first) * w1);
         for (int32_t i = a; i < b; ++i) {
           const int16_t *rows[5];
           for (int d = 0; d < 5; ++d) rows[d] = wr.g1 + static_cast<ptrdiff_t>(2 * (i - a) + d) * w1;
@@ -87,6 +112,18 @@ void ImagePyramid(Context &c, const Kind &kind) {
       }
     }
   });
+}
+
+}  // namespace
+
+void ImagePyramid(Context &c, const Kind &kind) {
+  Plane<int16_t> g[3][kMaxLevels];
+  for (int k = 0; k < 3; ++k)
+    for (int32_t l = 2; l < kind.levels; ++l) g[k][l] = Plane<int16_t>{c.g[k][l].p, kind.w[l], kind.h[l]};
+  if (c.l1_own != nullptr)
+    Level2FromStored(c, kind, g);
+  else
+    Level2FromChunks(c, kind, g);
   for (int32_t l = 2; l + 1 < kind.levels; ++l)
     for (int k = 0; k < 3; ++k) ReduceLevel(c, g[k][l], g[k][l + 1], ReduceRowI16);
 }
@@ -104,14 +141,18 @@ void WeightPyramids(Context &c, Kind &kind) {
     } else {
       kind.wt[p][2] = Plane<uint16_t>{c.cw[p][2].p, kind.w[2], kind.h[2]};
       const Plane<uint16_t> &wb = c.wb[p], &o = kind.wt[p][2];
-      for (int32_t i = 0; i < o.h; ++i) {
-        const uint16_t *s = wb.row(i);
-        uint16_t *d = o.row(i);
-        for (int32_t j = 0; j < o.w; ++j) {
-          const int32_t j1 = 2 * j + 1 < wb.w ? 2 * j + 1 : wb.w - 1;
-          d[j] = static_cast<uint16_t>((s[2 * j] + s[j1] + 1) >> 1);
+      // Whole pairs first (a loop the compiler vectorises), then the odd
+      // last column with itself.
+      const int32_t pairs = wb.w / 2;
+      ForBands(o.h, c.workers, 1, [&](int32_t a, int32_t b, int32_t) {
+        for (int32_t i = a; i < b; ++i) {
+          const uint16_t *__restrict s = wb.row(i);
+          uint16_t *__restrict d = o.row(i);
+          for (int32_t j = 0; j < pairs; ++j)
+            d[j] = static_cast<uint16_t>((s[2 * j] + s[2 * j + 1] + 1) >> 1);
+          if (pairs < o.w) d[pairs] = s[wb.w - 1];
         }
-      }
+      });
     }
     for (int32_t l = 3; l < kind.levels; ++l) {
       Plane<uint16_t> *store = kind.chroma ? c.cw[p] : c.lw[p];

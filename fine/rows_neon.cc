@@ -17,6 +17,11 @@
 
 #include "fine/rows_inline.h"
 
+// The row loops' helpers (lambdas and the expand drivers) are inlined by
+// force: gcc's size limits left some out of line as the file grew, which
+// costs a call and the registers' values per block.
+#define TARVEX_NEON_INLINE __attribute__((always_inline))
+
 namespace tarvex {
 namespace fine {
 namespace {
@@ -34,7 +39,7 @@ inline int32_t ReflectNear(int32_t i, int32_t n) {
 // One reduce output from the vertical sums t (w samples), reflect-101.
 template <typename T>
 inline int32_t HorizontalSum(const T *t, int32_t w, int32_t j) {
-  auto at = [&](int32_t x) { return static_cast<int32_t>(t[ReflectNear(x, w)]); };
+  auto at = [&](int32_t x) TARVEX_NEON_INLINE { return static_cast<int32_t>(t[ReflectNear(x, w)]); };
   return at(2 * j - 2) + 4 * at(2 * j - 1) + 6 * at(2 * j) + 4 * at(2 * j + 1) + at(2 * j + 2);
 }
 
@@ -48,11 +53,11 @@ inline int32_t HorizontalSum(const T *t, int32_t w, int32_t j) {
 void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp, int16_t *out) {
   uint16_t *v = reinterpret_cast<uint16_t *>(tmp);
   const uint8_t *a = r[0], *b = r[1], *c = r[2], *d = r[3], *e = r[4];
-  auto vat = [&](int32_t x) {
+  auto vat = [&](int32_t x) TARVEX_NEON_INLINE {
     return static_cast<uint16_t>(a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x]);
   };
   const int32_t wo = (w + 1) / 2, bias = 16 * offset;
-  auto one = [&](int32_t j, const uint16_t *t) {
+  auto one = [&](int32_t j, const uint16_t *t) TARVEX_NEON_INLINE {
     out[j] = static_cast<int16_t>(((HorizontalSum(t, w, j) + 8) >> 4) - bias);
   };
   {
@@ -68,7 +73,7 @@ void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp
     const uint16x8_t four16 = vdupq_n_u16(4), six16 = vdupq_n_u16(6);
     const int16x8_t vbias = vdupq_n_s16(static_cast<int16_t>(bias));
     const uint8_t *pa = a + 2, *pb = b + 2, *pc = c + 2, *pd = d + 2, *pe = e + 2;
-    auto load = [&](uint16x8_t *ve, uint16x8_t *vo) {
+    auto load = [&](uint16x8_t *ve, uint16x8_t *vo) TARVEX_NEON_INLINE {
       const uint8x8x2_t la = vld2_u8(pa), lb = vld2_u8(pb), lc = vld2_u8(pc), ld = vld2_u8(pd), le = vld2_u8(pe);
       pa += 16;
       pb += 16;
@@ -84,7 +89,7 @@ void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp
     int16_t *o = out + 1;
     // out for one block from the previous block's columns (pe, po: lane 7
     // used), its own (ce, co) and the next block's first even column (ne).
-    auto block = [&](uint16x8_t pe, uint16x8_t po, uint16x8_t ce, uint16x8_t co, uint16x8_t ne) {
+    auto block = [&](uint16x8_t pe, uint16x8_t po, uint16x8_t ce, uint16x8_t co, uint16x8_t ne) TARVEX_NEON_INLINE {
       uint16x8_t t = vaddq_u16(vextq_u16(pe, ce, 7), vextq_u16(ce, ne, 1));
       t = vmlaq_u16(t, vaddq_u16(vextq_u16(po, co, 7), co), four16);
       t = vmlaq_u16(t, ce, six16);
@@ -125,76 +130,116 @@ void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp
   }
 }
 
-// From int16 or uint16 rows in 32-bit lanes: 16 * 4080 and 16 * 32768 fit,
-// and so do 256 times them; Narrow rounds by 256 into the output's lanes.
-template <typename In, typename Out>
-void Reduce16(const In *const r[5], int32_t w, int32_t *t, Out *out) {
-  const In *a = r[0], *b = r[1], *c = r[2], *d = r[3], *e = r[4];
-  {
-    int32_t *pt = t;
-    if constexpr (static_cast<In>(-1) < 0) {
-      const int16x4_t four = vdup_n_s16(4), six = vdup_n_s16(6);
-      for (int32_t n = w / 4; n > 0; --n) {
-        int32x4_t s = vaddl_s16(vld1_s16(a), vld1_s16(e));
-        s = vmlal_s16(vmlal_s16(s, vld1_s16(b), four), vld1_s16(d), four);
-        vst1q_s32(pt, vmlal_s16(s, vld1_s16(c), six));
-        a += 4;
-        b += 4;
-        c += 4;
-        d += 4;
-        e += 4;
-        pt += 4;
-      }
-    } else {
-      const uint16x4_t four = vdup_n_u16(4), six = vdup_n_u16(6);
-      for (int32_t n = w / 4; n > 0; --n) {
-        uint32x4_t s = vaddl_u16(vld1_u16(a), vld1_u16(e));
-        s = vmlal_u16(vmlal_u16(s, vld1_u16(b), four), vld1_u16(d), four);
-        vst1q_s32(pt, vreinterpretq_s32_u32(vmlal_u16(s, vld1_u16(c), six)));
-        a += 4;
-        b += 4;
-        c += 4;
-        d += 4;
-        e += 4;
-        pt += 4;
-      }
-    }
-  }
-  for (int32_t x = w / 4 * 4, k = 0; x < w; ++x, ++k) t[x] = a[k] + 4 * b[k] + 6 * c[k] + 4 * d[k] + e[k];
+// Lanes of the 16-bit reduces: int16 samples (G) sum in int32, uint16
+// weights (0 .. 32768) in uint32; 16 * 4080 and 16 * 32768 fit, and so do
+// 256 times them. Narrow rounds by 256 into the output's 16-bit lanes.
+struct LanesI16 {
+  using In = int16_t;
+  using Wide = int32x4_t;
+  static int16x4x2_t Load2(const int16_t *p) { return vld2_s16(p); }
+  static Wide AddL(int16x4_t x, int16x4_t y) { return vaddl_s16(x, y); }
+  static Wide MlaL(Wide acc, int16x4_t x, int16x4_t k) { return vmlal_s16(acc, x, k); }
+  static int16x4_t K(int16_t k) { return vdup_n_s16(k); }
+  static Wide Add(Wide x, Wide y) { return vaddq_s32(x, y); }
+  static Wide Mla(Wide acc, Wide x, Wide k) { return vmlaq_s32(acc, x, k); }
+  static Wide KW(int32_t k) { return vdupq_n_s32(k); }
+  static Wide Ext1(Wide x, Wide y) { return vextq_s32(x, y, 1); }
+  static Wide Ext3(Wide x, Wide y) { return vextq_s32(x, y, 3); }
+  static Wide Lane0(int32_t v) { return vsetq_lane_s32(v, vdupq_n_s32(0), 0); }
+  static Wide Lane3(int32_t v) { return vsetq_lane_s32(v, vdupq_n_s32(0), 3); }
+  static void Store(int16_t *o, Wide s) { vst1_s16(o, vrshrn_n_s32(s, 8)); }
+};
+struct LanesU16 {
+  using In = uint16_t;
+  using Wide = uint32x4_t;
+  static uint16x4x2_t Load2(const uint16_t *p) { return vld2_u16(p); }
+  static Wide AddL(uint16x4_t x, uint16x4_t y) { return vaddl_u16(x, y); }
+  static Wide MlaL(Wide acc, uint16x4_t x, uint16x4_t k) { return vmlal_u16(acc, x, k); }
+  static uint16x4_t K(uint16_t k) { return vdup_n_u16(k); }
+  static Wide Add(Wide x, Wide y) { return vaddq_u32(x, y); }
+  static Wide Mla(Wide acc, Wide x, Wide k) { return vmlaq_u32(acc, x, k); }
+  static Wide KW(uint32_t k) { return vdupq_n_u32(k); }
+  static Wide Ext1(Wide x, Wide y) { return vextq_u32(x, y, 1); }
+  static Wide Ext3(Wide x, Wide y) { return vextq_u32(x, y, 3); }
+  static Wide Lane0(int32_t v) { return vsetq_lane_u32(static_cast<uint32_t>(v), vdupq_n_u32(0), 0); }
+  static Wide Lane3(int32_t v) { return vsetq_lane_u32(static_cast<uint32_t>(v), vdupq_n_u32(0), 3); }
+  static void Store(uint16_t *o, Wide s) { vst1_u16(o, vrshrn_n_u32(s, 8)); }
+};
 
+// One sweep as for the 8-bit reduce, in blocks of 4 outputs j .. j + 3 from
+// even and odd columns 2j .. 2j + 7 (vld2): out = rnd8(E[-1] + 4 O[-1] +
+// 6 E + 4 O + E[+1]) with E, O the columns' vertical sums.
+template <typename L>
+TARVEX_NEON_INLINE inline void Reduce16(const typename L::In *const r[5], int32_t w, int32_t *t, typename L::In *out) {
+  using In = typename L::In;
+  using Wide = typename L::Wide;
+  const In *a = r[0], *b = r[1], *c = r[2], *d = r[3], *e = r[4];
+  auto vat = [&](int32_t x) TARVEX_NEON_INLINE { return a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x]; };
   const int32_t wo = (w + 1) / 2;
-  auto one = [&](int32_t j) { out[j] = static_cast<Out>(Rnd32(HorizontalSum(t, w, j), 8)); };
-  one(0);
-  const int32x4_t four = vdupq_n_s32(4), six = vdupq_n_s32(6);
-  // Blocks of 4 outputs from j = 1 + 4k; vld2q at 2j + 2 reads up to
-  // 2j + 9, so 2j + 10 <= w: k <= (w - 12) / 8.
-  const int32_t blocks = w >= 12 ? (w - 12) / 8 + 1 : 0;
   {
-    const int32_t *p = t;  // 2j - 2
-    Out *o = out + 1;
-    for (int32_t n = blocks; n > 0; --n) {
-      const int32x4x2_t p0 = vld2q_s32(p), p1 = vld2q_s32(p + 2);
-      const int32x4_t e2 = vld2q_s32(p + 4).val[0];
-      p += 8;
-      int32x4_t s = vaddq_s32(p0.val[0], e2);
-      s = vmlaq_s32(s, vaddq_s32(p0.val[1], p1.val[1]), four);
-      s = vmlaq_s32(s, p1.val[0], six);
-      if constexpr (static_cast<Out>(-1) < 0) {
-        vst1_s16(reinterpret_cast<int16_t *>(o), vrshrn_n_s32(s, 8));
-      } else {
-        vst1_u16(reinterpret_cast<uint16_t *>(o), vqrshrun_n_s32(s, 8));  // 0 .. 32768
-      }
-      o += 4;
-    }
+    // Output 0 reads samples 0 .. 2 (reflected).
+    int32_t h[3];
+    for (int32_t x = 0; x < 3; ++x) h[x] = vat(x < w ? x : ReflectNear(x, w));
+    out[0] = static_cast<In>(Rnd32(2 * h[2] + 8 * h[1] + 6 * h[0], 8));
   }
-  for (int32_t j = 1 + 4 * blocks; j < wo; ++j) one(j);
+  // Blocks j = 1 + 4k with 2j + 9 <= w (outputs inside the row's interior).
+  const int32_t blocks = w >= 11 ? (w - 11) / 8 + 1 : 0;
+  if (blocks > 0) {
+    const auto four = L::K(4), six = L::K(6);
+    const Wide four32 = L::KW(4), six32 = L::KW(6);
+    const In *pa = a + 2, *pb = b + 2, *pc = c + 2, *pd = d + 2, *pe = e + 2;
+    auto load = [&](Wide *ve, Wide *vo) TARVEX_NEON_INLINE {
+      const auto la = L::Load2(pa), lb = L::Load2(pb), lc = L::Load2(pc), ld = L::Load2(pd), le = L::Load2(pe);
+      pa += 8;
+      pb += 8;
+      pc += 8;
+      pd += 8;
+      pe += 8;
+      *ve = L::MlaL(L::MlaL(L::MlaL(L::AddL(la.val[0], le.val[0]), lb.val[0], four), ld.val[0], four), lc.val[0], six);
+      *vo = L::MlaL(L::MlaL(L::MlaL(L::AddL(la.val[1], le.val[1]), lb.val[1], four), ld.val[1], four), lc.val[1], six);
+    };
+    In *o = out + 1;
+    auto block = [&](Wide pe0, Wide po0, Wide ce, Wide co, Wide ne) TARVEX_NEON_INLINE {
+      Wide s = L::Add(L::Ext3(pe0, ce), L::Ext1(ce, ne));
+      s = L::Mla(s, L::Add(L::Ext3(po0, co), co), four32);
+      L::Store(o, L::Mla(s, ce, six32));
+      o += 4;
+    };
+    Wide e0 = L::Lane3(vat(0)), o0 = L::Lane3(vat(1)), e1, o1, e2, o2;
+    load(&e1, &o1);
+    // As for the 8-bit reduce: three blocks a turn, the last block's next
+    // column (2j + 8) alone.
+    int32_t k = 0;
+    for (; k + 3 < blocks; k += 3) {
+      load(&e2, &o2);
+      block(e0, o0, e1, o1, e2);
+      load(&e0, &o0);
+      block(e1, o1, e2, o2, e0);
+      load(&e1, &o1);
+      block(e2, o2, e0, o0, e1);
+    }
+    for (; k + 1 < blocks; ++k) {
+      load(&e2, &o2);
+      block(e0, o0, e1, o1, e2);
+      e0 = e1;
+      o0 = o1;
+      e1 = e2;
+      o1 = o2;
+    }
+    block(e0, o0, e1, o1, L::Lane0(vat(2 * (1 + 4 * (blocks - 1)) + 8)));
+  }
+  const int32_t jt = 1 + 4 * blocks;
+  if (jt < wo) {
+    for (int32_t x = 2 * jt - 2; x < w; ++x) t[x] = vat(x);
+    for (int32_t j = jt; j < wo; ++j) out[j] = static_cast<In>(Rnd32(HorizontalSum(t, w, j), 8));
+  }
 }
 
 void ReduceI16(const int16_t *const rows[5], int32_t w_in, int32_t *tmp, int16_t *out) {
-  Reduce16(rows, w_in, tmp, out);
+  Reduce16<LanesI16>(rows, w_in, tmp, out);
 }
 void ReduceU16(const uint16_t *const rows[5], int32_t w_in, int32_t *tmp, uint16_t *out) {
-  Reduce16(rows, w_in, tmp, out);
+  Reduce16<LanesU16>(rows, w_in, tmp, out);
 }
 
 // ------------------------------------------------------------------ expand
@@ -216,11 +261,11 @@ inline int32_t InteriorEnd(int32_t w_c, int32_t w) {
 // block takes the one sample it needs from there alone). Every other sample
 // goes to one(x, value) rounded.
 template <bool Odd, typename Block, typename One>
-inline void Expand32(const int32_t *const rows[3], int32_t w_c, int32_t w, Block block, One one) {
+TARVEX_NEON_INLINE inline void Expand32(const int32_t *const rows[3], int32_t w_c, int32_t w, Block block, One one) {
   const int32_t *a = rows[0], *b = rows[1], *c = Odd ? rows[1] : rows[2];
-  auto vat = [&](int32_t i) { return Odd ? 4 * (a[i] + b[i]) : a[i] + 6 * b[i] + c[i]; };
-  auto at = [&](int32_t i) { return vat(ReflectNear(i, w_c)); };
-  auto edge = [&](int32_t x) {
+  auto vat = [&](int32_t i) TARVEX_NEON_INLINE { return Odd ? 4 * (a[i] + b[i]) : a[i] + 6 * b[i] + c[i]; };
+  auto at = [&](int32_t i) TARVEX_NEON_INLINE { return vat(ReflectNear(i, w_c)); };
+  auto edge = [&](int32_t x) TARVEX_NEON_INLINE {
     const int32_t i = x >> 1;
     return Rnd32((x & 1) == 0 ? at(i - 1) + 6 * at(i) + at(i + 1) : 4 * (at(i) + at(i + 1)), 6);
   };
@@ -230,7 +275,7 @@ inline void Expand32(const int32_t *const rows[3], int32_t w_c, int32_t w, Block
   if (i + 8 <= end) {
     const int32x4_t six = vdupq_n_s32(6), zero = vdupq_n_s32(0);
     const int32_t *pa = a + 1, *pb = b + 1, *pc = c + 1;
-    auto load4 = [&] {
+    auto load4 = [&]() TARVEX_NEON_INLINE {
       const int32x4_t va = vld1q_s32(pa), vb = vld1q_s32(pb);
       pa += 4;
       pb += 4;
@@ -244,7 +289,7 @@ inline void Expand32(const int32_t *const rows[3], int32_t w_c, int32_t w, Block
     };
     int32x4_t p1 = vsetq_lane_s32(vat(0), zero, 3);  // the previous block's high half
     int32x4_t c0 = load4(), c1 = load4();
-    auto step = [&](int32x4_t n0, int32x4_t n1) {
+    auto step = [&](int32x4_t n0, int32x4_t n1) TARVEX_NEON_INLINE {
       const int32x4_t b0 = vextq_s32(p1, c0, 3), b1 = vextq_s32(c0, c1, 3);
       const int32x4_t a0 = vextq_s32(c0, c1, 1), a1 = vextq_s32(c1, n0, 1);
       const int32x4_t ev[2] = {vmlaq_s32(vaddq_s32(b0, a0), c0, six), vmlaq_s32(vaddq_s32(b1, a1), c1, six)};
@@ -270,7 +315,7 @@ inline void Expand32(const int32_t *const rows[3], int32_t w_c, int32_t w, Block
 }
 
 template <typename Block, typename One>
-inline void Expand32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, Block block,
+TARVEX_NEON_INLINE inline void Expand32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, Block block,
                      One one) {
   if (odd) {
     Expand32<true>(rows, w_c, w, block, one);
@@ -283,11 +328,11 @@ void ExpandI32(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, i
                int32_t *out) {
   Expand32(
       rows, odd, w_c, w,
-      [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
+      [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) TARVEX_NEON_INLINE {
         vst2q_s32(out + x, (int32x4x2_t{{vrshrq_n_s32(ev[0], 6), vrshrq_n_s32(od[0], 4)}}));
         vst2q_s32(out + x + 8, (int32x4x2_t{{vrshrq_n_s32(ev[1], 6), vrshrq_n_s32(od[1], 4)}}));
       },
-      [&](int32_t x, int32_t v) { out[x] = v; });
+      [&](int32_t x, int32_t v) TARVEX_NEON_INLINE { out[x] = v; });
 }
 
 // out += expand: the rounding shifts accumulate into the sums (vrsra).
@@ -295,14 +340,14 @@ void ExpandAdd(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, i
                int32_t *out) {
   Expand32(
       rows, odd, w_c, w,
-      [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
+      [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) TARVEX_NEON_INLINE {
         for (int h = 0; h < 2; ++h) {
           const int32x4x2_t o = vld2q_s32(out + x + 8 * h);
           vst2q_s32(out + x + 8 * h,
                     (int32x4x2_t{{vrsraq_n_s32(o.val[0], ev[h], 6), vrsraq_n_s32(o.val[1], od[h], 4)}}));
         }
       },
-      [&](int32_t x, int32_t v) { out[x] += v; });
+      [&](int32_t x, int32_t v) TARVEX_NEON_INLINE { out[x] += v; });
 }
 
 // ------------------------------------------------------------------ expand of G
@@ -328,20 +373,23 @@ inline int32_t VerticalAt(const int16_t *a, const int16_t *b, const int16_t *c, 
 // last block takes the one sample it needs from there alone); every other
 // sample to one(x, value).
 template <bool Odd, typename Block, typename One>
-inline void Expand16(const int16_t *const rows[3], int32_t w_c, int32_t w, Block block, One one) {
+TARVEX_NEON_INLINE inline void Expand16(const int16_t *const rows[3], int32_t w_c, int32_t w, Block block, One one) {
   const int16_t *a = rows[0], *b = rows[1], *c = Odd ? rows[1] : rows[2];
-  auto at = [&](int32_t i) { return VerticalAt<Odd>(a, b, c, ReflectNear(i, w_c)); };
-  auto edge = [&](int32_t x) {
+  auto at = [&](int32_t i) TARVEX_NEON_INLINE { return VerticalAt<Odd>(a, b, c, ReflectNear(i, w_c)); };
+  auto edge = [&](int32_t x) TARVEX_NEON_INLINE {
     const int32_t i = x >> 1;
     return Rnd32((x & 1) == 0 ? at(i - 1) + 6 * at(i) + at(i + 1) : 4 * (at(i) + at(i + 1)), 6);
   };
   for (int32_t x = 0; x < 2 && x < w; ++x) one(x, edge(x));
   const int32_t end = InteriorEnd(w_c, w);
+  // Blocks i = 1 + 8k with i + 8 <= end; every block but the last has its
+  // next one inside the row to load (i + 16 <= end + 8 <= w_c).
+  const int32_t blocks = end >= 9 ? (end - 9) / 8 + 1 : 0;
   int32_t i = 1;
-  if (i + 8 <= end) {
+  if (blocks > 0) {
     const int16x8_t six = vdupq_n_s16(6);
     const int16_t *pa = a + 1, *pb = b + 1, *pc = c + 1;
-    auto load = [&] {
+    auto load = [&]() TARVEX_NEON_INLINE {
       const int16x8_t va = vld1q_s16(pa), vb = vld1q_s16(pb);
       pa += 8;
       pb += 8;
@@ -353,21 +401,33 @@ inline void Expand16(const int16_t *const rows[3], int32_t w_c, int32_t w, Block
         return vmlaq_s16(vaddq_s16(va, vc), vb, six);
       }
     };
-    int16x8_t prev = vsetq_lane_s16(static_cast<int16_t>(VerticalAt<Odd>(a, b, c, 0)), vdupq_n_s16(0), 7);
-    int16x8_t cur = load();
-    auto step = [&](int16x8_t next) {
+    auto step = [&](int16x8_t prev, int16x8_t cur, int16x8_t next) TARVEX_NEON_INLINE {
       const int16x8_t before = vextq_s16(prev, cur, 7), after = vextq_s16(cur, next, 1);
       const int16x8_t ev = vrshrq_n_s16(vhaddq_s16(vhaddq_s16(vhaddq_s16(before, after), cur), cur), 3);
       const int16x8_t od = vrshrq_n_s16(vhaddq_s16(cur, after), 3);
       block(2 * i, ev, od);
-      prev = cur;
-      cur = next;
       i += 8;
     };
-    while (i + 8 <= end && i + 16 <= w_c) step(load());
-    if (i + 8 <= end) {
-      step(vsetq_lane_s16(static_cast<int16_t>(VerticalAt<Odd>(a, b, c, i + 8)), vdupq_n_s16(0), 0));
+    int16x8_t t0 = vsetq_lane_s16(static_cast<int16_t>(VerticalAt<Odd>(a, b, c, 0)), vdupq_n_s16(0), 7);
+    int16x8_t t1 = load(), t2;
+    // Three blocks a turn, so the three blocks' sums take their places in
+    // turn without copies.
+    int32_t k = 0;
+    for (; k + 3 < blocks; k += 3) {
+      t2 = load();
+      step(t0, t1, t2);
+      t0 = load();
+      step(t1, t2, t0);
+      t1 = load();
+      step(t2, t0, t1);
     }
+    for (; k + 1 < blocks; ++k) {
+      t2 = load();
+      step(t0, t1, t2);
+      t0 = t1;
+      t1 = t2;
+    }
+    step(t0, t1, vsetq_lane_s16(static_cast<int16_t>(VerticalAt<Odd>(a, b, c, i + 8)), vdupq_n_s16(0), 0));
   }
   for (; i < end; ++i) {
     const int32_t ta = VerticalAt<Odd>(a, b, c, i - 1), tb = VerticalAt<Odd>(a, b, c, i);
@@ -379,7 +439,7 @@ inline void Expand16(const int16_t *const rows[3], int32_t w_c, int32_t w, Block
 }
 
 template <typename Block, typename One>
-inline void Expand16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, Block block,
+TARVEX_NEON_INLINE inline void Expand16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, Block block,
                      One one) {
   if (odd) {
     Expand16<true>(rows, w_c, w, block, one);
@@ -392,28 +452,42 @@ void ExpandI16(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, i
                int32_t *out) {
   Expand16(
       rows, odd, w_c, w,
-      [&](int32_t x, int16x8_t ev, int16x8_t od) {
+      [&](int32_t x, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
         vst2q_s32(out + x, (int32x4x2_t{{vmovl_s16(vget_low_s16(ev)), vmovl_s16(vget_low_s16(od))}}));
         vst2q_s32(out + x + 8, (int32x4x2_t{{vmovl_s16(vget_high_s16(ev)), vmovl_s16(vget_high_s16(od))}}));
       },
-      [&](int32_t x, int32_t v) { out[x] = v; });
+      [&](int32_t x, int32_t v) TARVEX_NEON_INLINE { out[x] = v; });
+}
+
+template <bool kBias>
+void ExpandLevelZeroRow(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                        const uint8_t *src, int32_t offset, int16_t *e) {
+  const int16x8_t bias = vdupq_n_s16(static_cast<int16_t>(16 * offset));
+  Expand16(
+      rows, odd, w_c, w,
+      [src, e, bias](int32_t x, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
+        const uint8x8x2_t s = vld2_u8(src + x);
+        int16x8_t se = vreinterpretq_s16_u16(vshll_n_u8(s.val[0], 4));
+        int16x8_t so = vreinterpretq_s16_u16(vshll_n_u8(s.val[1], 4));
+        if constexpr (kBias) {
+          se = vsubq_s16(se, bias);
+          so = vsubq_s16(so, bias);
+        }
+        vst2q_s16(e + x, (int16x8x2_t{{vsubq_s16(se, ev), vsubq_s16(so, od)}}));
+      },
+      [src, e, offset](int32_t x, int32_t v) TARVEX_NEON_INLINE { e[x] = static_cast<int16_t>(16 * (src[x] - offset) - v); });
 }
 
 // e = 16 (src - offset) - expand, the level-0 Laplacian, without the
 // expanded row in memory; 16 (src - offset) fits int16 (-2048 .. 4080), and
-// so does e (-6128 .. 6128).
+// so does e (-6128 .. 6128). Luma has no offset to take off.
 void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
                      const uint8_t *src, int32_t offset, int16_t *e) {
-  const int16x8_t bias = vdupq_n_s16(static_cast<int16_t>(16 * offset));
-  Expand16(
-      rows, odd, w_c, w,
-      [&](int32_t x, int16x8_t ev, int16x8_t od) {
-        const uint8x8x2_t s = vld2_u8(src + x);
-        const int16x8_t se = vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(s.val[0], 4)), bias);
-        const int16x8_t so = vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(s.val[1], 4)), bias);
-        vst2q_s16(e + x, (int16x8x2_t{{vsubq_s16(se, ev), vsubq_s16(so, od)}}));
-      },
-      [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(16 * (src[x] - offset) - v); });
+  if (offset == 0) {
+    ExpandLevelZeroRow<false>(rows, odd, w_c, w, src, offset, e);
+  } else {
+    ExpandLevelZeroRow<true>(rows, odd, w_c, w, src, offset, e);
+  }
 }
 
 // e = g - expand for levels 1 and coarser (the same ranges).
@@ -421,11 +495,11 @@ void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c, int32_
                      const int16_t *g, int16_t *e) {
   Expand16(
       rows, odd, w_c, w,
-      [&](int32_t x, int16x8_t ev, int16x8_t od) {
+      [&](int32_t x, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
         const int16x8x2_t gv = vld2q_s16(g + x);
         vst2q_s16(e + x, (int16x8x2_t{{vsubq_s16(gv.val[0], ev), vsubq_s16(gv.val[1], od)}}));
       },
-      [&](int32_t x, int32_t v) { e[x] = static_cast<int16_t>(g[x] - v); });
+      [&](int32_t x, int32_t v) TARVEX_NEON_INLINE { e[x] = static_cast<int16_t>(g[x] - v); });
 }
 
 // out = clamp(rnd4(expand + f') + offset) with f' = rnd10(f g) when g is
@@ -434,48 +508,59 @@ void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c, int32_
 // accumulate (vrsra: 16 offset + rnd10(f g), then + rnd6(even sum)); the
 // saturating narrowings clamp to 0 .. 65535 and then 0 .. 255, which is the
 // clamp to 0 .. 255.
+// Half a block (4 coarse samples, 8 fine) at a time keeps the live values
+// in the registers; the gain and the bias (16 offset, none for luma) are
+// chosen per row.
+template <bool kGain, bool kBias>
+void ExpandOutputRow(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                     const int32_t *f, const uint16_t *g, int32_t offset, uint8_t *out) {
+  const int32x4_t bias = vdupq_n_s32(16 * offset);
+  Expand32(
+      rows, odd, w_c, w,
+      [f, g, out, bias](int32_t x, const int32x4_t *ev, const int32x4_t *od) TARVEX_NEON_INLINE {
+        uint16x4_t n[4];
+        for (int h = 0; h < 2; ++h) {
+          const int32x4x2_t fh = vld2q_s32(f + x + 8 * h);
+          int32x4_t fe = fh.val[0], fo = fh.val[1];
+          if constexpr (kGain) {
+            const uint16x4x2_t gh = vld2_u16(g + x + 8 * h);
+            fe = vmulq_s32(fe, vreinterpretq_s32_u32(vmovl_u16(gh.val[0])));
+            fo = vmulq_s32(fo, vreinterpretq_s32_u32(vmovl_u16(gh.val[1])));
+            if constexpr (kBias) {
+              fe = vrsraq_n_s32(bias, fe, 10);
+              fo = vrsraq_n_s32(bias, fo, 10);
+            } else {
+              fe = vrshrq_n_s32(fe, 10);
+              fo = vrshrq_n_s32(fo, 10);
+            }
+          } else if constexpr (kBias) {
+            fe = vaddq_s32(fe, bias);
+            fo = vaddq_s32(fo, bias);
+          }
+          n[h] = vqrshrun_n_s32(vrsraq_n_s32(fe, ev[h], 6), 4);
+          n[2 + h] = vqrshrun_n_s32(vrsraq_n_s32(fo, od[h], 4), 4);
+        }
+        vst2_u8(out + x, (uint8x8x2_t{{vqmovn_u16(vcombine_u16(n[0], n[1])), vqmovn_u16(vcombine_u16(n[2], n[3]))}}));
+      },
+      [f, g, out, offset](int32_t x, int32_t v) TARVEX_NEON_INLINE {
+        const int32_t fx = kGain ? Rnd32(f[x] * g[x], 10) : f[x];
+        const int32_t y = Rnd32(v + fx, 4) + offset;
+        out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
+      });
+}
+
 void ExpandOutput(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
                   const int32_t *f, const uint16_t *g, int32_t offset, uint8_t *out) {
-  const int32x4_t bias = vdupq_n_s32(16 * offset);
-  auto finish = [out](int32_t x, const int32x4_t *ev, const int32x4_t *od, const int32x4_t *fe,
-                    const int32x4_t *fo) {
-    uint16x4_t n[4];
-    for (int h = 0; h < 2; ++h) {
-      n[h] = vqrshrun_n_s32(vrsraq_n_s32(fe[h], ev[h], 6), 4);
-      n[2 + h] = vqrshrun_n_s32(vrsraq_n_s32(fo[h], od[h], 4), 4);
-    }
-    vst2_u8(out + x, (uint8x8x2_t{{vqmovn_u16(vcombine_u16(n[0], n[1])), vqmovn_u16(vcombine_u16(n[2], n[3]))}}));
-  };
-  auto put = [&](int32_t x, int32_t v, int32_t fx) {
-    const int32_t y = Rnd32(v + fx, 4) + offset;
-    out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
-  };
   if (g) {
-    Expand32(
-        rows, odd, w_c, w,
-        [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
-          const int32x4x2_t f0 = vld2q_s32(f + x), f1 = vld2q_s32(f + x + 8);
-          const uint16x8x2_t gv = vld2q_u16(g + x);
-          auto gained = [&](int32x4_t fv, uint16x4_t gh) {
-            return vrsraq_n_s32(bias, vmulq_s32(fv, vreinterpretq_s32_u32(vmovl_u16(gh))), 10);
-          };
-          const int32x4_t fe[2] = {gained(f0.val[0], vget_low_u16(gv.val[0])),
-                                   gained(f1.val[0], vget_high_u16(gv.val[0]))};
-          const int32x4_t fo[2] = {gained(f0.val[1], vget_low_u16(gv.val[1])),
-                                   gained(f1.val[1], vget_high_u16(gv.val[1]))};
-          finish(x, ev, od, fe, fo);
-        },
-        [&](int32_t x, int32_t v) { put(x, v, Rnd32(f[x] * g[x], 10)); });
+    if (offset == 0) {
+      ExpandOutputRow<true, false>(rows, odd, w_c, w, f, g, offset, out);
+    } else {
+      ExpandOutputRow<true, true>(rows, odd, w_c, w, f, g, offset, out);
+    }
+  } else if (offset == 0) {
+    ExpandOutputRow<false, false>(rows, odd, w_c, w, f, g, offset, out);
   } else {
-    Expand32(
-        rows, odd, w_c, w,
-        [&](int32_t x, const int32x4_t *ev, const int32x4_t *od) {
-          const int32x4x2_t f0 = vld2q_s32(f + x), f1 = vld2q_s32(f + x + 8);
-          const int32x4_t fe[2] = {vaddq_s32(f0.val[0], bias), vaddq_s32(f1.val[0], bias)};
-          const int32x4_t fo[2] = {vaddq_s32(f0.val[1], bias), vaddq_s32(f1.val[1], bias)};
-          finish(x, ev, od, fe, fo);
-        },
-        [&](int32_t x, int32_t v) { put(x, v, f[x]); });
+    ExpandOutputRow<false, true>(rows, odd, w_c, w, f, g, offset, out);
   }
 }
 
@@ -560,10 +645,10 @@ void Combine(const uint32_t *h0, const uint32_t *h1, int32_t fy, int32_t w, uint
 // each block's next to it shifted in from the next block (the last block
 // takes the one cell it needs from there alone).
 template <int32_t S>
-void AcrossCells(const uint16_t *a0, const uint16_t *a1, uint32_t gy, uint32_t fy, int32_t nq,
+TARVEX_NEON_INLINE inline void AcrossCells(const uint16_t *a0, const uint16_t *a1, uint32_t gy, uint32_t fy, int32_t nq,
                  int32_t w, uint16_t *out) {
-  auto vat = [&](int32_t c) { return a0[c] * gy + a1[c] * fy; };
-  auto put = [out](int32_t x, uint32_t h) { out[x] = static_cast<uint16_t>((h + 32768u) >> 16); };
+  auto vat = [&](int32_t c) TARVEX_NEON_INLINE { return a0[c] * gy + a1[c] * fy; };
+  auto put = [out](int32_t x, uint32_t h) TARVEX_NEON_INLINE { out[x] = static_cast<uint16_t>((h + 32768u) >> 16); };
   int32_t x = 0;
   const uint32_t first = vat(0) * 256u;
   for (; x < S / 2 && x < w; ++x) put(x, first);
@@ -579,14 +664,14 @@ void AcrossCells(const uint16_t *a0, const uint16_t *a1, uint32_t gy, uint32_t f
     const uint32x4_t f2 = vdupq_n_u32(5 * 128 / S), f3 = vdupq_n_u32(7 * 128 / S);
     const uint16x4_t vg = vdup_n_u16(static_cast<uint16_t>(gy)), vf = vdup_n_u16(static_cast<uint16_t>(fy));
     const uint16_t *p0 = a0, *p1 = a1;
-    auto load = [&] {
+    auto load = [&]() TARVEX_NEON_INLINE {
       const uint32x4_t v = vmlal_u16(vmull_u16(vld1_u16(p0), vg), vld1_u16(p1), vf);
       p0 += 4;
       p1 += 4;
       return v;
     };
     uint16_t *po = out + S / 2;
-    auto block = [&](uint32x4_t v0, uint32x4_t next) {
+    auto block = [&](uint32x4_t v0, uint32x4_t next) TARVEX_NEON_INLINE {
       const uint32x4_t base = vshlq_n_u32(v0, 8), diff = vsubq_u32(vextq_u32(v0, next, 1), v0);
       if constexpr (S == 4) {
         const uint16x4x4_t o = {{vrshrn_n_u32(vmlaq_u32(base, diff, f0), 16),

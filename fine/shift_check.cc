@@ -89,8 +89,8 @@ int64_t SampledAbsDiff(const uint8_t *s, int32_t sx, const uint8_t *e, int32_t n
       acc = vpadalq_u16(acc, vmovl_u8(vabd_u8(v, vld1_u8(e + i))));
     }
   }
-  c = static_cast<int64_t>(vgetq_lane_u32(acc, 0)) + vgetq_lane_u32(acc, 1) + vgetq_lane_u32(acc, 2) +
-      vgetq_lane_u32(acc, 3);
+  c = static_cast<int64_t>(vgetq_lane_u32(acc, 0)) + vgetq_lane_u32(acc, 1) +
+      vgetq_lane_u32(acc, 2) + vgetq_lane_u32(acc, 3);
 #endif
   for (; i < n; ++i) c += std::abs(e[i] - s[static_cast<ptrdiff_t>(i) * sx]);
   return c;
@@ -164,11 +164,13 @@ void ShiftCosts(const LumaView &ae, const LumaView &moving, int32_t gain, int32_
         int64_t c = 0;
         auto clamped = [&](int32_t i) {
           const int32_t xm = 2 + i * sx - d;
-          const int32_t em = std::abs(lut[pm[Clamp(xm + 1, w) * ms]] - lut[pm[Clamp(xm - 1, w) * ms]]);
+          const int32_t em =
+              std::abs(lut[pm[Clamp(xm + 1, w) * ms]] - lut[pm[Clamp(xm - 1, w) * ms]]);
           return std::abs(ea[i] - em);
         };
         for (int32_t i = 0; i < i0; ++i) c += clamped(i);
-        if (i0 < i1) c += SampledAbsDiff(edge + 2 - d + static_cast<ptrdiff_t>(i0) * sx, sx, ea + i0, i1 - i0);
+        if (i0 < i1)
+          c += SampledAbsDiff(edge + 2 - d + static_cast<ptrdiff_t>(i0) * sx, sx, ea + i0, i1 - i0);
         for (int32_t i = i1; i < nx; ++i) c += clamped(i);
         out[k] += c;
       }
@@ -181,7 +183,8 @@ void ShiftCosts(const LumaView &ae, const LumaView &moving, int32_t gain, int32_
       const uint8_t *up = pa + static_cast<ptrdiff_t>(y + 1) * ae.stride;
       const uint8_t *dn = pa + static_cast<ptrdiff_t>(y - 1) * ae.stride;
       const ptrdiff_t qs = sxc * as;
-      for (int32_t i = 0; i < nx; ++i) ea[i] = static_cast<uint8_t>(std::abs(up[i * qs] - dn[i * qs]));
+      for (int32_t i = 0; i < nx; ++i)
+        ea[i] = static_cast<uint8_t>(std::abs(up[i * qs] - dn[i * qs]));
       const ptrdiff_t mstep = sxc * ms;
       for (int32_t k = 0; k < nd; ++k) {
         const int32_t ym = y - ds[k];
@@ -258,9 +261,10 @@ int32_t ShiftGain(int64_t ma, int64_t mm) {
 int32_t CheckShiftTable(const LumaView &ae, const LumaView &moving, int32_t gain, int32_t w,
                         int32_t h, bool rows, int32_t *t) {
   const int32_t step = SampleStep(w, h);
-  return CheckRuns(t, rows ? h : w, [&](int32_t a, int32_t b, const int32_t *ds, int32_t nd, int64_t *out) {
-    ShiftCosts(ae, moving, gain, w, h, rows, a, b, ds, nd, step, out);
-  });
+  return CheckRuns(t, rows ? h : w,
+                   [&](int32_t a, int32_t b, const int32_t *ds, int32_t nd, int64_t *out) {
+                     ShiftCosts(ae, moving, gain, w, h, rows, a, b, ds, nd, step, out);
+                   });
 }
 
 int32_t CheckShifts(const LumaView &ae, const LumaView &moving, int32_t w, int32_t h, int32_t *dx,

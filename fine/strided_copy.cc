@@ -20,7 +20,8 @@ void CopyStridedPlain(uint8_t *d, int32_t dstep, const uint8_t *s, int32_t sstep
     std::memcpy(d, s, static_cast<size_t>(n));
     return;
   }
-  for (int32_t i = 0; i < n; ++i) d[static_cast<ptrdiff_t>(i) * dstep] = s[static_cast<ptrdiff_t>(i) * sstep];
+  for (int32_t i = 0; i < n; ++i)
+    d[static_cast<ptrdiff_t>(i) * dstep] = s[static_cast<ptrdiff_t>(i) * sstep];
 }
 
 #if defined(__ARM_NEON)
@@ -45,8 +46,8 @@ void CopyStridedNeon(uint8_t *d, int32_t dstep, const uint8_t *s, int32_t sstep,
       vst4q_u8(d + 4 * i, t);
     }
   }
-  CopyStridedPlain(d + static_cast<ptrdiff_t>(i) * dstep, dstep, s + static_cast<ptrdiff_t>(i) * sstep,
-                   sstep, n - i);
+  CopyStridedPlain(d + static_cast<ptrdiff_t>(i) * dstep, dstep,
+                   s + static_cast<ptrdiff_t>(i) * sstep, sstep, n - i);
 }
 #endif
 
@@ -61,7 +62,7 @@ __attribute__((target("avx2"))) inline void store(uint8_t *p, __m256i v) {
 }  // namespace
 
 __attribute__((target("avx2"))) void CopyStridedAvx2(uint8_t *d, int32_t dstep, const uint8_t *s,
-                                                      int32_t sstep, int32_t n) {
+                                                     int32_t sstep, int32_t n) {
   int32_t i = 0;
   if (dstep == 1 && sstep == 2) {
     const __m256i low = _mm256_set1_epi16(0xFF);
@@ -76,27 +77,70 @@ __attribute__((target("avx2"))) void CopyStridedAvx2(uint8_t *d, int32_t dstep, 
     for (; i + 33 <= n; i += 32) {
       const uint8_t *p = s + 4 * i;
       const __m256i a = _mm256_and_si256(load(p), low), b = _mm256_and_si256(load(p + 32), low);
-      const __m256i c = _mm256_and_si256(load(p + 64), low), e = _mm256_and_si256(load(p + 96), low);
+      const __m256i c = _mm256_and_si256(load(p + 64), low),
+                    e = _mm256_and_si256(load(p + 96), low);
       const __m256i q = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, e));
       store(d + i, _mm256_permutevar8x32_epi32(q, order));
     }
   } else if (dstep == 2 && sstep == 1) {
     const __m256i keep = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
     for (; i + 17 <= n; i += 16) {
-      const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+      const __m256i v =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
       store(d + 2 * i, _mm256_or_si256(_mm256_and_si256(load(d + 2 * i), keep), v));
     }
   } else if (dstep == 4 && sstep == 1) {
     const __m256i keep = _mm256_set1_epi32(static_cast<int32_t>(0xFFFFFF00u));
     for (; i + 9 <= n; i += 8) {
-      const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + i)));
+      const __m256i v =
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + i)));
       store(d + 4 * i, _mm256_or_si256(_mm256_and_si256(load(d + 4 * i), keep), v));
     }
   }
-  CopyStridedPlain(d + static_cast<ptrdiff_t>(i) * dstep, dstep, s + static_cast<ptrdiff_t>(i) * sstep,
-                   sstep, n - i);
+  CopyStridedPlain(d + static_cast<ptrdiff_t>(i) * dstep, dstep,
+                   s + static_cast<ptrdiff_t>(i) * sstep, sstep, n - i);
 }
 #endif
+
+void SplitPairsPlain(const uint8_t *s, int32_t n, uint8_t *a, uint8_t *b) {
+  for (int32_t i = 0; i < n; ++i) {
+    a[i] = s[2 * i];
+    b[i] = s[2 * i + 1];
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+__attribute__((target("avx2"))) int32_t SplitPairsAvx2(const uint8_t *s, int32_t n, uint8_t *a,
+                                                       uint8_t *b) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * i));
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * i + 16));
+    const __m128i even = _mm_packus_epi16(_mm_and_si128(p, low), _mm_and_si128(q, low));
+    const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(p, 8), _mm_srli_epi16(q, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(a + i), even);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(b + i), odd);
+  }
+  return i;
+}
+}  // namespace
+#endif
+
+void SplitPairs(const uint8_t *s, int32_t n, uint8_t *a, uint8_t *b) {
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  for (; i + 16 <= n; i += 16) {
+    const uint8x16x2_t p = vld2q_u8(s + 2 * i);
+    vst1q_u8(a + i, p.val[0]);
+    vst1q_u8(b + i, p.val[1]);
+  }
+#elif defined(__x86_64__) || defined(__i386__)
+  if (Cpu().avx2) i = SplitPairsAvx2(s, n, a, b);
+#endif
+  SplitPairsPlain(s + 2 * i, n - i, a + i, b + i);
+}
 
 void PackRow422Plain(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t pairs,
                      int32_t yo, int32_t uo, int32_t vo, uint8_t *q) {
@@ -157,7 +201,7 @@ int32_t UnpackNeon(const uint8_t *q, int32_t pairs, uint8_t *y, uint8_t *u, uint
 #if defined(__x86_64__) || defined(__i386__)
 template <bool y_first>
 __attribute__((target("avx2"))) int32_t PackAvx2(const uint8_t *y, const uint8_t *u,
-                                                  const uint8_t *v, int32_t pairs, uint8_t *q) {
+                                                 const uint8_t *v, int32_t pairs, uint8_t *q) {
   int32_t p = 0;
   for (; p + 8 <= pairs; p += 8) {
     const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + 2 * p));
@@ -172,7 +216,7 @@ __attribute__((target("avx2"))) int32_t PackAvx2(const uint8_t *y, const uint8_t
 }
 template <bool y_first>
 __attribute__((target("avx2"))) int32_t UnpackAvx2(const uint8_t *q, int32_t pairs, uint8_t *y,
-                                                    uint8_t *u, uint8_t *v) {
+                                                   uint8_t *u, uint8_t *v) {
   int32_t p = 0;
   const __m128i low = _mm_set1_epi16(0xFF);
   for (; p + 8 <= pairs; p += 8) {
@@ -183,8 +227,10 @@ __attribute__((target("avx2"))) int32_t UnpackAvx2(const uint8_t *q, int32_t pai
     const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
     const __m128i l = y_first ? even : odd, c = y_first ? odd : even;  // c: U V U V ..
     _mm_storeu_si128(reinterpret_cast<__m128i *>(y + 2 * p), l);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(u + p), _mm_packus_epi16(_mm_and_si128(c, low), low));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(v + p), _mm_packus_epi16(_mm_srli_epi16(c, 8), low));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u + p),
+                     _mm_packus_epi16(_mm_and_si128(c, low), low));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v + p),
+                     _mm_packus_epi16(_mm_srli_epi16(c, 8), low));
   }
   return p;
 }

@@ -20,6 +20,10 @@ void CopyStridedNeon(uint8_t *d, int32_t dstep, const uint8_t *s, int32_t sstep,
 void CopyStridedAvx2(uint8_t *d, int32_t dstep, const uint8_t *s, int32_t sstep, int32_t n);
 #endif
 
+// Splits n pairs of bytes: a[i] = s[2 i], b[i] = s[2 i + 1].
+void SplitPairs(const uint8_t *s, int32_t n, uint8_t *a, uint8_t *b);
+void SplitPairsPlain(const uint8_t *s, int32_t n, uint8_t *a, uint8_t *b);
+
 // A row of packed 4:2:2 (YUYV: quads Y0 U Y1 V; UYVY: U Y0 V Y1) from three
 // planes, or into them: `pairs` quads at q, the quad's luma samples at
 // bytes yo and yo + 2, U at uo, V at vo. Only the two layouts the library

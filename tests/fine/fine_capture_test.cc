@@ -3,10 +3,10 @@
 // of moved frames follows the registration's shifts in whole samples.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -390,7 +390,8 @@ TEST(FineShiftCheck, CostsOfManyShiftsEqualPlainCosts) {
           const int32_t ds[] = {0, -9, -3, 2, 4, 40, -2};
           for (bool rows : {true, false}) {
             const int32_t n = rows ? s.h : s.w;
-            const int32_t runs[][2] = {{0, n}, {0, 1}, {n / 3, n / 3 + 5 < n ? n / 3 + 5 : n}, {n - 1, n}};
+            const int32_t runs[][2] = {
+                {0, n}, {0, 1}, {n / 3, n / 3 + 5 < n ? n / 3 + 5 : n}, {n - 1, n}};
             for (const auto &r : runs) {
               int64_t out[7];
               tarvex::fine::ShiftCosts(ae, mv, gain, s.w, s.h, rows, r[0], r[1], ds, 7, step, out);
@@ -401,6 +402,77 @@ TEST(FineShiftCheck, CostsOfManyShiftsEqualPlainCosts) {
             }
           }
         }
+}
+
+}  // namespace
+
+namespace {
+
+// Every layout into planes with shifts (runs of vertical shifts, row shifts
+// past the edges) equals the per-sample definition, and planes written back
+// into every layout unshifted put each sample where the layout has it: the
+// conversions' fast paths (pairs split together, packed quads, strided
+// copies) against the rule they implement.
+TEST(FineCompensation, EveryLayoutMatchesThePerSampleRule) {
+  const int32_t w = 100, h = 36;
+  std::mt19937 g(4);
+  const int32_t codes[] = {QX_FMT_YUYV, QX_FMT_UYVY,  QX_FMT_NV16,     QX_FMT_NV61,
+                           QX_FMT_YU16, QX_FMT_SP420, QX_FMT_SP420_ALT};
+  auto at = [](const uint8_t *b, const tarvex::fine::PlaneAt &p, int32_t x, int32_t r) {
+    return b[p.off + static_cast<ptrdiff_t>(r) * p.stride + static_cast<ptrdiff_t>(x) * p.step];
+  };
+  auto clamp = [](int32_t i, int32_t n) { return i < 0 ? 0 : i >= n ? n - 1 : i; };
+  std::vector<int32_t> dx(h), dy(w);
+  for (int32_t i = 0; i < h; ++i) dx[i] = i < 5 ? 0 : i < 20 ? 7 : -120;
+  for (int32_t x = 0; x < w; ++x) dy[x] = x < 30 ? 3 : x < 61 ? -2 : x < 70 ? 50 : 0;
+  for (int32_t code : codes) {
+    const tarvex::fine::FrameLayout l = tarvex::fine::LayoutOf(code, w, h);
+    const tarvex::fine::FrameLayout p = tarvex::fine::PlanarLayoutOf(code, w, h);
+    ASSERT_TRUE(l.ok);
+    const int32_t crs = l.chroma_rows_shift, cw = w / 2, ch = h >> crs;
+    const size_t bytes = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
+    std::vector<uint8_t> src(bytes);
+    for (auto &v : src) v = static_cast<uint8_t>(g());
+    for (bool shifted : {false, true}) {
+      std::vector<uint8_t> planes(bytes, 0);
+      const tarvex::fine::Shifts s = shifted ? tarvex::fine::Shifts{dx.data(), dy.data()}
+                                             : tarvex::fine::Shifts{nullptr, nullptr};
+      tarvex::fine::ConvertShifted(src.data(), l, planes.data(), p, w, h, s);
+      for (int32_t r = 0; r < h; ++r)
+        for (int32_t x = 0; x < w; ++x) {
+          const int32_t sx = shifted ? clamp(x - dx[r], w) : x,
+                        sr = shifted ? clamp(r - dy[x], h) : r;
+          ASSERT_EQ(at(planes.data(), p.y, x, r), at(src.data(), l.y, sx, sr))
+              << "code " << code << " luma " << x << "," << r;
+        }
+      for (int32_t r = 0; r < ch; ++r)
+        for (int32_t q = 0; q < cw; ++q) {
+          int32_t sq = q, sr = r;
+          if (shifted) {
+            const int32_t d = (dy[2 * q] + dy[2 * q + 1]) / 2;
+            sq = clamp(q - dx[r << crs] / 2, cw);
+            sr = clamp(r - (crs ? d / 2 : d), ch);
+          }
+          ASSERT_EQ(at(planes.data(), p.u, q, r), at(src.data(), l.u, sq, sr))
+              << "code " << code << " u";
+          ASSERT_EQ(at(planes.data(), p.v, q, r), at(src.data(), l.v, sq, sr))
+              << "code " << code << " v";
+        }
+    }
+    // Back into the layout: every sample in its place.
+    std::vector<uint8_t> planes(bytes), out(bytes, 0);
+    for (auto &v : planes) v = static_cast<uint8_t>(g());
+    tarvex::fine::ConvertShifted(planes.data(), p, out.data(), l, w, h,
+                                 tarvex::fine::Shifts{nullptr, nullptr});
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t x = 0; x < w; ++x)
+        ASSERT_EQ(at(out.data(), l.y, x, r), at(planes.data(), p.y, x, r));
+    for (int32_t r = 0; r < ch; ++r)
+      for (int32_t q = 0; q < cw; ++q) {
+        ASSERT_EQ(at(out.data(), l.u, q, r), at(planes.data(), p.u, q, r)) << "code " << code;
+        ASSERT_EQ(at(out.data(), l.v, q, r), at(planes.data(), p.v, q, r)) << "code " << code;
+      }
+  }
 }
 
 }  // namespace

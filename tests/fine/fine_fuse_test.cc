@@ -77,9 +77,13 @@ TEST(FineFuse, MatchesReferenceBytesOnProceduralBrackets) {
   const char *dir = std::getenv("TARVEX_FINE_WRITE");
   for (const RefCase &rc : kRefCases) {
     const std::vector<Frame422> in = fine_test::ProceduralBracket(rc.w, rc.h, rc.seed, rc.ratio);
+    // Own memory stores level 1 whole; the caller's scratch rebuilds its rows.
     const Result r = Fuse(in, 1, false);
     ASSERT_TRUE(r.ok) << rc.w << "x" << rc.h;
     const uint64_t got = fine_test::Fnv1a64(fine_test::ToNv16(r.out));
+    const Result rebuilt = Fuse(in, 1, true);
+    ASSERT_TRUE(rebuilt.ok) << rc.w << "x" << rc.h;
+    EXPECT_EQ(fine_test::Fnv1a64(fine_test::ToNv16(rebuilt.out)), got) << rc.w << "x" << rc.h;
     if (dir) {
       char name[64];
       std::snprintf(name, sizeof name, "%dx%d-s%u-r%d", rc.w, rc.h, rc.seed, rc.ratio);

@@ -4,6 +4,8 @@
 // tails), and the 5 x 5 box count equals the sum over the neighbours inside
 // the grid at every size from one cell up; the disagreement bounded by the
 // ranges equals the one summed over every cell.
+#include "fine/ghost_cells.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "core/cpu.h"
-#include "fine/ghost_cells.h"
 
 namespace {
 
@@ -36,9 +37,12 @@ std::vector<CellRowFn> VectorForms() {
 uint8_t Level(std::mt19937 &g, int kind) {
   static const uint8_t edges[] = {0, 2, 3, 4, 5, 250, 251, 252, 253, 255};
   switch (kind) {
-    case 1: return edges[g() % 10];
-    case 2: return g() % 61 == 0 ? (g() % 2 ? 255 : 0) : static_cast<uint8_t>(100 + g() % 50);
-    default: return static_cast<uint8_t>(g() % 256);
+    case 1:
+      return edges[g() % 10];
+    case 2:
+      return g() % 61 == 0 ? (g() % 2 ? 255 : 0) : static_cast<uint8_t>(100 + g() % 50);
+    default:
+      return static_cast<uint8_t>(g() % 256);
   }
 }
 
@@ -59,14 +63,19 @@ TEST(FineGhostCells, VectorFormsEqualPlainForm) {
         // One frame all at one extreme: the sums' top (4080) and every cell clipped.
         if (kind == 1) std::fill(frames[1].begin(), frames[1].end(), 255);
         const GhostCellRowIn in{{frames[0].data(), frames[1].data(), frames[2].data()},
-                                stride, wq, {maps[0], maps[1]}, false};
+                                stride,
+                                wq,
+                                {maps[0], maps[1]},
+                                false};
         std::vector<uint16_t> s1(3 * wq), s2(3 * wq);
         std::vector<uint8_t> r1(4 * wq), r2(4 * wq, 0xEE), c1(wq), c2(wq, 0xEE);
         tarvex::fine::GhostCellRowPlain(in, GhostCellRowOut{s1.data(), r1.data(), c1.data()});
         form(in, GhostCellRowOut{s2.data(), r2.data(), c2.data()});
         for (int32_t j = 0; j < wq; ++j) {
-          for (int k = 0; k < 3; ++k) ASSERT_EQ(s1[3 * j + k], s2[3 * j + k]) << "wq " << wq << " cell " << j;
-          for (int k = 0; k < 4; ++k) ASSERT_EQ(r1[4 * j + k], r2[4 * j + k]) << "wq " << wq << " cell " << j;
+          for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(s1[3 * j + k], s2[3 * j + k]) << "wq " << wq << " cell " << j;
+          for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(r1[4 * j + k], r2[4 * j + k]) << "wq " << wq << " cell " << j;
           ASSERT_EQ(c1[j], c2[j]) << "wq " << wq << " cell " << j << " kind " << kind;
         }
       }
@@ -107,12 +116,17 @@ TEST(FineGhostCells, BoundedDisagreementEqualsSummed) {
           for (int dy = 0; dy < 4; ++dy)
             for (int i = 0; i < 4; ++i) {
               const int v = base + (noise ? static_cast<int>(g() % (2 * noise + 1)) - noise : 0);
-              frames[k][dy * stride + 4 * j + i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+              frames[k][dy * stride + 4 * j + i] = static_cast<uint8_t>(v < 0     ? 0
+                                                                        : v > 255 ? 255
+                                                                                  : v);
             }
         }
       }
-      const GhostCellRowIn in{{frames[0].data(), frames[1].data(), frames[2].data()}, stride, wq,
-                              {maps[0], maps[1]}, rise};
+      const GhostCellRowIn in{{frames[0].data(), frames[1].data(), frames[2].data()},
+                              stride,
+                              wq,
+                              {maps[0], maps[1]},
+                              rise};
       std::vector<uint16_t> sum(3 * wq);
       std::vector<uint8_t> range(4 * wq), clip(wq);
       const GhostCellRowOut cells{sum.data(), range.data(), clip.data()};
@@ -121,8 +135,8 @@ TEST(FineGhostCells, BoundedDisagreementEqualsSummed) {
         std::vector<uint8_t> h1(wq), w1(wq), h2(wq, 7), w2(wq, 7);
         const int32_t n1 = tarvex::fine::GhostDisagreementPlain(in, cells, se_absent, 72, 24,
                                                                 h1.data(), w1.data());
-        const int32_t n2 = tarvex::fine::GhostDisagreement(in, cells, se_absent, 72, 24, h2.data(),
-                                                           w2.data());
+        const int32_t n2 =
+            tarvex::fine::GhostDisagreement(in, cells, se_absent, 72, 24, h2.data(), w2.data());
         ASSERT_EQ(n1, n2) << "shape " << shape;
         ASSERT_EQ(h1, h2) << "shape " << shape;
         ASSERT_EQ(w1, w2) << "shape " << shape;

@@ -3,6 +3,8 @@
 // past the last sample of either side (guards around both blocks), at every
 // step pair the layouts use and lengths around the vector widths; the packed
 // 4:2:2 rows likewise.
+#include "fine/strided_copy.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "core/cpu.h"
-#include "fine/strided_copy.h"
 
 namespace {
 
@@ -48,8 +49,29 @@ TEST(FineStridedCopy, VectorFormsEqualPlainForm) {
         ASSERT_EQ(d1, d2) << "steps " << dstep << "," << sstep << " n " << n;
         ASSERT_EQ(src, src0);
         for (int32_t i = 0; i < n; ++i)
-          ASSERT_EQ(d1[kGuard + static_cast<size_t>(i) * dstep], src[kGuard + static_cast<size_t>(i) * sstep]);
+          ASSERT_EQ(d1[kGuard + static_cast<size_t>(i) * dstep],
+                    src[kGuard + static_cast<size_t>(i) * sstep]);
       }
+}
+
+// Chroma pairs split into two planes: the chosen form equals the plain one
+// and writes nothing past either plane.
+TEST(FineStridedCopy, SplitPairsEqualPlainForm) {
+  std::mt19937 g(12);
+  const int32_t kGuard = 32;
+  for (int32_t n : {0, 1, 15, 16, 17, 31, 32, 33, 1152}) {
+    std::vector<uint8_t> s(2 * n);
+    for (auto &x : s) x = static_cast<uint8_t>(g());
+    std::vector<uint8_t> a1(n + 2 * kGuard, 0x33), b1 = a1, a2 = a1, b2 = a1;
+    tarvex::fine::SplitPairsPlain(s.data(), n, a1.data() + kGuard, b1.data() + kGuard);
+    tarvex::fine::SplitPairs(s.data(), n, a2.data() + kGuard, b2.data() + kGuard);
+    ASSERT_EQ(a1, a2) << n;
+    ASSERT_EQ(b1, b2) << n;
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(a1[kGuard + i], s[2 * i]);
+      ASSERT_EQ(b1[kGuard + i], s[2 * i + 1]);
+    }
+  }
 }
 
 // Packed 4:2:2 rows from planes and back: the chosen form equals the plain
@@ -66,8 +88,10 @@ TEST(FineStridedCopy, PackedRowsEqualPlainForm) {
       for (auto &x : u) x = static_cast<uint8_t>(g());
       for (auto &x : v) x = static_cast<uint8_t>(g());
       std::vector<uint8_t> q1(4 * pairs + 2 * kGuard, 0xA5), q2 = q1;
-      tarvex::fine::PackRow422Plain(y.data(), u.data(), v.data(), pairs, o[0], o[1], o[2], q1.data() + kGuard);
-      tarvex::fine::PackRow422(y.data(), u.data(), v.data(), pairs, o[0], o[1], o[2], q2.data() + kGuard);
+      tarvex::fine::PackRow422Plain(y.data(), u.data(), v.data(), pairs, o[0], o[1], o[2],
+                                    q1.data() + kGuard);
+      tarvex::fine::PackRow422(y.data(), u.data(), v.data(), pairs, o[0], o[1], o[2],
+                               q2.data() + kGuard);
       ASSERT_EQ(q1, q2) << "order " << o[0] << o[1] << o[2] << " pairs " << pairs;
       for (int32_t p = 0; p < pairs; ++p) {
         ASSERT_EQ(q1[kGuard + 4 * p + o[0]], y[2 * p]);
