@@ -14,13 +14,45 @@ namespace fine {
 namespace {
 
 // Mean luma over every 4th sample of every 4th row.
-int64_t Mean(const LumaView &v, int32_t w, int32_t h) {
+int64_t MeanPlain(const LumaView &v, int32_t w, int32_t h) {
   int64_t s = 0, n = 0;
   for (int32_t y = 0; y < h; y += 4)
     for (int32_t x = 0; x < w; x += 4) {
       s += v.at(x, y);
       ++n;
     }
+  return n ? s / n : 0;
+}
+
+// The same, vector rows where the samples' step allows.
+int64_t Mean(const LumaView &v, int32_t w, int32_t h) {
+  int64_t s = 0, n = 0;
+  for (int32_t y = 0; y < h; y += 4) {
+    int32_t x = 0;
+#if defined(__ARM_NEON)
+    // Sixteen samples a turn: every 4th byte (four-way loads) or every 8th
+    // (their even lanes); a row's sum stays within 32 bits.
+    const uint8_t *const row = v.p + static_cast<ptrdiff_t>(y) * v.stride;
+    uint32x4_t acc = vdupq_n_u32(0);
+    if (v.step == 1) {
+      for (; x + 64 <= w; x += 64) acc = vpadalq_u16(acc, vpaddlq_u8(vld4q_u8(row + x).val[0]));
+    } else if (v.step == 2) {
+      // The last byte read, 2 x + 127, stays at or before the row's last
+      // sample (2 w - 2).
+      for (; x + 64 < w; x += 64) {
+        const uint8x16_t a = vld4q_u8(row + 2 * x).val[0], b = vld4q_u8(row + 2 * x + 64).val[0];
+        acc = vpadalq_u16(acc, vpaddlq_u8(vuzpq_u8(a, b).val[0]));
+      }
+    }
+    const uint64x2_t t = vpaddlq_u32(acc);
+    s += static_cast<int64_t>(vgetq_lane_u64(t, 0) + vgetq_lane_u64(t, 1));
+    n += x / 4;
+#endif
+    for (; x < w; x += 4) {
+      s += v.at(x, y);
+      ++n;
+    }
+  }
   return n ? s / n : 0;
 }
 
@@ -352,6 +384,7 @@ int32_t CheckRuns(int32_t *t, int32_t n, const Cost &cost) {
 }  // namespace
 
 int64_t ShiftMean(const LumaView &v, int32_t w, int32_t h) { return Mean(v, w, h); }
+int64_t ShiftMeanPlain(const LumaView &v, int32_t w, int32_t h) { return MeanPlain(v, w, h); }
 
 int32_t ShiftGain(int64_t ma, int64_t mm) {
   int64_t g = mm > 0 ? (ma * 256) / mm : 256;

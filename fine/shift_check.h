@@ -33,6 +33,7 @@ int32_t CheckShifts(const LumaView &ae, const LumaView &moving, int32_t w, int32
 // frame's gain to ae (Q8) from the means, and the check of one table (rows:
 // dx, else dy), returning its entries changed.
 int64_t ShiftMean(const LumaView &v, int32_t w, int32_t h);
+int64_t ShiftMeanPlain(const LumaView &v, int32_t w, int32_t h);  // the reference form
 int32_t ShiftGain(int64_t ae_mean, int64_t moving_mean);
 int32_t CheckShiftTable(const LumaView &ae, const LumaView &moving, int32_t gain, int32_t w,
                         int32_t h, bool rows, int32_t *t);

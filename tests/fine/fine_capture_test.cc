@@ -373,6 +373,28 @@ namespace {
 // each: rows and columns, luma of step 1 and 2 (planar and interleaved),
 // every sampling step, sizes that end between samples, runs at the frame's
 // edges, shifts past the edges (clamped reads) and gains that clip at 255.
+// The sampled mean (vector rows) equals the plain one: luma one or two bytes
+// apart (the second starting at an odd byte, as UYVY's), widths around the
+// vector groups, levels at both ends.
+TEST(FineShiftCheck, MeanEqualsPlainMean) {
+  std::mt19937 g(31);
+  for (int32_t lstep : {1, 2, 3})
+    for (int32_t w : {5, 63, 64, 65, 127, 128, 129, 301, 1003})
+      for (int32_t h : {1, 4, 9, 37}) {
+        const int32_t stride = w * lstep + (lstep == 2 ? 0 : 5);
+        // Two bytes apart, the layout offset by one ends at the buffer's
+        // last byte (a read past it shows under the sanitizers).
+        std::vector<uint8_t> buf(static_cast<size_t>(stride) * h);
+        for (auto &v : buf) v = static_cast<uint8_t>(g() % 4 ? g() : (g() % 2) * 255);
+        for (int32_t off : {0, 1}) {
+          if (off == 1 && lstep != 2) continue;
+          const tarvex::fine::LumaView v{buf.data() + off, stride, lstep};
+          ASSERT_EQ(tarvex::fine::ShiftMean(v, w, h), tarvex::fine::ShiftMeanPlain(v, w, h))
+              << "step " << lstep << " " << w << "x" << h << " offset " << off;
+        }
+      }
+}
+
 TEST(FineShiftCheck, CostsOfManyShiftsEqualPlainCosts) {
   std::mt19937 g(13);
   struct Size {
