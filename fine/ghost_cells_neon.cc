@@ -25,13 +25,18 @@ inline uint8x8_t CellMax(uint8x16_t v) {
 void GhostCellRowNeon(const GhostCellRowIn &in, const GhostCellRowOut &out) {
   const ptrdiff_t st = in.stride;
   const uint8x16_t lo = vdupq_n_u8(4), hi = vdupq_n_u8(251);
+  // Locals: the stores below could otherwise alias in and out.
+  const uint8_t *const y[3] = {in.y[0], in.y[1], in.y[2]};
+  uint16_t *const out_sum = out.sum;
+  uint8_t *const out_range = out.range, *const out_clip = out.clip;
+  const int32_t wq = in.wq;
   int32_t j = 0;
-  for (; j + 4 <= in.wq; j += 4) {
+  for (; j + 4 <= wq; j += 4) {
     uint16x4_t sum[3];
     uint32x4_t any[3];
     uint8x8_t mn[3], mx[3];
     for (int k = 0; k < 3; ++k) {
-      const uint8_t *p = in.y[k] + 4 * j;
+      const uint8_t *p = y[k] + 4 * j;
       const uint8x16_t r0 = vld1q_u8(p), r1 = vld1q_u8(p + st), r2 = vld1q_u8(p + 2 * st),
                        r3 = vld1q_u8(p + 3 * st);
       uint16x8_t pairs = vpaddlq_u8(r0);
@@ -55,21 +60,17 @@ void GhostCellRowNeon(const GhostCellRowIn &in, const GhostCellRowOut &out) {
     const uint16x4_t bits = vmovn_u32(vorrq_u32(b0, b1));
     const uint8x8_t bytes = vmovn_u16(vcombine_u16(bits, bits));
     const uint32_t four = vget_lane_u32(vreinterpret_u32_u8(bytes), 0);
-    std::memcpy(out.clip + j, &four, 4);
+    std::memcpy(out_clip + j, &four, 4);
     uint16x4x3_t s3;
     s3.val[0] = sum[0];
     s3.val[1] = sum[1];
     s3.val[2] = sum[2];
-    vst3_u16(out.sum + 3 * j, s3);
-    // se low, se high, le low, le high per cell: lanes 0-3 of each, interleaved.
-    uint8x8x4_t r4;
-    r4.val[0] = mn[0];
-    r4.val[1] = mx[0];
-    r4.val[2] = mn[2];
-    r4.val[3] = mx[2];
-    uint8_t tmp[32];
-    vst4_u8(tmp, r4);
-    std::memcpy(out.range + 4 * j, tmp, 16);
+    vst3_u16(out_sum + 3 * j, s3);
+    // se low, se high, le low, le high per cell (lanes 0-3 of each): the
+    // pairs zipped, then the two pairs of a cell as 16-bit lanes, 16 bytes.
+    const uint16x4x2_t cells = vzip_u16(vreinterpret_u16_u8(vzip_u8(mn[0], mx[0]).val[0]),
+                                        vreinterpret_u16_u8(vzip_u8(mn[2], mx[2]).val[0]));
+    vst1q_u8(out_range + 4 * j, vreinterpretq_u8_u16(vcombine_u16(cells.val[0], cells.val[1])));
   }
   GhostCellRowPlain(in, out, j);
 }
