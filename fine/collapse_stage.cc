@@ -249,14 +249,20 @@ void FinalStage(Context &c, const Kind &kind) {
                                    kind.offset, e[k]);
         }
         GridWeightsRow(c, wr, kind, 0, i, wr.taps0, wr.w0, wr.w1);
-        Rows().blend_i16(ls, wr.w0, wr.w1, w0, wr.f);
-        // Luma takes the gain on its level-0 Laplacians; the coarser sum,
-        // the gain and the output sample go in one sweep.
+        // Luma takes the gain on its level-0 Laplacians; the blend, the
+        // coarser sum, the gain and the output sample go in one sweep where
+        // the row set has that form, else the blend first.
         if (!kind.chroma) MapRow(wr, 4, c.ga, i, 4, 4, wr.taps0, w0, wr.g);
         const int32_t *rows[3];
         const bool odd = SlotRows<int32_t>(wr.r1, w1, first, i, rows);
-        Rows().expand_output(rows, odd, w1, w0, wr.tmp, wr.f, kind.chroma ? nullptr : wr.g,
-                             kind.offset, wr.pending + static_cast<ptrdiff_t>(i - a) * w0);
+        const uint16_t *gain = kind.chroma ? nullptr : wr.g;
+        uint8_t *out = wr.pending + static_cast<ptrdiff_t>(i - a) * w0;
+        if (Rows().blend_output) {
+          Rows().blend_output(ls, wr.w0, wr.w1, rows, odd, w1, w0, gain, kind.offset, out);
+          continue;
+        }
+        Rows().blend_i16(ls, wr.w0, wr.w1, w0, wr.f);
+        Rows().expand_output(rows, odd, w1, w0, wr.tmp, wr.f, gain, kind.offset, out);
       }
     }
     Flush(wr, kind.dst, pa, pb, w0);

@@ -622,6 +622,160 @@ void BlendI16(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
   }
 }
 
+// blend_i16 and expand_output in one sweep, the blend never in memory:
+// per block of 16 samples the blended Laplacians (BlendI16's integers) of
+// two halves of 8 in the samples' order, the gain on them, their even and
+// odd lanes apart (vuzp), then the coarser sum's expand as in Expand32 added
+// rounded (ExpandOutputRow). The blend goes first so that the coarser sums'
+// vectors live only for the second part; every stream steps on by its own
+// pointer (the blocks come in order, 16 samples apart from sample 2).
+template <bool Odd, bool kGain, bool kBias>
+void BlendOutputRow(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
+                    const int32_t *const rows[3], int32_t w_c, int32_t w, const uint16_t *g,
+                    int32_t offset, uint8_t *out) {
+  const int16_t *l0 = l[0], *l1 = l[1], *l2 = l[2];
+  const int32_t *ra = rows[0], *rb = rows[1], *rc = Odd ? rows[1] : rows[2];
+  auto vat = [&](int32_t i) TARVEX_NEON_INLINE { return Odd ? 4 * (ra[i] + rb[i]) : ra[i] + 6 * rb[i] + rc[i]; };
+  auto one = [&](int32_t x, int32_t v) TARVEX_NEON_INLINE {
+    const int32_t a = w0[x], b = w1[x], c = kOne - a - b;
+    int32_t f = Rnd32(a * l0[x] + b * l1[x] + c * l2[x], 15);
+    if (kGain) f = Rnd32(f * g[x], 10);
+    const int32_t y = Rnd32(v + f, 4) + offset;
+    out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
+  };
+  auto edge = [&](int32_t x) TARVEX_NEON_INLINE {
+    auto at = [&](int32_t i) TARVEX_NEON_INLINE { return vat(ReflectNear(i, w_c)); };
+    const int32_t i = x >> 1;
+    return Rnd32((x & 1) == 0 ? at(i - 1) + 6 * at(i) + at(i + 1) : 4 * (at(i) + at(i + 1)), 6);
+  };
+  for (int32_t x = 0; x < 2 && x < w; ++x) one(x, edge(x));
+  const int32_t end = InteriorEnd(w_c, w);
+  int32_t i = 1;
+  if (i + 8 <= end) {
+    const int16_t *p0 = l0 + 2, *p1 = l1 + 2, *p2 = l2 + 2;
+    const uint16_t *q0 = w0 + 2, *q1 = w1 + 2, *pg = kGain ? g + 2 : nullptr;
+    uint8_t *po = out + 2;
+    const int32_t *pa = ra + 1, *pb = rb + 1, *pc = rc + 1;
+    const int32x4_t bias = vdupq_n_s32(16 * offset), six = vdupq_n_s32(6);
+    const uint16x8_t flip = vdupq_n_u16(0x8000);
+    auto load4 = [&]() TARVEX_NEON_INLINE {
+      const int32x4_t va = vld1q_s32(pa);
+      pa += 4;
+      const int32x4_t vb = vld1q_s32(pb);
+      pb += 4;
+      if constexpr (Odd) {
+        return vshlq_n_s32(vaddq_s32(va, vb), 2);
+      } else {
+        const int32x4_t vc = vld1q_s32(pc);
+        pc += 4;
+        return vmlaq_s32(vaddq_s32(va, vc), vb, six);
+      }
+    };
+    // F = l0 + l1 - l2 + rnd15(a' (l0 - l2) + b' (l1 - l2)), the gain and
+    // the bias on it, of the block's 16 samples read as even and odd lanes
+    // (vld2, one load a stream): f[p][h] holds parity p, half h.
+    auto blend16 = [&](int32x4_t f[2][2]) TARVEX_NEON_INLINE {
+      const int16x8x2_t v0 = vld2q_s16(p0), v2 = vld2q_s16(p2);
+      p0 += 16;
+      p2 += 16;
+      int16x8_t d0[2], d1[2], base[2];
+      for (int q = 0; q < 2; ++q) d0[q] = vsubq_s16(v0.val[q], v2.val[q]);
+      const int16x8x2_t v1 = vld2q_s16(p1);
+      p1 += 16;
+      for (int q = 0; q < 2; ++q) {
+        d1[q] = vsubq_s16(v1.val[q], v2.val[q]);
+        base[q] = vaddq_s16(d0[q], v1.val[q]);
+      }
+      const uint16x8x2_t wa = vld2q_u16(q0), wb = vld2q_u16(q1);
+      q0 += 16;
+      q1 += 16;
+      uint16x8x2_t gv;
+      if constexpr (kGain) {
+        gv = vld2q_u16(pg);
+        pg += 16;
+      }
+      for (int q = 0; q < 2; ++q) {
+        const int16x8_t a = vreinterpretq_s16_u16(veorq_u16(wa.val[q], flip));
+        const int16x8_t b = vreinterpretq_s16_u16(veorq_u16(wb.val[q], flip));
+        int32x4_t lo = vaddw_s16(vrshrq_n_s32(vmlal_s16(vmull_s16(vget_low_s16(a), vget_low_s16(d0[q])), vget_low_s16(b), vget_low_s16(d1[q])), 15),
+                                 vget_low_s16(base[q]));
+        int32x4_t hi = vaddw_s16(vrshrq_n_s32(vmlal_s16(vmull_s16(vget_high_s16(a), vget_high_s16(d0[q])), vget_high_s16(b), vget_high_s16(d1[q])), 15),
+                                 vget_high_s16(base[q]));
+        if constexpr (kGain) {
+          lo = vmulq_s32(lo, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(gv.val[q]))));
+          hi = vmulq_s32(hi, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(gv.val[q]))));
+          if constexpr (kBias) {
+            lo = vrsraq_n_s32(bias, lo, 10);
+            hi = vrsraq_n_s32(bias, hi, 10);
+          } else {
+            lo = vrshrq_n_s32(lo, 10);
+            hi = vrshrq_n_s32(hi, 10);
+          }
+        } else if constexpr (kBias) {
+          lo = vaddq_s32(lo, bias);
+          hi = vaddq_s32(hi, bias);
+        }
+        f[q][0] = lo;
+        f[q][1] = hi;
+      }
+    };
+    // prev: the previous block's high half (lane 3 used), c0: this block's
+    // low half; the block loads its high half and the next low half (or
+    // the one sample it needs from there, for the last block).
+    int32x4_t prev = vsetq_lane_s32(vat(0), vdupq_n_s32(0), 3);
+    int32x4_t c0 = load4();
+    while (i + 8 <= end) {
+      int32x4_t f[2][2];
+      blend16(f);
+      const int32x4_t c1 = load4();
+      const int32x4_t n0 = i + 12 <= w_c ? load4() : vsetq_lane_s32(vat(i + 8), vdupq_n_s32(0), 0);
+      const int32x4_t b0 = vextq_s32(prev, c0, 3), b1 = vextq_s32(c0, c1, 3);
+      const int32x4_t a0 = vextq_s32(c0, c1, 1), a1 = vextq_s32(c1, n0, 1);
+      const uint16x4_t e0 = vqrshrun_n_s32(vrsraq_n_s32(f[0][0], vmlaq_s32(vaddq_s32(b0, a0), c0, six), 6), 4);
+      const uint16x4_t e1 = vqrshrun_n_s32(vrsraq_n_s32(f[0][1], vmlaq_s32(vaddq_s32(b1, a1), c1, six), 6), 4);
+      const uint16x4_t o0 = vqrshrun_n_s32(vrsraq_n_s32(f[1][0], vaddq_s32(c0, a0), 4), 4);
+      const uint16x4_t o1 = vqrshrun_n_s32(vrsraq_n_s32(f[1][1], vaddq_s32(c1, a1), 4), 4);
+      vst2_u8(po, (uint8x8x2_t{{vqmovn_u16(vcombine_u16(e0, e1)), vqmovn_u16(vcombine_u16(o0, o1))}}));
+      po += 16;
+      prev = c1;
+      c0 = n0;
+      i += 8;
+    }
+  }
+  for (; i < end; ++i) {
+    const int32_t ta = vat(i - 1), tb = vat(i), tc = vat(i + 1);
+    one(2 * i, Rnd32(ta + 6 * tb + tc, 6));
+    one(2 * i + 1, Rnd32(4 * (tb + tc), 6));
+  }
+  for (int32_t x = end > 1 ? 2 * end : 2; x < w; ++x) one(x, edge(x));
+}
+
+template <bool kGain, bool kBias>
+void BlendOutputOf(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
+                   const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, const uint16_t *g,
+                   int32_t offset, uint8_t *out) {
+  if (odd) {
+    BlendOutputRow<true, kGain, kBias>(l, w0, w1, rows, w_c, w, g, offset, out);
+  } else {
+    BlendOutputRow<false, kGain, kBias>(l, w0, w1, rows, w_c, w, g, offset, out);
+  }
+}
+
+void BlendOutput(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1, const int32_t *const rows[3],
+                 bool odd, int32_t w_c, int32_t w, const uint16_t *g, int32_t offset, uint8_t *out) {
+  if (g) {
+    if (offset == 0) {
+      BlendOutputOf<true, false>(l, w0, w1, rows, odd, w_c, w, g, offset, out);
+    } else {
+      BlendOutputOf<true, true>(l, w0, w1, rows, odd, w_c, w, g, offset, out);
+    }
+  } else if (offset == 0) {
+    BlendOutputOf<false, false>(l, w0, w1, rows, odd, w_c, w, g, offset, out);
+  } else {
+    BlendOutputOf<false, true>(l, w0, w1, rows, odd, w_c, w, g, offset, out);
+  }
+}
+
 // ------------------------------------------------------------------ maps
 // rnd16(h0 (256 - fy) + h1 fy): h <= 256 * 32768 = 2^23, so the sum stays
 // under 2^31 in u32 lanes and the rounding narrowing by 16 gives u16.
@@ -819,6 +973,7 @@ RowSet NeonRows() {
   s.expand_laplacian = ExpandLaplacian;
   s.blend_i16 = BlendI16;
   s.expand_add = ExpandAdd;
+  s.blend_output = BlendOutput;
   return s;
 }
 
