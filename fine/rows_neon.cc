@@ -410,17 +410,10 @@ TARVEX_NEON_INLINE inline void Expand16(const int16_t *const rows[3], int32_t w_
     };
     int16x8_t t0 = vsetq_lane_s16(static_cast<int16_t>(VerticalAt<Odd>(a, b, c, 0)), vdupq_n_s16(0), 7);
     int16x8_t t1 = load(), t2;
-    // Three blocks a turn, so the three blocks' sums take their places in
-    // turn without copies.
+    // One block a turn: each stream is read once a turn and steps on by its
+    // pointer (three a turn took an address sum for each of the others'
+    // reads and the pointers left the registers, more than the two copies).
     int32_t k = 0;
-    for (; k + 3 < blocks; k += 3) {
-      t2 = load();
-      step(t0, t1, t2);
-      t0 = load();
-      step(t1, t2, t0);
-      t1 = load();
-      step(t2, t0, t1);
-    }
     for (; k + 1 < blocks; ++k) {
       t2 = load();
       step(t0, t1, t2);
@@ -463,17 +456,22 @@ template <bool kBias>
 void ExpandLevelZeroRow(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
                         const uint8_t *src, int32_t offset, int16_t *e) {
   const int16x8_t bias = vdupq_n_s16(static_cast<int16_t>(16 * offset));
+  // The blocks come in order, 16 samples apart from sample 2.
+  const uint8_t *ps = src + 2;
+  int16_t *pe = e + 2;
   Expand16(
       rows, odd, w_c, w,
-      [src, e, bias](int32_t x, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
-        const uint8x8x2_t s = vld2_u8(src + x);
+      [&ps, &pe, bias](int32_t, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
+        const uint8x8x2_t s = vld2_u8(ps);
+        ps += 16;
         int16x8_t se = vreinterpretq_s16_u16(vshll_n_u8(s.val[0], 4));
         int16x8_t so = vreinterpretq_s16_u16(vshll_n_u8(s.val[1], 4));
         if constexpr (kBias) {
           se = vsubq_s16(se, bias);
           so = vsubq_s16(so, bias);
         }
-        vst2q_s16(e + x, (int16x8x2_t{{vsubq_s16(se, ev), vsubq_s16(so, od)}}));
+        vst2q_s16(pe, (int16x8x2_t{{vsubq_s16(se, ev), vsubq_s16(so, od)}}));
+        pe += 16;
       },
       [src, e, offset](int32_t x, int32_t v) TARVEX_NEON_INLINE { e[x] = static_cast<int16_t>(16 * (src[x] - offset) - v); });
 }
@@ -493,11 +491,15 @@ void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t w_c, int32_
 // e = g - expand for levels 1 and coarser (the same ranges).
 void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
                      const int16_t *g, int16_t *e) {
+  const int16_t *pg = g + 2;  // the blocks in order, as above
+  int16_t *pe = e + 2;
   Expand16(
       rows, odd, w_c, w,
-      [&](int32_t x, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
-        const int16x8x2_t gv = vld2q_s16(g + x);
-        vst2q_s16(e + x, (int16x8x2_t{{vsubq_s16(gv.val[0], ev), vsubq_s16(gv.val[1], od)}}));
+      [&](int32_t, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
+        const int16x8x2_t gv = vld2q_s16(pg);
+        pg += 16;
+        vst2q_s16(pe, (int16x8x2_t{{vsubq_s16(gv.val[0], ev), vsubq_s16(gv.val[1], od)}}));
+        pe += 16;
       },
       [&](int32_t x, int32_t v) TARVEX_NEON_INLINE { e[x] = static_cast<int16_t>(g[x] - v); });
 }
