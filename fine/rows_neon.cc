@@ -99,19 +99,11 @@ void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp
     uint16x8_t e0 = vsetq_lane_u16(vat(0), vdupq_n_u16(0), 7), o0 = vsetq_lane_u16(vat(1), vdupq_n_u16(0), 7);
     uint16x8_t e1, o1, e2, o2;
     load(&e1, &o1);
-    // Every block but the last has a next one inside the row to load (three
-    // blocks a turn, so the three blocks' columns take their places in turn
-    // without copies); the last takes the one sample it needs from there
-    // (column 2j + 16) alone.
+    // Every block but the last has a next one inside the row to load (one
+    // block a turn, each stream read once and stepping on by its pointer);
+    // the last takes the one sample it needs from there (column 2j + 16)
+    // alone.
     int32_t k = 0;
-    for (; k + 3 < blocks; k += 3) {
-      load(&e2, &o2);
-      block(e0, o0, e1, o1, e2);
-      load(&e0, &o0);
-      block(e1, o1, e2, o2, e0);
-      load(&e1, &o1);
-      block(e2, o2, e0, o0, e1);
-    }
     for (; k + 1 < blocks; ++k) {
       load(&e2, &o2);
       block(e0, o0, e1, o1, e2);
@@ -207,17 +199,9 @@ TARVEX_NEON_INLINE inline void Reduce16(const typename L::In *const r[5], int32_
     };
     Wide e0 = L::Lane3(vat(0)), o0 = L::Lane3(vat(1)), e1, o1, e2, o2;
     load(&e1, &o1);
-    // As for the 8-bit reduce: three blocks a turn, the last block's next
+    // As for the 8-bit reduce: one block a turn, the last block's next
     // column (2j + 8) alone.
     int32_t k = 0;
-    for (; k + 3 < blocks; k += 3) {
-      load(&e2, &o2);
-      block(e0, o0, e1, o1, e2);
-      load(&e0, &o0);
-      block(e1, o1, e2, o2, e0);
-      load(&e1, &o1);
-      block(e2, o2, e0, o0, e1);
-    }
     for (; k + 1 < blocks; ++k) {
       load(&e2, &o2);
       block(e0, o0, e1, o1, e2);
