@@ -800,8 +800,7 @@ TARVEX_NEON_INLINE inline void AcrossCells(const uint16_t *a0, const uint16_t *a
     blocks = by_cells < by_row ? by_cells : by_row;
   }
   if (blocks > 0) {
-    const uint32x4_t f0 = vdupq_n_u32(128 / S), f1 = vdupq_n_u32(3 * 128 / S);
-    const uint32x4_t f2 = vdupq_n_u32(5 * 128 / S), f3 = vdupq_n_u32(7 * 128 / S);
+    const uint32x4_t f0 = vdupq_n_u32(128 / S);
     const uint16x4_t vg = vdup_n_u16(static_cast<uint16_t>(gy)), vf = vdup_n_u16(static_cast<uint16_t>(fy));
     const uint16_t *p0 = a0, *p1 = a1;
     auto load = [&]() TARVEX_NEON_INLINE {
@@ -811,20 +810,21 @@ TARVEX_NEON_INLINE inline void AcrossCells(const uint16_t *a0, const uint16_t *a
       return v;
     };
     uint16_t *po = out + S / 2;
+    // The phases step by f_(r+1) - f_r = 256 / S: one product, then sums
+    // (a multiply-accumulate overwrites its sum, so four of them on one
+    // base took a copy each).
     auto block = [&](uint32x4_t v0, uint32x4_t next) TARVEX_NEON_INLINE {
-      const uint32x4_t base = vshlq_n_u32(v0, 8), diff = vsubq_u32(vextq_u32(v0, next, 1), v0);
+      const uint32x4_t diff = vsubq_u32(vextq_u32(v0, next, 1), v0);
+      const uint32x4_t h0 = vmlaq_u32(vshlq_n_u32(v0, 8), diff, f0);
+      const uint32x4_t step = vshlq_n_u32(diff, S == 4 ? 6 : 7);
+      const uint32x4_t h1 = vaddq_u32(h0, step);
       if constexpr (S == 4) {
-        const uint16x4x4_t o = {{vrshrn_n_u32(vmlaq_u32(base, diff, f0), 16),
-                                 vrshrn_n_u32(vmlaq_u32(base, diff, f1), 16),
-                                 vrshrn_n_u32(vmlaq_u32(base, diff, f2), 16),
-                                 vrshrn_n_u32(vmlaq_u32(base, diff, f3), 16)}};
+        const uint32x4_t h2 = vaddq_u32(h1, step);
+        const uint16x4x4_t o = {{vrshrn_n_u32(h0, 16), vrshrn_n_u32(h1, 16), vrshrn_n_u32(h2, 16),
+                                 vrshrn_n_u32(vaddq_u32(h2, step), 16)}};
         vst4_u16(po, o);
       } else {
-        const uint16x4x2_t o = {{vrshrn_n_u32(vmlaq_u32(base, diff, f0), 16),
-                                 vrshrn_n_u32(vmlaq_u32(base, diff, f1), 16)}};
-        vst2_u16(po, o);
-        (void)f2;
-        (void)f3;
+        vst2_u16(po, (uint16x4x2_t{{vrshrn_n_u32(h0, 16), vrshrn_n_u32(h1, 16)}}));
       }
       po += 4 * S;
     };
@@ -833,13 +833,8 @@ TARVEX_NEON_INLINE inline void AcrossCells(const uint16_t *a0, const uint16_t *a
     const int32_t loaded = whole < blocks ? whole : blocks;
     uint32x4_t cur = load();
     int32_t k = 0;
-    for (; k + 1 < loaded; k += 2) {  // two a turn: the names swap back
-      const uint32x4_t n1 = load();
-      block(cur, n1);
-      cur = load();
-      block(n1, cur);
-    }
-    for (; k < loaded; ++k) {
+    for (; k < loaded; ++k) {  // one a turn: each stream read once
+
       const uint32x4_t n1 = load();
       block(cur, n1);
       cur = n1;
