@@ -120,10 +120,17 @@ void CoarseCollapse(Context &c, const Kind &kind) {
           ls[k] = e;
         }
         int32_t *out = r.row(i);
-        Rows().blend_i16(ls, kind.wt[0][l].row(i), kind.wt[1][l].row(i), r.w, out);
-        if (l != top) {
-          const int32_t *rows[3];
-          const bool odd = ExpandRows(rc, i, rows);
+        const uint16_t *wt0 = kind.wt[0][l].row(i), *wt1 = kind.wt[1][l].row(i);
+        if (l == top) {
+          Rows().blend_i16(ls, wt0, wt1, r.w, out);
+          continue;
+        }
+        const int32_t *rows[3];
+        const bool odd = ExpandRows(rc, i, rows);
+        if (Rows().blend_add) {
+          Rows().blend_add(ls, wt0, wt1, rows, odd, rc.w, r.w, out);
+        } else {
+          Rows().blend_i16(ls, wt0, wt1, r.w, out);
           Rows().expand_add(rows, odd, rc.w, r.w, wr.tmp, out);
         }
       }
@@ -228,10 +235,14 @@ void FinalStage(Context &c, const Kind &kind) {
         }
         GridWeightsRow(c, wr, kind, 1, jr, wr.taps1, wr.w0, wr.w1);
         int32_t *r1 = wr.r1 + s;
-        Rows().blend_i16(ls, wr.w0, wr.w1, w1, r1);
         const int32_t *rows[3];
         const bool odd = ExpandRows(r2, jr, rows);
-        Rows().expand_add(rows, odd, r2.w, w1, wr.tmp, r1);
+        if (Rows().blend_add) {
+          Rows().blend_add(ls, wr.w0, wr.w1, rows, odd, r2.w, w1, r1);
+        } else {
+          Rows().blend_i16(ls, wr.w0, wr.w1, w1, r1);
+          Rows().expand_add(rows, odd, r2.w, w1, wr.tmp, r1);
+        }
       }
       // No later read reaches the previous chunk's rows now.
       Flush(wr, kind.dst, pa, pb, w0);

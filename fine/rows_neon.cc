@@ -15,6 +15,8 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 
+#include <type_traits>
+
 #include "fine/rows_inline.h"
 
 // The row loops' helpers (lambdas and the expand drivers) are inlined by
@@ -608,17 +610,19 @@ void BlendI16(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
   }
 }
 
-// blend_i16 and expand_output in one sweep, the blend never in memory:
-// per block of 16 samples the blended Laplacians (BlendI16's integers) of
-// two halves of 8 in the samples' order, the gain on them, their even and
-// odd lanes apart (vuzp), then the coarser sum's expand as in Expand32 added
-// rounded (ExpandOutputRow). The blend goes first so that the coarser sums'
-// vectors live only for the second part; every stream steps on by its own
-// pointer (the blocks come in order, 16 samples apart from sample 2).
-template <bool Odd, bool kGain, bool kBias>
+// blend_i16 and expand_output (Out = uint8_t) or expand_add (Out = int32_t:
+// the sum of the blend and the expand) in one sweep, the blend never in
+// memory: per block of 16 samples the blended Laplacians (BlendI16's
+// integers) read as even and odd lanes (vld2), the gain on them, then the
+// coarser sum's expand as in Expand32 added rounded (ExpandOutputRow,
+// ExpandAdd). The blend goes first so that the coarser sums' vectors live
+// only for the second part; every stream steps on by its own pointer (the
+// blocks come in order, 16 samples apart from sample 2).
+template <bool Odd, bool kGain, bool kBias, typename Out>
 void BlendOutputRow(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
                     const int32_t *const rows[3], int32_t w_c, int32_t w, const uint16_t *g,
-                    int32_t offset, uint8_t *out) {
+                    int32_t offset, Out *out) {
+  constexpr bool kSum = std::is_same_v<Out, int32_t>;
   const int16_t *l0 = l[0], *l1 = l[1], *l2 = l[2];
   const int32_t *ra = rows[0], *rb = rows[1], *rc = Odd ? rows[1] : rows[2];
   auto vat = [&](int32_t i) TARVEX_NEON_INLINE { return Odd ? 4 * (ra[i] + rb[i]) : ra[i] + 6 * rb[i] + rc[i]; };
@@ -626,8 +630,12 @@ void BlendOutputRow(const int16_t *const l[3], const uint16_t *w0, const uint16_
     const int32_t a = w0[x], b = w1[x], c = kOne - a - b;
     int32_t f = Rnd32(a * l0[x] + b * l1[x] + c * l2[x], 15);
     if (kGain) f = Rnd32(f * g[x], 10);
-    const int32_t y = Rnd32(v + f, 4) + offset;
-    out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
+    if constexpr (kSum) {
+      out[x] = v + f;
+    } else {
+      const int32_t y = Rnd32(v + f, 4) + offset;
+      out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
+    }
   };
   auto edge = [&](int32_t x) TARVEX_NEON_INLINE {
     auto at = [&](int32_t i) TARVEX_NEON_INLINE { return vat(ReflectNear(i, w_c)); };
@@ -640,7 +648,7 @@ void BlendOutputRow(const int16_t *const l[3], const uint16_t *w0, const uint16_
   if (i + 8 <= end) {
     const int16_t *p0 = l0 + 2, *p1 = l1 + 2, *p2 = l2 + 2;
     const uint16_t *q0 = w0 + 2, *q1 = w1 + 2, *pg = kGain ? g + 2 : nullptr;
-    uint8_t *po = out + 2;
+    Out *po = out + 2;
     const int32_t *pa = ra + 1, *pb = rb + 1, *pc = rc + 1;
     const int32x4_t bias = vdupq_n_s32(16 * offset), six = vdupq_n_s32(6);
     const uint16x8_t flip = vdupq_n_u16(0x8000);
@@ -717,12 +725,20 @@ void BlendOutputRow(const int16_t *const l[3], const uint16_t *w0, const uint16_
       const int32x4_t n0 = i + 12 <= w_c ? load4() : vsetq_lane_s32(vat(i + 8), vdupq_n_s32(0), 0);
       const int32x4_t b0 = vextq_s32(prev, c0, 3), b1 = vextq_s32(c0, c1, 3);
       const int32x4_t a0 = vextq_s32(c0, c1, 1), a1 = vextq_s32(c1, n0, 1);
-      const uint16x4_t e0 = vqrshrun_n_s32(vrsraq_n_s32(f[0][0], vmlaq_s32(vaddq_s32(b0, a0), c0, six), 6), 4);
-      const uint16x4_t e1 = vqrshrun_n_s32(vrsraq_n_s32(f[0][1], vmlaq_s32(vaddq_s32(b1, a1), c1, six), 6), 4);
-      const uint16x4_t o0 = vqrshrun_n_s32(vrsraq_n_s32(f[1][0], vaddq_s32(c0, a0), 4), 4);
-      const uint16x4_t o1 = vqrshrun_n_s32(vrsraq_n_s32(f[1][1], vaddq_s32(c1, a1), 4), 4);
-      vst2_u8(po, (uint8x8x2_t{{vqmovn_u16(vcombine_u16(e0, e1)), vqmovn_u16(vcombine_u16(o0, o1))}}));
-      po += 16;
+      const int32x4_t e0 = vrsraq_n_s32(f[0][0], vmlaq_s32(vaddq_s32(b0, a0), c0, six), 6);
+      const int32x4_t e1 = vrsraq_n_s32(f[0][1], vmlaq_s32(vaddq_s32(b1, a1), c1, six), 6);
+      const int32x4_t o0 = vrsraq_n_s32(f[1][0], vaddq_s32(c0, a0), 4);
+      const int32x4_t o1 = vrsraq_n_s32(f[1][1], vaddq_s32(c1, a1), 4);
+      if constexpr (kSum) {
+        vst2q_s32(po, (int32x4x2_t{{e0, o0}}));
+        po += 8;
+        vst2q_s32(po, (int32x4x2_t{{e1, o1}}));
+        po += 8;
+      } else {
+        vst2_u8(po, (uint8x8x2_t{{vqmovn_u16(vcombine_u16(vqrshrun_n_s32(e0, 4), vqrshrun_n_s32(e1, 4))),
+                                  vqmovn_u16(vcombine_u16(vqrshrun_n_s32(o0, 4), vqrshrun_n_s32(o1, 4)))}}));
+        po += 16;
+      }
       prev = c1;
       c0 = n0;
       i += 8;
@@ -736,10 +752,10 @@ void BlendOutputRow(const int16_t *const l[3], const uint16_t *w0, const uint16_
   for (int32_t x = end > 1 ? 2 * end : 2; x < w; ++x) one(x, edge(x));
 }
 
-template <bool kGain, bool kBias>
+template <bool kGain, bool kBias, typename Out>
 void BlendOutputOf(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
                    const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, const uint16_t *g,
-                   int32_t offset, uint8_t *out) {
+                   int32_t offset, Out *out) {
   if (odd) {
     BlendOutputRow<true, kGain, kBias>(l, w0, w1, rows, w_c, w, g, offset, out);
   } else {
@@ -760,6 +776,12 @@ void BlendOutput(const int16_t *const l[3], const uint16_t *w0, const uint16_t *
   } else {
     BlendOutputOf<false, true>(l, w0, w1, rows, odd, w_c, w, g, offset, out);
   }
+}
+
+// sum = blend + expand (a level's collapse sum from its Laplacians).
+void BlendAdd(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1, const int32_t *const rows[3],
+              bool odd, int32_t w_c, int32_t w, int32_t *sum) {
+  BlendOutputOf<false, false>(l, w0, w1, rows, odd, w_c, w, nullptr, 0, sum);
 }
 
 // ------------------------------------------------------------------ maps
@@ -955,6 +977,7 @@ RowSet NeonRows() {
   s.blend_i16 = BlendI16;
   s.expand_add = ExpandAdd;
   s.blend_output = BlendOutput;
+  s.blend_add = BlendAdd;
   return s;
 }
 

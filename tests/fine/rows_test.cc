@@ -200,7 +200,8 @@ TEST(FineRows, VectorFormsEqualPlainForms) {
 
 // The blend and output row in one (optional) gives the bytes of blend_i16
 // then expand_output: with and without the gain, luma and chroma offsets,
-// even and odd rows, fine rows of 2w and 2w - 1 samples.
+// even and odd rows, fine rows of 2w and 2w - 1 samples; the blend and
+// collapse sum in one (optional) the sums of blend_i16 then expand_add.
 TEST(FineRows, BlendOutputEqualsBlendThenOutput) {
   std::vector<RowSet> forms;
   for (const RowSet &v : VectorForms())
@@ -235,6 +236,13 @@ TEST(FineRows, BlendOutputEqualsBlendThenOutput) {
                 v.blend_output(l3, w0.data(), w1.data(), c3, odd, w, fine, gp, offset, got.data());
                 ASSERT_EQ(want, got) << "w " << w << " fine " << fine << " odd " << odd << " offset " << offset
                                      << (gp ? " gain" : "");
+                if (offset != 0 || gp || !v.blend_add) continue;
+                // The collapse sum's form: blend + expand in int32.
+                std::vector<int32_t> sum_want(wf + 1, 7), sum_got(wf + 1, 7);
+                plain.blend_i16(l3, w0.data(), w1.data(), fine, sum_want.data());
+                plain.expand_add(c3, odd, w, fine, tmp.data(), sum_want.data());
+                v.blend_add(l3, w0.data(), w1.data(), c3, odd, w, fine, sum_got.data());
+                ASSERT_EQ(sum_want, sum_got) << "blend_add w " << w << " fine " << fine << " odd " << odd;
               }
       }
 }
