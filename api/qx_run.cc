@@ -7,6 +7,7 @@
 
 #include "api/capture.h"
 #include "api/caller_layout.h"
+#include "core/buffer.h"
 #include "core/frame.h"
 #include "core/guarded.h"
 #include "core/log.h"
@@ -51,14 +52,33 @@ bool IsAcceptedDimension(int32_t n) {
 }
 
 // Exposures not distinct enough to fuse: one input frame becomes the result.
-int32_t CopyFallback(QX_ImageBuffer **frames, QX_ImageBuffer *const ordered[3],
-                     QX_ImageBuffer *out, int32_t width, int32_t height) {
+int32_t CopyFallback(QX_ImageBuffer **callerFrames, int32_t count,
+                     QX_ImageBuffer *const ordered[3], QX_ImageBuffer *out, int32_t width,
+                     int32_t height) {
   const int32_t le = g_asi_average[0];
   const int32_t ae = g_asi_average[1];
   const int32_t se = g_asi_average[2];
   QX_LOG("copy AE to output %d %d", ae, le);
 
-  const uint32_t size = FrameBytes(frames[0]->si_format, width, height);
+  const uint32_t size = FrameBytes(callerFrames[0]->si_format, width, height);
+  // The conversions borrow the third frame's buffer as scratch. Two frames
+  // (the fine mode) have no third, and the caller's array may end after the
+  // second: they borrow the scrap memory (2 * W * H) or a block of their own.
+  QX_ImageBuffer third = {};
+  Buffer<uint8_t> own;
+  QX_ImageBuffer *frames[3] = {callerFrames[0], callerFrames[1], nullptr};
+  if (count >= 3) {
+    frames[2] = callerFrames[2];
+  } else {
+    third = *callerFrames[0];
+    third.pub_data = g_pub_MemoryBlock;
+    if (third.pub_data == nullptr) {
+      own = Buffer<uint8_t>(FrameBytes(QX_FMT_YUYV, width, height));
+      if (!own.ok()) return si_CallbackComplete(QX_STATUS_NOMEM);
+      third.pub_data = own.get();
+    }
+    frames[2] = &third;
+  }
   // A zero ae mean (the only way to get ae < le here) takes the le frame.
   const QX_ImageBuffer *source = (ae < le && ae <= se) ? ordered[0] : ordered[1];
   uint8_t *dest = g_pub_MemoryBlock != nullptr ? frames[0]->pub_data : out->pub_data;
@@ -278,7 +298,7 @@ int32_t RunCapture(QX_Handle *handle, const QX_Tuning *tuning, QX_ImageBuffer **
   }
 
   if (ae == 0 || se == 0 || ae >= le)
-    return tarvex::CopyFallback(frames, ordered, o, width, height);
+    return tarvex::CopyFallback(frames, count, ordered, o, width, height);
 
   tarvex::CaptureContext ctx;
   ctx.handle = handle;

@@ -19,6 +19,54 @@ void ContrastSums(const uint8_t *const c[6], int32_t w, int32_t j0, int32_t n, u
   const int32_t wq = w / 4, end = j0 + n;
   int32_t j = j0;
   if (j == 0) lc[j++ - j0] = ContrastCell(c, w, 0);
+  // Groups of four cells with each middle row's 16 bytes from x - 1 carried
+  // over from the step before: the next 16 (x + 15 ..) give the row itself
+  // and its right neighbours by byte shifts, so a step loads six vectors.
+  // While x + 30 lies inside the row.
+  if (j + 4 <= end && 4 * j + 31 <= w) {
+    const uint8_t *p0 = c[0] + 4 * j, *p5 = c[5] + 4 * j;
+    const uint8_t *q1 = c[1] + 4 * j + 15, *q2 = c[2] + 4 * j + 15, *q3 = c[3] + 4 * j + 15,
+                  *q4 = c[4] + 4 * j + 15;
+    uint8x16_t l1 = vld1q_u8(q1 - 16), l2 = vld1q_u8(q2 - 16), l3 = vld1q_u8(q3 - 16),
+               l4 = vld1q_u8(q4 - 16);
+    for (; j + 4 <= end && 4 * j + 31 <= w; j += 4) {
+      // Row by row, so few vectors are live at once: dy takes the rows
+      // above (u), below (d), itself (mm) and its neighbours (l, r).
+      uint16x8_t lo = vdupq_n_u16(0), hi = vdupq_n_u16(0);
+      auto add = [&lo, &hi](uint8x16_t u, uint8x16_t d, uint8x16_t mm, uint8x16_t l,
+                            uint8x16_t r) {
+        uint16x8_t sl = vaddl_u8(vget_low_u8(u), vget_low_u8(d));
+        uint16x8_t sh = vaddl_u8(vget_high_u8(u), vget_high_u8(d));
+        sl = vaddq_u16(sl, vaddl_u8(vget_low_u8(l), vget_low_u8(r)));
+        sh = vaddq_u16(sh, vaddl_u8(vget_high_u8(l), vget_high_u8(r)));
+        lo = vabaq_u16(lo, sl, vshll_n_u8(vget_low_u8(mm), 2));
+        hi = vabaq_u16(hi, sh, vshll_n_u8(vget_high_u8(mm), 2));
+      };
+      const uint8x16_t n1 = vld1q_u8(q1), n2 = vld1q_u8(q2);
+      const uint8x16_t m1 = vextq_u8(l1, n1, 1), m2 = vextq_u8(l2, n2, 1);
+      add(vld1q_u8(p0), m2, m1, l1, vextq_u8(l1, n1, 2));
+      l1 = n1;
+      const uint8x16_t n3 = vld1q_u8(q3);
+      const uint8x16_t m3 = vextq_u8(l3, n3, 1);
+      add(m1, m3, m2, l2, vextq_u8(l2, n2, 2));
+      l2 = n2;
+      const uint8x16_t n4 = vld1q_u8(q4);
+      const uint8x16_t m4 = vextq_u8(l4, n4, 1);
+      add(m2, m4, m3, l3, vextq_u8(l3, n3, 2));
+      l3 = n3;
+      add(m3, vld1q_u8(p5), m4, l4, vextq_u8(l4, n4, 2));
+      l4 = n4;
+      const uint32x4_t pl = vpaddlq_u16(lo), ph = vpaddlq_u16(hi);  // pixel pairs
+      vst1q_u32(lc + (j - j0), vcombine_u32(vpadd_u32(vget_low_u32(pl), vget_high_u32(pl)),
+                                            vpadd_u32(vget_low_u32(ph), vget_high_u32(ph))));
+      p0 += 16;
+      p5 += 16;
+      q1 += 16;
+      q2 += 16;
+      q3 += 16;
+      q4 += 16;
+    }
+  }
   // Groups of four cells whose 16 pixels and right neighbours lie inside
   // the row (the last cell keeps the border rule).
   for (; j + 4 <= end && j + 4 <= wq - 1; j += 4) {
@@ -44,9 +92,9 @@ void ContrastSums(const uint8_t *const c[6], int32_t w, int32_t j0, int32_t n, u
 }
 
 // Saturation sums of cells j0 .. j0 + n - 1 over the chroma rows u[i], v[i]
-// (i < rows), each counted `scale` times per pixel pair.
+// (i < rows), each pixel pair's sample counted once (the caller scales).
 void SaturationSums(const uint8_t *const u[4], const uint8_t *const v[4], int rows,
-                    uint32_t scale, int32_t j0, int32_t n, uint32_t *st) {
+                    int32_t j0, int32_t n, uint32_t *st) {
   const uint8_t *sat = SaturationTable();
   // idx = u * 256 + v: the bytes v, u interleaved.
   uint16_t idx[4][2 * kCells];
@@ -62,21 +110,32 @@ void SaturationSums(const uint8_t *const u[4], const uint8_t *const v[4], int ro
     for (; i < 2 * n; ++i) idx[r][i] = static_cast<uint16_t>(ur[i] * 256 + vr[i]);
   }
   // Each count of rows unrolled: eight (4:2:2) or four (4:2:0) lookups a
-  // cell and no per-row branches.
+  // cell and no per-row branches; two cells a step.
+  auto sum4 = [&idx, sat](int32_t j) {
+    const uint32_t a = sat[idx[0][2 * j]] + sat[idx[0][2 * j + 1]];
+    const uint32_t b = sat[idx[1][2 * j]] + sat[idx[1][2 * j + 1]];
+    const uint32_t c = sat[idx[2][2 * j]] + sat[idx[2][2 * j + 1]];
+    const uint32_t d = sat[idx[3][2 * j]] + sat[idx[3][2 * j + 1]];
+    return (a + b) + (c + d);
+  };
+  auto sum2 = [&idx, sat](int32_t j) {
+    const uint32_t a = sat[idx[0][2 * j]] + sat[idx[0][2 * j + 1]];
+    const uint32_t b = sat[idx[1][2 * j]] + sat[idx[1][2 * j + 1]];
+    return a + b;
+  };
+  int32_t j = 0;
   if (rows == 4) {
-    for (int32_t j = 0; j < n; ++j) {
-      const uint32_t a = sat[idx[0][2 * j]] + sat[idx[0][2 * j + 1]];
-      const uint32_t b = sat[idx[1][2 * j]] + sat[idx[1][2 * j + 1]];
-      const uint32_t c = sat[idx[2][2 * j]] + sat[idx[2][2 * j + 1]];
-      const uint32_t d = sat[idx[3][2 * j]] + sat[idx[3][2 * j + 1]];
-      st[j] = ((a + b) + (c + d)) * scale;
+    for (; j + 2 <= n; j += 2) {
+      st[j] = sum4(j);
+      st[j + 1] = sum4(j + 1);
     }
+    if (j < n) st[j] = sum4(j);
   } else {
-    for (int32_t j = 0; j < n; ++j) {
-      const uint32_t a = sat[idx[0][2 * j]] + sat[idx[0][2 * j + 1]];
-      const uint32_t b = sat[idx[1][2 * j]] + sat[idx[1][2 * j + 1]];
-      st[j] = (a + b) * scale;
+    for (; j + 2 <= n; j += 2) {
+      st[j] = sum2(j);
+      st[j + 1] = sum2(j + 1);
     }
+    if (j < n) st[j] = sum2(j);
   }
 }
 
@@ -135,9 +194,10 @@ void BaseWeightsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_ro
       }
       const CellRows rows(f[k], h, grid_row);
       ContrastSums(rows.c, w, j0, n, lc);
-      SaturationSums(rows.u, rows.v, rows.rows, rows.scale, j0, n, st);
+      SaturationSums(rows.u, rows.v, rows.rows, j0, n, st);
       // (Lc + 4)(Sat + 4) <= 16324 x 4084 < 2^26.
-      for (int32_t j = 0; j < n; ++j) raw[k][j] = (lc[j] + 4) * (st[j] + 4);
+      const uint32_t scale = rows.scale;
+      for (int32_t j = 0; j < n; ++j) raw[k][j] = (lc[j] + 4) * (st[j] * scale + 4);
     }
     NormaliseCellsNeon(raw[0], raw[1], raw[2], n, wb0 + j0, wb1 + j0);
   }

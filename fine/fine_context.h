@@ -30,7 +30,6 @@ struct Plane {
 // Rows one worker uses in every stage (the stages run one after another).
 struct WorkerRows {
   CellSums *cells;     // (kGridChunk + 4) x wq
-  int64_t *agg;        // 3 x wq
   int16_t *g1;         // 3 x (2 * kLevel2Chunk + 3) x w1 (level-1 rows of the three frames)
   int32_t *r1;         // (kFinalChunk / 2 + 2) x w1
   int32_t *tmp;        // w0

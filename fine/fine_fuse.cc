@@ -95,7 +95,6 @@ size_t LayoutRows(Context &c, uint8_t *base) {
   for (int32_t k = 0; k < c.workers; ++k) {
     WorkerRows &r = c.rows[k];
     r.cells = m.Take<CellSums>(static_cast<size_t>(kGridChunk + 4) * c.wq);
-    r.agg = m.Take<int64_t>(3 * static_cast<size_t>(c.wq));
     const int32_t g1_rows = 3 * (kFinalChunk / 2 + 2) > 2 * kLevel2Chunk + 3
                                 ? 3 * (kFinalChunk / 2 + 2) : 2 * kLevel2Chunk + 3;
     r.g1 = m.Take<int16_t>(static_cast<size_t>(g1_rows) * w1);

@@ -202,8 +202,8 @@ void SpdCellsAvx2(const int32_t *win, int32_t n, bool se_absent, uint16_t *sp0, 
 #endif
 // Aggregation of one grid row: Sa = N(box sums of S), Ga = clamp(rnd15(box G * 1311)).
 void AggregateRow(const uint16_t *const s0[5], const uint16_t *const s1[5],
-                  const int64_t *const g[5], int32_t wq, int64_t *tmp, uint16_t *sa0,
-                  uint16_t *sa1, uint16_t *ga);
+                  const int64_t *const g[5], int32_t wq, uint16_t *sa0, uint16_t *sa1,
+                  uint16_t *ga);
 // Its forms: plain (the reference) and NEON (where built).
 void AggregateRowPlain(const uint16_t *const s0[5], const uint16_t *const s1[5],
                        const int64_t *const g[5], int32_t wq, uint16_t *sa0, uint16_t *sa1,

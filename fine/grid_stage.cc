@@ -26,8 +26,7 @@ void GridStage(Context &c) {
 }
 
 void AggregateStage(Context &c) {
-  ForBands(c.hq, c.workers, 1, [&c](int32_t a, int32_t b, int32_t k) {
-    WorkerRows &wr = c.rows[k];
+  ForBands(c.hq, c.workers, 1, [&c](int32_t a, int32_t b, int32_t) {
     for (int32_t r = a; r < b; ++r) {
       const uint16_t *s0[5], *s1[5];
       const int64_t *g[5];
@@ -37,7 +36,7 @@ void AggregateStage(Context &c) {
         s1[t] = c.sp[1].row(i);
         g[t] = c.gain.row(i);
       }
-      AggregateRow(s0, s1, g, c.wq, wr.agg, c.sa[0].row(r), c.sa[1].row(r), c.ga.row(r));
+      AggregateRow(s0, s1, g, c.wq, c.sa[0].row(r), c.sa[1].row(r), c.ga.row(r));
     }
   });
 }

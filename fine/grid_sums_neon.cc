@@ -16,6 +16,11 @@ inline void AddProducts(uint8x16_t a, uint8x16_t b, uint32x4_t *lo, uint32x4_t *
   *lo = vpadalq_u16(*lo, vmull_u8(vget_low_u8(a), vget_low_u8(b)));
   *hi = vpadalq_u16(*hi, vmull_u8(vget_high_u8(a), vget_high_u8(b)));
 }
+// The same, starting the sums (no zeroed accumulators to copy).
+inline void FirstProducts(uint8x16_t a, uint8x16_t b, uint32x4_t *lo, uint32x4_t *hi) {
+  *lo = vpaddlq_u16(vmull_u8(vget_low_u8(a), vget_low_u8(b)));
+  *hi = vpaddlq_u16(vmull_u8(vget_high_u8(a), vget_high_u8(b)));
+}
 // Four cells' sums from the pair sums of pixels 0-7 and 8-15.
 inline uint32x4_t Cells(uint32x4_t lo, uint32x4_t hi) {
   return vcombine_u32(vpadd_u32(vget_low_u32(lo), vget_high_u32(lo)),
@@ -57,8 +62,8 @@ void GridSumsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, 
       p3 += 16;
       // Pairs of pixels over 4 rows: at most 2040.
       const uint16x8_t s = vpadalq_u8(vpadalq_u8(vpadalq_u8(vpaddlq_u8(a0), a1), a2), a3);
-      uint32x4_t lo = vdupq_n_u32(0), hi = vdupq_n_u32(0);
-      AddProducts(a0, a0, &lo, &hi);
+      uint32x4_t lo, hi;
+      FirstProducts(a0, a0, &lo, &hi);
       AddProducts(a1, a1, &lo, &hi);
       AddProducts(a2, a2, &lo, &hi);
       AddProducts(a3, a3, &lo, &hi);
@@ -73,8 +78,8 @@ void GridSumsRowNeon(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, 
     const uint8_t *b0 = rb[0], *b1 = rb[1], *b2 = rb[2], *b3 = rb[3];
     uint32_t *q = o + 6 + t;
     for (int32_t g = 0; g < groups; ++g) {
-      uint32x4_t lo = vdupq_n_u32(0), hi = vdupq_n_u32(0);
-      AddProducts(vld1q_u8(a0), vld1q_u8(b0), &lo, &hi);
+      uint32x4_t lo, hi;
+      FirstProducts(vld1q_u8(a0), vld1q_u8(b0), &lo, &hi);
       AddProducts(vld1q_u8(a1), vld1q_u8(b1), &lo, &hi);
       AddProducts(vld1q_u8(a2), vld1q_u8(b2), &lo, &hi);
       AddProducts(vld1q_u8(a3), vld1q_u8(b3), &lo, &hi);

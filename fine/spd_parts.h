@@ -36,6 +36,24 @@ struct SpdFrontHalf {
 int64_t QuadraticWide(const int32_t a1[3], const int32_t ax[3], uint32_t ckk0, uint32_t ckk1,
                       uint32_t ckk2, uint32_t m, uint32_t u0, uint32_t u1, uint32_t u2);
 
+// The gain from nu = isqrt(q >> 16), the sum of u (exact in a double) and m.
+inline int64_t GainFromRoot(int32_t nu, double usum, uint32_t m) {
+  // g = floor(1024 (u0 + u1 + u2) / nu): the dividend < 2^45 and one double
+  // division keep the floor (see FloorQuotient). gain = 1024 + rnd10((g -
+  // 1024) f) with f = sm^2 / 2500 (sm^2 1024 / 1600^2), at most 1024 and at
+  // least 325 (m >= 907): g >= 2^20 gives a gain above kGainCap, and below
+  // that everything fits 32 bits.
+  static_assert(int64_t{kFade} * kFade == 2500 * 1024, "fade");
+  if (nu == 0) return 1024;
+  const double gd = usum * 1024.0 / static_cast<double>(nu);
+  if (gd >= 1048576.0) return kGainCap;
+  const int32_t g = static_cast<int32_t>(gd);
+  const uint32_t sm = m - kEps, sm2 = sm * sm;
+  const int32_t f = sm2 >= 2500u * 1024u ? 1024 : static_cast<int32_t>(sm2 / 2500u);
+  const int32_t gain = 1024 + (((g - 1024) * f + 512) >> 10);
+  return gain < kGainCap ? gain : kGainCap;
+}
+
 // The gain, held at kGainCap, from the front half's c_kk, m and u and the
 // window's sums a1 (S1 of each frame) and ax (cross sums 01, 02, 12).
 //
@@ -83,20 +101,21 @@ inline int64_t SpdGain(const int32_t a1[3], const int32_t ax[3], uint32_t ckk0, 
     const int64_t qw = QuadraticWide(a1, ax, ckk0, ckk1, ckk2, m, u0, u1, u2);
     nu = qw > 0 ? static_cast<int32_t>(Isqrt(qw >> 16)) : 0;
   }
-  // g = floor(1024 (u0 + u1 + u2) / nu): the dividend < 2^45 and one double
-  // division keep the floor (see FloorQuotient). gain = 1024 + rnd10((g -
-  // 1024) f) with f = sm^2 / 2500 (sm^2 1024 / 1600^2), at most 1024 and at
-  // least 325 (m >= 907): g >= 2^20 gives a gain above kGainCap, and below
-  // that everything fits 32 bits.
-  static_assert(int64_t{kFade} * kFade == 2500 * 1024, "fade");
-  if (nu == 0) return 1024;
-  const double gd = (d0 + d1 + d2) * 1024.0 / static_cast<double>(nu);
-  if (gd >= 1048576.0) return kGainCap;
-  const int32_t g = static_cast<int32_t>(gd);
-  const uint32_t sm = m - kEps, sm2 = sm * sm;
-  const int32_t f = sm2 >= 2500u * 1024u ? 1024 : static_cast<int32_t>(sm2 / 2500u);
-  const int32_t gain = 1024 + (((g - 1024) * f + 512) >> 10);
-  return gain < kGainCap ? gain : kGainCap;
+  return GainFromRoot(nu, d0 + d1 + d2, m);
+}
+
+// SpdGain with the six cq_kl = floor(c_kl x 65536 / m^2) given (the cross
+// ones doubled), for u < 2^23: the same exact double quadratic form (every
+// term and partial sum the same integer in either order).
+inline int64_t SpdGainCq(double c00, double c11, double c22, double c01, double c02,
+                         double c12, uint32_t m, uint32_t u0, uint32_t u1, uint32_t u2) {
+  const double d0 = static_cast<int32_t>(u0), d1 = static_cast<int32_t>(u1),
+               d2 = static_cast<int32_t>(u2);
+  const double q = d0 * (d0 * c00 + (d1 * c01 + d2 * c02)) + d1 * (d1 * c11 + d2 * c12) +
+                   d2 * (d2 * c22);
+  // q > 0: fabs tells the compiler the root's argument is not negative.
+  const int32_t nu = q > 0 ? static_cast<int32_t>(std::sqrt(std::fabs(q * (1.0 / 65536.0)))) : 0;
+  return GainFromRoot(nu, d0 + d1 + d2, m);
 }
 
 }  // namespace fine

@@ -3,6 +3,10 @@
 #include "core/cpu.h"
 #include "fine/spd_parts.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace tarvex {
 namespace fine {
 
@@ -65,6 +69,27 @@ inline void SpdFront(const int32_t a1[3], const int32_t a2[3], bool se_absent, S
   for (int k = 0; k < 3; ++k) o->u[k] = DivU32(sk[k] * m, e[k]);
 }
 
+// c[x] = r[0][x] + ... + r[4][x] for x < count.
+inline void FiveRowSums(const int32_t *const r[5], int32_t count, int32_t *c) {
+  int32_t x = 0;
+#if defined(__ARM_NEON)
+  // Each row's own pointer, moved on by every load (the compiler's form
+  // spends an address sum on each load).
+  const int32_t *p0 = r[0], *p1 = r[1], *p2 = r[2], *p3 = r[3], *p4 = r[4];
+  for (; x + 4 <= count; x += 4) {
+    int32x4_t v = vaddq_s32(vld1q_s32(p0), vld1q_s32(p1));
+    v = vaddq_s32(v, vaddq_s32(vld1q_s32(p2), vld1q_s32(p3)));
+    vst1q_s32(c + x, vaddq_s32(v, vld1q_s32(p4)));
+    p0 += 4;
+    p1 += 4;
+    p2 += 4;
+    p3 += 4;
+    p4 += 4;
+  }
+#endif
+  for (; x < count; ++x) c[x] = r[0][x] + r[1][x] + r[2][x] + r[3][x] + r[4][x];
+}
+
 }  // namespace
 
 void SpdCell(const WindowSums &s, bool se_absent, int32_t *s0, int32_t *s1, int64_t *gain) {
@@ -111,9 +136,9 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t 
     const int32_t n = wq - j0 < kChunk ? wq - j0 : kChunk;
     // Columns a .. a + n + 3; those outside the grid repeat the end ones.
     const int32_t a = j0 - 2, lo = a < 0 ? 0 : a, hi = j0 + n + 2 < wq ? j0 + n + 2 : wq;
-    int32_t *c = col + 9 * (lo - a);
-    for (int32_t x = 9 * lo; x < 9 * hi; ++x)
-      c[x - 9 * lo] = r[0][x] + r[1][x] + r[2][x] + r[3][x] + r[4][x];
+    const int32_t *rl[5];
+    for (int t = 0; t < 5; ++t) rl[t] = r[t] + 9 * lo;
+    FiveRowSums(rl, 9 * (hi - lo), col + 9 * (lo - a));
     for (int32_t i = 0; i < lo - a; ++i)
       for (int t = 0; t < 9; ++t) col[9 * i + t] = col[9 * (lo - a) + t];
     for (int32_t i = hi - a; i < n + 4; ++i)
@@ -138,9 +163,8 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t 
 }
 
 void AggregateRow(const uint16_t *const s0[5], const uint16_t *const s1[5],
-                  const int64_t *const g[5], int32_t wq, int64_t *tmp, uint16_t *sa0,
-                  uint16_t *sa1, uint16_t *ga) {
-  (void)tmp;
+                  const int64_t *const g[5], int32_t wq, uint16_t *sa0, uint16_t *sa1,
+                  uint16_t *ga) {
 #if defined(__ARM_NEON)
   AggregateRowNeon(s0, s1, g, wq, sa0, sa1, ga);
 #else

@@ -428,6 +428,37 @@ TEST_F(RobustnessTest, SimulationAndCopyFallbackStayInsideTheirBuffers) {
   }
 }
 
+// Found by fuzz_qx_run: the copy fallback of a two-frame capture (the fine
+// mode) borrowed the third frame's buffer as scratch, reading past the
+// caller's two frames. Here the third slot holds nothing, so such a read
+// fails in every build.
+TEST_F(RobustnessTest, TwoFrameCopyFallbackReadsOnlyTheTwoFrames) {
+  const int32_t formats[] = {1, 4, 5, 6, 7, 8, 9};
+  for (int32_t f : formats) {
+    for (int32_t o : formats) {
+      for (int scrap = 0; scrap < 2; ++scrap) {
+        SCOPED_TRACE(testing::Message() << "format " << f << " out " << o << " scrap " << scrap);
+        SetUp();
+        HostileCapture c(f, 128, 128, o);
+        c.handle.si_mode = QX_MODE_HDR_FINE;
+        c.count = 2;
+        c.ptr[2] = nullptr;
+        std::memcpy(c.data[1].data(), c.data[0].data(), c.data[0].bytes());
+        if (scrap) c.UseScrap(o);
+        const int32_t r = c.Run();
+        if (!scrap) {
+          EXPECT_EQ(r, QX_STATUS_OK);
+        }
+        if (!scrap && f == o) {
+          EXPECT_EQ(std::memcmp(c.outdata.data(), c.data[0].data(), c.data[0].bytes()), 0);
+        }
+        ExpectProtocol("two-frame fallback");
+        EXPECT_TRUE(c.GuardsIntact());
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Tuning files
 

@@ -180,12 +180,11 @@ TEST(FineGridRows, AggregateRowInThirtyTwoBitsEqualsWideSums) {
         pc[r] = gc[r].data();
       }
       std::vector<uint16_t> a0(wq), a1(wq), ag(wq), b0(wq), b1(wq), bg(wq);
-      std::vector<int64_t> tmp(3 * static_cast<size_t>(wq));
       AggregateWide(p0, p1, pw, wq, a0.data(), a1.data(), ag.data());
       // The row as the stage calls it, and each of its forms.
       for (int form = 0; form < 3; ++form) {
         if (form == 0)
-          tf::AggregateRow(p0, p1, pc, wq, tmp.data(), b0.data(), b1.data(), bg.data());
+          tf::AggregateRow(p0, p1, pc, wq, b0.data(), b1.data(), bg.data());
         if (form == 1) tf::AggregateRowPlain(p0, p1, pc, wq, b0.data(), b1.data(), bg.data());
 #if defined(__ARM_NEON)
         if (form == 2) tf::AggregateRowNeon(p0, p1, pc, wq, b0.data(), b1.data(), bg.data());

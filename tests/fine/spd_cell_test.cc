@@ -85,8 +85,8 @@ tf::WindowSums Sums(const Window &w) {
   return s;
 }
 
-// Windows of real samples: 30000 random ones, then a flat one and the
-// largest variances and covariances.
+// Windows of real samples: 30000 random ones, then a flat one, the largest
+// variances and covariances, and strong ones around m = 32768.
 const std::vector<tf::WindowSums> &TestWindows() {
   static const std::vector<tf::WindowSums> sums = [] {
     std::vector<tf::WindowSums> v;
@@ -125,6 +125,20 @@ const std::vector<tf::WindowSums> &TestWindows() {
       }
     v.push_back(Sums(flat));
     v.push_back(Sums(extreme));
+    // Two levels d apart in every frame, so m = 200 d + 5 straddles 32768
+    // (d 163 | 164), where the NEON form's cq leave 32-bit lanes for SpdGain;
+    // ae the same pattern or its inverse, so the covariances are at their
+    // largest of either sign and cq near +-65536.
+    for (int d = 160; d <= 167; ++d)
+      for (int inverted = 0; inverted < 2; ++inverted) {
+        Window w;
+        for (int k = 0; k < 3; ++k)
+          for (int i = 0; i < 400; ++i) {
+            const int bit = (i & 1) ^ (k == 1 ? inverted : 0);
+            w[k][i] = 30 + 10 * k + bit * (k == 2 ? d - 1 : d);
+          }
+        v.push_back(Sums(w));
+      }
     return v;
   }();
   return sums;

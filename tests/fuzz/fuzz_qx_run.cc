@@ -25,6 +25,18 @@ namespace {
 // gets a token buffer that the library must never reach.
 constexpr size_t kMaxPixels = 5472u * 160u;
 constexpr size_t kTokenBytes = 64;
+// An accepted side above kMediumSide makes a capture of tens of milliseconds
+// instrumented, and a corpus entry of that size makes most of its mutants
+// that size too. So only one input in kLargeShare (by a hash of all its
+// bytes) keeps such sides, and one in kMediumShare sides above kSmallSide
+// (a few milliseconds); the others get the smallest accepted size there.
+// Every size stays reachable, the large ones at a few percent of the time
+// instead of most of it. (The seeds of larger captures are such inputs:
+// leading zero bytes, which decode like missing ones, pick them.)
+constexpr int32_t kSmallSide = 160;
+constexpr int32_t kMediumSide = 288;
+constexpr uint32_t kMediumShare = 4;
+constexpr uint32_t kLargeShare = 16;
 
 struct Progress {
   std::vector<int32_t> values;
@@ -62,9 +74,9 @@ int32_t Dimension(FuzzedDataProvider &fdp) {
                                    127, 128, 129,  130,  131,  132,  5473, 5476,
                                    8192, 65536, INT_MAX, INT_MIN};
   // Bytes that run out (zeros) give the smallest accepted size. Most runs
-  // are captures a little above it (a few milliseconds instrumented); larger
-  // ones now and then, the widest accepted ones rarely: a capture that wide
-  // takes seconds instrumented.
+  // are captures a little above it (1-5 ms instrumented, mode 8 the most);
+  // larger ones now and then, the widest accepted ones rarely (and see
+  // kLargeShare).
   const int pick = fdp.ConsumeIntegral<uint8_t>();
   if (pick < 176) return 128 + 4 * fdp.ConsumeIntegralInRange<int32_t>(0, 3);
   if (pick < 208) return 128 + 4 * fdp.ConsumeIntegralInRange<int32_t>(0, 40);
@@ -86,21 +98,52 @@ size_t FrameSize(int32_t format, int32_t w, int32_t h) {
   return (format == 4 || format == 9) ? 3 * n / 2 : 2 * n;
 }
 
+bool AcceptedSide(int32_t n) { return n >= 128 && n <= 5472 && n % 4 == 0; }
+
+// An accepted side this input may not keep (see kLargeShare) becomes the
+// smallest accepted one.
+int32_t Gated(int32_t n, uint32_t hash) {
+  if (!AcceptedSide(n)) return n;
+  if (n > kMediumSide && hash % kLargeShare != 0) return 128;
+  if (n > kSmallSide && hash % kMediumShare != 0) return 128;
+  return n;
+}
+
 bool Allocatable(int32_t w, int32_t h) {
   return w > 0 && h > 0 && static_cast<size_t>(w) * static_cast<size_t>(h) <= kMaxPixels;
 }
 
-// A smooth scene with some texture at one exposure level. Plumbing, not
-// under test: uninstrumented, since checking and tracing it byte by byte
-// took a quarter of the fuzzer's time.
+// A smooth scene with some texture at one exposure level: the first
+// kTileBytes made from the seed, the rest copies of them (the texture
+// repeats every 2048 bytes anyway; making megabytes byte by byte cost more
+// than a small capture). Plumbing, not under test: uninstrumented.
+constexpr size_t kTileBytes = 4096;
 __attribute__((no_sanitize("address", "coverage"))) void FillFrame(uint8_t *p, size_t bytes,
                                                                    int32_t level, uint32_t seed) {
+  const size_t first = std::min(bytes, kTileBytes);
   uint32_t s = seed | 1u;
-  for (size_t i = 0; i < bytes; ++i) {
+  for (size_t i = 0; i < first; ++i) {
     s = s * 1664525u + 1013904223u;
     const int32_t v = level + static_cast<int32_t>((i >> 6) & 31) + static_cast<int32_t>((s >> 27) & 7);
     p[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
   }
+  for (size_t done = first; done < bytes;) {
+    const size_t n = std::min(done, bytes - done);
+    std::memcpy(p + done, p, n);
+    done += n;
+  }
+}
+
+// FNV-1a of the whole input, mixed so that its low bits depend on every bit
+// of every byte: picks the inputs that may run a large capture.
+uint32_t Hash(const uint8_t *data, size_t size) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  return h ^ (h >> 16);
 }
 
 }  // namespace
@@ -111,8 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Geometry and formats.
   int32_t W = Dimension(fdp);
   int32_t H = Dimension(fdp);
-  const bool inside = W >= 128 && W <= 5472 && W % 4 == 0 && H >= 128 && H <= 5472 && H % 4 == 0;
+  const bool inside = AcceptedSide(W) && AcceptedSide(H);
   if (inside && !Allocatable(W, H)) return 0;  // valid but too slow to fuzz
+  const uint32_t hash = Hash(data, size);
+  W = Gated(W, hash);
+  H = Gated(H, hash);
   int32_t fw[4] = {W, W, W, W}, fh[4] = {H, H, H, H};
   int32_t fmt[4];
   fmt[0] = Format(fdp);
@@ -120,7 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t mismatch = fdp.ConsumeIntegral<uint8_t>();
   if ((mismatch & 0xf0) == 0) {
     const int i = mismatch & 3;
-    if (mismatch & 4) fw[i] = Dimension(fdp); else fh[i] = Dimension(fdp);
+    if (mismatch & 4)
+      fw[i] = Gated(Dimension(fdp), hash);
+    else
+      fh[i] = Gated(Dimension(fdp), hash);
   }
   if ((mismatch & 0xf0) == 0x10) fmt[mismatch & 3] = Format(fdp);
 
@@ -202,10 +251,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (null_frame >= 0) array[null_frame] = nullptr;
   if (null_data >= 0) frames[null_data].pub_data = nullptr;
 
-  // The output buffer holds 2 * W * H of the frames and of its own record.
+  // The output buffer holds 2 * W * H of the frames and of its own record,
+  // and the scrap memory 2 * W * H of the frames. A capture has the first
+  // frame's size, which is not W x H when that frame alone was given another
+  // size and the second is the same record (two frames in the fine mode).
+  const int32_t cw = fw[0], ch = fh[0];
   QX_ImageBuffer out = {ow, oh, 0, static_cast<int32_t>(2u * static_cast<uint32_t>(ow)), ofmt, nullptr};
   if (!scrap_mode) {
-    size_t bytes = FrameSize(1, W, H);
+    size_t bytes = std::max(FrameSize(1, W, H), FrameSize(1, cw, ch));
     bytes = std::max(bytes, FrameSize(1, ow, oh));
     out_data.Allocate(bytes != 0 ? bytes : kTokenBytes);
     std::memset(out_data.p, 0x5a, out_data.size);
@@ -213,6 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (give_scrap) {
     size_t bytes = std::max(FrameSize(1, W, H), FrameSize(fmt[0], W, H));
+    bytes = std::max(bytes, std::max(FrameSize(1, cw, ch), FrameSize(fmt[0], cw, ch)));
     scrap.Allocate(bytes != 0 ? bytes : kTokenBytes);
     std::memset(scrap.p, 0, scrap.size);
     params.pub_scrapMemory = scrap.p;
@@ -232,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_progress.bad = false;
   const int32_t mem_count = g_si_MemCount;
 
-  if (std::getenv("TARVEX_FUZZ_VERBOSE") != nullptr) {
+  static const bool verbose = std::getenv("TARVEX_FUZZ_VERBOSE") != nullptr;
+  if (verbose) {
     std::fprintf(stderr,
                  "W %d H %d fmt %d/%d/%d/%d sizes %dx%d %dx%d %dx%d scrap_mode %d give_scrap %d "
                  "out %dx%d fmt %d handle_out %d mode %d reg %d core %d tuning %d sat %d "
