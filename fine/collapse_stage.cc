@@ -179,8 +179,13 @@ void FinalStage(Context &c, const Kind &kind) {
   for (int32_t k = 0; k < kMaxWorkers; ++k) c.rows[k].band_end = c.rows[k].band_first = 0;
   ForBands(kind.h[0], c.workers, 4, [&](int32_t a0, int32_t b0, int32_t wk) {
     WorkerRows &wr = c.rows[wk];
+    // With level 1 stored, a band reads the frames' level 0 at its own rows
+    // only, each before its output row is made: the rows go straight to
+    // the destination (when planar), none held back.
+    const bool stored = c.l1_own != nullptr;
+    const bool direct = stored && kind.dst.step == 1;
     wr.band_first = a0;
-    wr.band_end = b0;
+    wr.band_end = direct ? a0 : b0;
     ColumnTaps(c, kind, 0, wr.taps0);
     ColumnTaps(c, kind, 1, wr.taps1);
     for (int q = 0; q < 5; ++q) wr.hidx[q][0] = wr.hidx[q][1] = -1;
@@ -195,7 +200,6 @@ void FinalStage(Context &c, const Kind &kind) {
     int32_t held_first = 0, held_last = -2;  // level-1 rows in the slots
     // Level-1 row j of frame k by unreflected index: from the stored level,
     // or from the slots that hold rows first..last of the chunk.
-    const bool stored = c.l1_own != nullptr;
     const Plane<int16_t> l1[3] = {{c.l1[0], w1, kind.h[1]}, {c.l1[1], w1, kind.h[1]},
                                   {c.l1[2], w1, kind.h[1]}};
     int32_t first = 0;
@@ -245,7 +249,7 @@ void FinalStage(Context &c, const Kind &kind) {
         }
       }
       // No later read reaches the previous chunk's rows now.
-      Flush(wr, kind.dst, pa, pb, w0);
+      if (!direct) Flush(wr, kind.dst, pa, pb, w0);
       pa = a;
       pb = b;
       for (int32_t i = a; i < b; ++i) {
@@ -267,7 +271,8 @@ void FinalStage(Context &c, const Kind &kind) {
         const int32_t *rows[3];
         const bool odd = SlotRows<int32_t>(wr.r1, w1, first, i, rows);
         const uint16_t *gain = kind.chroma ? nullptr : wr.g;
-        uint8_t *out = wr.pending + static_cast<ptrdiff_t>(i - a) * w0;
+        uint8_t *out = direct ? kind.dst.p + static_cast<ptrdiff_t>(i) * kind.dst.stride
+                              : wr.pending + static_cast<ptrdiff_t>(i - a) * w0;
         if (Rows().blend_output) {
           Rows().blend_output(ls, wr.w0, wr.w1, rows, odd, w1, w0, gain, kind.offset, out);
           continue;
@@ -276,7 +281,7 @@ void FinalStage(Context &c, const Kind &kind) {
         Rows().expand_output(rows, odd, w1, w0, wr.tmp, wr.f, gain, kind.offset, out);
       }
     }
-    Flush(wr, kind.dst, pa, pb, w0);
+    if (!direct) Flush(wr, kind.dst, pa, pb, w0);
   });
   // Every band has finished reading: the held rows go out.
   for (int32_t k = 0; k < kMaxWorkers; ++k) {
