@@ -120,10 +120,17 @@ void CoarseCollapse(Context &c, const Kind &kind) {
           ls[k] = e;
         }
         int32_t *out = r.row(i);
-        Rows().blend_i16(ls, kind.wt[0][l].row(i), kind.wt[1][l].row(i), r.w, out);
-        if (l != top) {
-          const int32_t *rows[3];
-          const bool odd = ExpandRows(rc, i, rows);
+        const uint16_t *wt0 = kind.wt[0][l].row(i), *wt1 = kind.wt[1][l].row(i);
+        if (l == top) {
+          Rows().blend_i16(ls, wt0, wt1, r.w, out);
+          continue;
+        }
+        const int32_t *rows[3];
+        const bool odd = ExpandRows(rc, i, rows);
+        if (Rows().blend_add) {
+          Rows().blend_add(ls, wt0, wt1, rows, odd, rc.w, r.w, out);
+        } else {
+          Rows().blend_i16(ls, wt0, wt1, r.w, out);
           Rows().expand_add(rows, odd, rc.w, r.w, wr.tmp, out);
         }
       }
@@ -172,8 +179,13 @@ void FinalStage(Context &c, const Kind &kind) {
   for (int32_t k = 0; k < kMaxWorkers; ++k) c.rows[k].band_end = c.rows[k].band_first = 0;
   ForBands(kind.h[0], c.workers, 4, [&](int32_t a0, int32_t b0, int32_t wk) {
     WorkerRows &wr = c.rows[wk];
+    // With level 1 stored, a band reads the frames' level 0 at its own rows
+    // only, each before its output row is made: the rows go straight to
+    // the destination (when planar), none held back.
+    const bool stored = c.l1_own != nullptr;
+    const bool direct = stored && kind.dst.step == 1;
     wr.band_first = a0;
-    wr.band_end = b0;
+    wr.band_end = direct ? a0 : b0;
     ColumnTaps(c, kind, 0, wr.taps0);
     ColumnTaps(c, kind, 1, wr.taps1);
     for (int q = 0; q < 5; ++q) wr.hidx[q][0] = wr.hidx[q][1] = -1;
@@ -188,7 +200,6 @@ void FinalStage(Context &c, const Kind &kind) {
     int32_t held_first = 0, held_last = -2;  // level-1 rows in the slots
     // Level-1 row j of frame k by unreflected index: from the stored level,
     // or from the slots that hold rows first..last of the chunk.
-    const bool stored = c.l1_own != nullptr;
     const Plane<int16_t> l1[3] = {{c.l1[0], w1, kind.h[1]}, {c.l1[1], w1, kind.h[1]},
                                   {c.l1[2], w1, kind.h[1]}};
     int32_t first = 0;
@@ -228,13 +239,17 @@ void FinalStage(Context &c, const Kind &kind) {
         }
         GridWeightsRow(c, wr, kind, 1, jr, wr.taps1, wr.w0, wr.w1);
         int32_t *r1 = wr.r1 + s;
-        Rows().blend_i16(ls, wr.w0, wr.w1, w1, r1);
         const int32_t *rows[3];
         const bool odd = ExpandRows(r2, jr, rows);
-        Rows().expand_add(rows, odd, r2.w, w1, wr.tmp, r1);
+        if (Rows().blend_add) {
+          Rows().blend_add(ls, wr.w0, wr.w1, rows, odd, r2.w, w1, r1);
+        } else {
+          Rows().blend_i16(ls, wr.w0, wr.w1, w1, r1);
+          Rows().expand_add(rows, odd, r2.w, w1, wr.tmp, r1);
+        }
       }
       // No later read reaches the previous chunk's rows now.
-      Flush(wr, kind.dst, pa, pb, w0);
+      if (!direct) Flush(wr, kind.dst, pa, pb, w0);
       pa = a;
       pb = b;
       for (int32_t i = a; i < b; ++i) {
@@ -249,17 +264,24 @@ void FinalStage(Context &c, const Kind &kind) {
                                    kind.offset, e[k]);
         }
         GridWeightsRow(c, wr, kind, 0, i, wr.taps0, wr.w0, wr.w1);
-        Rows().blend_i16(ls, wr.w0, wr.w1, w0, wr.f);
-        // Luma takes the gain on its level-0 Laplacians; the coarser sum,
-        // the gain and the output sample go in one sweep.
+        // Luma takes the gain on its level-0 Laplacians; the blend, the
+        // coarser sum, the gain and the output sample go in one sweep where
+        // the row set has that form, else the blend first.
         if (!kind.chroma) MapRow(wr, 4, c.ga, i, 4, 4, wr.taps0, w0, wr.g);
         const int32_t *rows[3];
         const bool odd = SlotRows<int32_t>(wr.r1, w1, first, i, rows);
-        Rows().expand_output(rows, odd, w1, w0, wr.tmp, wr.f, kind.chroma ? nullptr : wr.g,
-                             kind.offset, wr.pending + static_cast<ptrdiff_t>(i - a) * w0);
+        const uint16_t *gain = kind.chroma ? nullptr : wr.g;
+        uint8_t *out = direct ? kind.dst.p + static_cast<ptrdiff_t>(i) * kind.dst.stride
+                              : wr.pending + static_cast<ptrdiff_t>(i - a) * w0;
+        if (Rows().blend_output) {
+          Rows().blend_output(ls, wr.w0, wr.w1, rows, odd, w1, w0, gain, kind.offset, out);
+          continue;
+        }
+        Rows().blend_i16(ls, wr.w0, wr.w1, w0, wr.f);
+        Rows().expand_output(rows, odd, w1, w0, wr.tmp, wr.f, gain, kind.offset, out);
       }
     }
-    Flush(wr, kind.dst, pa, pb, w0);
+    if (!direct) Flush(wr, kind.dst, pa, pb, w0);
   });
   // Every band has finished reading: the held rows go out.
   for (int32_t k = 0; k < kMaxWorkers; ++k) {

@@ -58,6 +58,18 @@ struct RowSet {
   // sum += expand_i32 of the rows (a level's collapse sum).
   void (*expand_add)(const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *tmp,
                      int32_t *sum) = nullptr;
+  // blend_i16 of the Laplacians l then expand_output with the coarser sum's
+  // rows, in one sweep without the blend in memory. Optional: null takes
+  // the two rows.
+  void (*blend_output)(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
+                       const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                       const uint16_t *g, int32_t offset, uint8_t *out) = nullptr;
+  // blend_i16 of the Laplacians l then expand_add of the coarser sum's rows
+  // onto it: sum = blend + expand, in one sweep. Optional: null takes the
+  // two rows.
+  void (*blend_add)(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
+                    const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w,
+                    int32_t *sum) = nullptr;
 };
 
 RowSet PlainRows();

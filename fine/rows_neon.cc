@@ -15,6 +15,8 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 
+#include <type_traits>
+
 #include "fine/rows_inline.h"
 
 // The row loops' helpers (lambdas and the expand drivers) are inlined by
@@ -99,19 +101,11 @@ void ReduceU8(const uint8_t *const r[5], int32_t w, int32_t offset, int32_t *tmp
     uint16x8_t e0 = vsetq_lane_u16(vat(0), vdupq_n_u16(0), 7), o0 = vsetq_lane_u16(vat(1), vdupq_n_u16(0), 7);
     uint16x8_t e1, o1, e2, o2;
     load(&e1, &o1);
-    // Every block but the last has a next one inside the row to load (three
-    // blocks a turn, so the three blocks' columns take their places in turn
-    // without copies); the last takes the one sample it needs from there
-    // (column 2j + 16) alone.
+    // Every block but the last has a next one inside the row to load (one
+    // block a turn, each stream read once and stepping on by its pointer);
+    // the last takes the one sample it needs from there (column 2j + 16)
+    // alone.
     int32_t k = 0;
-    for (; k + 3 < blocks; k += 3) {
-      load(&e2, &o2);
-      block(e0, o0, e1, o1, e2);
-      load(&e0, &o0);
-      block(e1, o1, e2, o2, e0);
-      load(&e1, &o1);
-      block(e2, o2, e0, o0, e1);
-    }
     for (; k + 1 < blocks; ++k) {
       load(&e2, &o2);
       block(e0, o0, e1, o1, e2);
@@ -207,17 +201,9 @@ TARVEX_NEON_INLINE inline void Reduce16(const typename L::In *const r[5], int32_
     };
     Wide e0 = L::Lane3(vat(0)), o0 = L::Lane3(vat(1)), e1, o1, e2, o2;
     load(&e1, &o1);
-    // As for the 8-bit reduce: three blocks a turn, the last block's next
+    // As for the 8-bit reduce: one block a turn, the last block's next
     // column (2j + 8) alone.
     int32_t k = 0;
-    for (; k + 3 < blocks; k += 3) {
-      load(&e2, &o2);
-      block(e0, o0, e1, o1, e2);
-      load(&e0, &o0);
-      block(e1, o1, e2, o2, e0);
-      load(&e1, &o1);
-      block(e2, o2, e0, o0, e1);
-    }
     for (; k + 1 < blocks; ++k) {
       load(&e2, &o2);
       block(e0, o0, e1, o1, e2);
@@ -410,17 +396,10 @@ TARVEX_NEON_INLINE inline void Expand16(const int16_t *const rows[3], int32_t w_
     };
     int16x8_t t0 = vsetq_lane_s16(static_cast<int16_t>(VerticalAt<Odd>(a, b, c, 0)), vdupq_n_s16(0), 7);
     int16x8_t t1 = load(), t2;
-    // Three blocks a turn, so the three blocks' sums take their places in
-    // turn without copies.
+    // One block a turn: each stream is read once a turn and steps on by its
+    // pointer (three a turn took an address sum for each of the others'
+    // reads and the pointers left the registers, more than the two copies).
     int32_t k = 0;
-    for (; k + 3 < blocks; k += 3) {
-      t2 = load();
-      step(t0, t1, t2);
-      t0 = load();
-      step(t1, t2, t0);
-      t1 = load();
-      step(t2, t0, t1);
-    }
     for (; k + 1 < blocks; ++k) {
       t2 = load();
       step(t0, t1, t2);
@@ -463,17 +442,22 @@ template <bool kBias>
 void ExpandLevelZeroRow(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w,
                         const uint8_t *src, int32_t offset, int16_t *e) {
   const int16x8_t bias = vdupq_n_s16(static_cast<int16_t>(16 * offset));
+  // The blocks come in order, 16 samples apart from sample 2.
+  const uint8_t *ps = src + 2;
+  int16_t *pe = e + 2;
   Expand16(
       rows, odd, w_c, w,
-      [src, e, bias](int32_t x, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
-        const uint8x8x2_t s = vld2_u8(src + x);
+      [&ps, &pe, bias](int32_t, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
+        const uint8x8x2_t s = vld2_u8(ps);
+        ps += 16;
         int16x8_t se = vreinterpretq_s16_u16(vshll_n_u8(s.val[0], 4));
         int16x8_t so = vreinterpretq_s16_u16(vshll_n_u8(s.val[1], 4));
         if constexpr (kBias) {
           se = vsubq_s16(se, bias);
           so = vsubq_s16(so, bias);
         }
-        vst2q_s16(e + x, (int16x8x2_t{{vsubq_s16(se, ev), vsubq_s16(so, od)}}));
+        vst2q_s16(pe, (int16x8x2_t{{vsubq_s16(se, ev), vsubq_s16(so, od)}}));
+        pe += 16;
       },
       [src, e, offset](int32_t x, int32_t v) TARVEX_NEON_INLINE { e[x] = static_cast<int16_t>(16 * (src[x] - offset) - v); });
 }
@@ -493,11 +477,15 @@ void ExpandLevelZero(const int16_t *const rows[3], bool odd, int32_t w_c, int32_
 // e = g - expand for levels 1 and coarser (the same ranges).
 void ExpandLaplacian(const int16_t *const rows[3], bool odd, int32_t w_c, int32_t w, int32_t *,
                      const int16_t *g, int16_t *e) {
+  const int16_t *pg = g + 2;  // the blocks in order, as above
+  int16_t *pe = e + 2;
   Expand16(
       rows, odd, w_c, w,
-      [&](int32_t x, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
-        const int16x8x2_t gv = vld2q_s16(g + x);
-        vst2q_s16(e + x, (int16x8x2_t{{vsubq_s16(gv.val[0], ev), vsubq_s16(gv.val[1], od)}}));
+      [&](int32_t, int16x8_t ev, int16x8_t od) TARVEX_NEON_INLINE {
+        const int16x8x2_t gv = vld2q_s16(pg);
+        pg += 16;
+        vst2q_s16(pe, (int16x8x2_t{{vsubq_s16(gv.val[0], ev), vsubq_s16(gv.val[1], od)}}));
+        pe += 16;
       },
       [&](int32_t x, int32_t v) TARVEX_NEON_INLINE { e[x] = static_cast<int16_t>(g[x] - v); });
 }
@@ -622,6 +610,180 @@ void BlendI16(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
   }
 }
 
+// blend_i16 and expand_output (Out = uint8_t) or expand_add (Out = int32_t:
+// the sum of the blend and the expand) in one sweep, the blend never in
+// memory: per block of 16 samples the blended Laplacians (BlendI16's
+// integers) read as even and odd lanes (vld2), the gain on them, then the
+// coarser sum's expand as in Expand32 added rounded (ExpandOutputRow,
+// ExpandAdd). The blend goes first so that the coarser sums' vectors live
+// only for the second part; every stream steps on by its own pointer (the
+// blocks come in order, 16 samples apart from sample 2).
+template <bool Odd, bool kGain, bool kBias, typename Out>
+void BlendOutputRow(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
+                    const int32_t *const rows[3], int32_t w_c, int32_t w, const uint16_t *g,
+                    int32_t offset, Out *out) {
+  constexpr bool kSum = std::is_same_v<Out, int32_t>;
+  const int16_t *l0 = l[0], *l1 = l[1], *l2 = l[2];
+  const int32_t *ra = rows[0], *rb = rows[1], *rc = Odd ? rows[1] : rows[2];
+  auto vat = [&](int32_t i) TARVEX_NEON_INLINE { return Odd ? 4 * (ra[i] + rb[i]) : ra[i] + 6 * rb[i] + rc[i]; };
+  auto one = [&](int32_t x, int32_t v) TARVEX_NEON_INLINE {
+    const int32_t a = w0[x], b = w1[x], c = kOne - a - b;
+    int32_t f = Rnd32(a * l0[x] + b * l1[x] + c * l2[x], 15);
+    if (kGain) f = Rnd32(f * g[x], 10);
+    if constexpr (kSum) {
+      out[x] = v + f;
+    } else {
+      const int32_t y = Rnd32(v + f, 4) + offset;
+      out[x] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : y));
+    }
+  };
+  auto edge = [&](int32_t x) TARVEX_NEON_INLINE {
+    auto at = [&](int32_t i) TARVEX_NEON_INLINE { return vat(ReflectNear(i, w_c)); };
+    const int32_t i = x >> 1;
+    return Rnd32((x & 1) == 0 ? at(i - 1) + 6 * at(i) + at(i + 1) : 4 * (at(i) + at(i + 1)), 6);
+  };
+  for (int32_t x = 0; x < 2 && x < w; ++x) one(x, edge(x));
+  const int32_t end = InteriorEnd(w_c, w);
+  int32_t i = 1;
+  if (i + 8 <= end) {
+    const int16_t *p0 = l0 + 2, *p1 = l1 + 2, *p2 = l2 + 2;
+    const uint16_t *q0 = w0 + 2, *q1 = w1 + 2, *pg = kGain ? g + 2 : nullptr;
+    Out *po = out + 2;
+    const int32_t *pa = ra + 1, *pb = rb + 1, *pc = rc + 1;
+    const int32x4_t bias = vdupq_n_s32(16 * offset), six = vdupq_n_s32(6);
+    const uint16x8_t flip = vdupq_n_u16(0x8000);
+    auto load4 = [&]() TARVEX_NEON_INLINE {
+      const int32x4_t va = vld1q_s32(pa);
+      pa += 4;
+      const int32x4_t vb = vld1q_s32(pb);
+      pb += 4;
+      if constexpr (Odd) {
+        return vshlq_n_s32(vaddq_s32(va, vb), 2);
+      } else {
+        const int32x4_t vc = vld1q_s32(pc);
+        pc += 4;
+        return vmlaq_s32(vaddq_s32(va, vc), vb, six);
+      }
+    };
+    // F = l0 + l1 - l2 + rnd15(a' (l0 - l2) + b' (l1 - l2)), the gain and
+    // the bias on it, of the block's 16 samples read as even and odd lanes
+    // (vld2, one load a stream): f[p][h] holds parity p, half h.
+    auto blend16 = [&](int32x4_t f[2][2]) TARVEX_NEON_INLINE {
+      const int16x8x2_t v0 = vld2q_s16(p0), v2 = vld2q_s16(p2);
+      p0 += 16;
+      p2 += 16;
+      int16x8_t d0[2], d1[2], base[2];
+      for (int q = 0; q < 2; ++q) d0[q] = vsubq_s16(v0.val[q], v2.val[q]);
+      const int16x8x2_t v1 = vld2q_s16(p1);
+      p1 += 16;
+      for (int q = 0; q < 2; ++q) {
+        d1[q] = vsubq_s16(v1.val[q], v2.val[q]);
+        base[q] = vaddq_s16(d0[q], v1.val[q]);
+      }
+      const uint16x8x2_t wa = vld2q_u16(q0), wb = vld2q_u16(q1);
+      q0 += 16;
+      q1 += 16;
+      uint16x8x2_t gv;
+      if constexpr (kGain) {
+        gv = vld2q_u16(pg);
+        pg += 16;
+      }
+      for (int q = 0; q < 2; ++q) {
+        const int16x8_t a = vreinterpretq_s16_u16(veorq_u16(wa.val[q], flip));
+        const int16x8_t b = vreinterpretq_s16_u16(veorq_u16(wb.val[q], flip));
+        int32x4_t lo = vaddw_s16(vrshrq_n_s32(vmlal_s16(vmull_s16(vget_low_s16(a), vget_low_s16(d0[q])), vget_low_s16(b), vget_low_s16(d1[q])), 15),
+                                 vget_low_s16(base[q]));
+        int32x4_t hi = vaddw_s16(vrshrq_n_s32(vmlal_s16(vmull_s16(vget_high_s16(a), vget_high_s16(d0[q])), vget_high_s16(b), vget_high_s16(d1[q])), 15),
+                                 vget_high_s16(base[q]));
+        if constexpr (kGain) {
+          lo = vmulq_s32(lo, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(gv.val[q]))));
+          hi = vmulq_s32(hi, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(gv.val[q]))));
+          if constexpr (kBias) {
+            lo = vrsraq_n_s32(bias, lo, 10);
+            hi = vrsraq_n_s32(bias, hi, 10);
+          } else {
+            lo = vrshrq_n_s32(lo, 10);
+            hi = vrshrq_n_s32(hi, 10);
+          }
+        } else if constexpr (kBias) {
+          lo = vaddq_s32(lo, bias);
+          hi = vaddq_s32(hi, bias);
+        }
+        f[q][0] = lo;
+        f[q][1] = hi;
+      }
+    };
+    // prev: the previous block's high half (lane 3 used), c0: this block's
+    // low half; the block loads its high half and the next low half (or
+    // the one sample it needs from there, for the last block).
+    int32x4_t prev = vsetq_lane_s32(vat(0), vdupq_n_s32(0), 3);
+    int32x4_t c0 = load4();
+    while (i + 8 <= end) {
+      int32x4_t f[2][2];
+      blend16(f);
+      const int32x4_t c1 = load4();
+      const int32x4_t n0 = i + 12 <= w_c ? load4() : vsetq_lane_s32(vat(i + 8), vdupq_n_s32(0), 0);
+      const int32x4_t b0 = vextq_s32(prev, c0, 3), b1 = vextq_s32(c0, c1, 3);
+      const int32x4_t a0 = vextq_s32(c0, c1, 1), a1 = vextq_s32(c1, n0, 1);
+      const int32x4_t e0 = vrsraq_n_s32(f[0][0], vmlaq_s32(vaddq_s32(b0, a0), c0, six), 6);
+      const int32x4_t e1 = vrsraq_n_s32(f[0][1], vmlaq_s32(vaddq_s32(b1, a1), c1, six), 6);
+      const int32x4_t o0 = vrsraq_n_s32(f[1][0], vaddq_s32(c0, a0), 4);
+      const int32x4_t o1 = vrsraq_n_s32(f[1][1], vaddq_s32(c1, a1), 4);
+      if constexpr (kSum) {
+        vst2q_s32(po, (int32x4x2_t{{e0, o0}}));
+        po += 8;
+        vst2q_s32(po, (int32x4x2_t{{e1, o1}}));
+        po += 8;
+      } else {
+        vst2_u8(po, (uint8x8x2_t{{vqmovn_u16(vcombine_u16(vqrshrun_n_s32(e0, 4), vqrshrun_n_s32(e1, 4))),
+                                  vqmovn_u16(vcombine_u16(vqrshrun_n_s32(o0, 4), vqrshrun_n_s32(o1, 4)))}}));
+        po += 16;
+      }
+      prev = c1;
+      c0 = n0;
+      i += 8;
+    }
+  }
+  for (; i < end; ++i) {
+    const int32_t ta = vat(i - 1), tb = vat(i), tc = vat(i + 1);
+    one(2 * i, Rnd32(ta + 6 * tb + tc, 6));
+    one(2 * i + 1, Rnd32(4 * (tb + tc), 6));
+  }
+  for (int32_t x = end > 1 ? 2 * end : 2; x < w; ++x) one(x, edge(x));
+}
+
+template <bool kGain, bool kBias, typename Out>
+void BlendOutputOf(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1,
+                   const int32_t *const rows[3], bool odd, int32_t w_c, int32_t w, const uint16_t *g,
+                   int32_t offset, Out *out) {
+  if (odd) {
+    BlendOutputRow<true, kGain, kBias>(l, w0, w1, rows, w_c, w, g, offset, out);
+  } else {
+    BlendOutputRow<false, kGain, kBias>(l, w0, w1, rows, w_c, w, g, offset, out);
+  }
+}
+
+void BlendOutput(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1, const int32_t *const rows[3],
+                 bool odd, int32_t w_c, int32_t w, const uint16_t *g, int32_t offset, uint8_t *out) {
+  if (g) {
+    if (offset == 0) {
+      BlendOutputOf<true, false>(l, w0, w1, rows, odd, w_c, w, g, offset, out);
+    } else {
+      BlendOutputOf<true, true>(l, w0, w1, rows, odd, w_c, w, g, offset, out);
+    }
+  } else if (offset == 0) {
+    BlendOutputOf<false, false>(l, w0, w1, rows, odd, w_c, w, g, offset, out);
+  } else {
+    BlendOutputOf<false, true>(l, w0, w1, rows, odd, w_c, w, g, offset, out);
+  }
+}
+
+// sum = blend + expand (a level's collapse sum from its Laplacians).
+void BlendAdd(const int16_t *const l[3], const uint16_t *w0, const uint16_t *w1, const int32_t *const rows[3],
+              bool odd, int32_t w_c, int32_t w, int32_t *sum) {
+  BlendOutputOf<false, false>(l, w0, w1, rows, odd, w_c, w, nullptr, 0, sum);
+}
+
 // ------------------------------------------------------------------ maps
 // rnd16(h0 (256 - fy) + h1 fy): h <= 256 * 32768 = 2^23, so the sum stays
 // under 2^31 in u32 lanes and the rounding narrowing by 16 gives u16.
@@ -660,8 +822,7 @@ TARVEX_NEON_INLINE inline void AcrossCells(const uint16_t *a0, const uint16_t *a
     blocks = by_cells < by_row ? by_cells : by_row;
   }
   if (blocks > 0) {
-    const uint32x4_t f0 = vdupq_n_u32(128 / S), f1 = vdupq_n_u32(3 * 128 / S);
-    const uint32x4_t f2 = vdupq_n_u32(5 * 128 / S), f3 = vdupq_n_u32(7 * 128 / S);
+    const uint32x4_t f0 = vdupq_n_u32(128 / S);
     const uint16x4_t vg = vdup_n_u16(static_cast<uint16_t>(gy)), vf = vdup_n_u16(static_cast<uint16_t>(fy));
     const uint16_t *p0 = a0, *p1 = a1;
     auto load = [&]() TARVEX_NEON_INLINE {
@@ -671,20 +832,21 @@ TARVEX_NEON_INLINE inline void AcrossCells(const uint16_t *a0, const uint16_t *a
       return v;
     };
     uint16_t *po = out + S / 2;
+    // The phases step by f_(r+1) - f_r = 256 / S: one product, then sums
+    // (a multiply-accumulate overwrites its sum, so four of them on one
+    // base took a copy each).
     auto block = [&](uint32x4_t v0, uint32x4_t next) TARVEX_NEON_INLINE {
-      const uint32x4_t base = vshlq_n_u32(v0, 8), diff = vsubq_u32(vextq_u32(v0, next, 1), v0);
+      const uint32x4_t diff = vsubq_u32(vextq_u32(v0, next, 1), v0);
+      const uint32x4_t h0 = vmlaq_u32(vshlq_n_u32(v0, 8), diff, f0);
+      const uint32x4_t step = vshlq_n_u32(diff, S == 4 ? 6 : 7);
+      const uint32x4_t h1 = vaddq_u32(h0, step);
       if constexpr (S == 4) {
-        const uint16x4x4_t o = {{vrshrn_n_u32(vmlaq_u32(base, diff, f0), 16),
-                                 vrshrn_n_u32(vmlaq_u32(base, diff, f1), 16),
-                                 vrshrn_n_u32(vmlaq_u32(base, diff, f2), 16),
-                                 vrshrn_n_u32(vmlaq_u32(base, diff, f3), 16)}};
+        const uint32x4_t h2 = vaddq_u32(h1, step);
+        const uint16x4x4_t o = {{vrshrn_n_u32(h0, 16), vrshrn_n_u32(h1, 16), vrshrn_n_u32(h2, 16),
+                                 vrshrn_n_u32(vaddq_u32(h2, step), 16)}};
         vst4_u16(po, o);
       } else {
-        const uint16x4x2_t o = {{vrshrn_n_u32(vmlaq_u32(base, diff, f0), 16),
-                                 vrshrn_n_u32(vmlaq_u32(base, diff, f1), 16)}};
-        vst2_u16(po, o);
-        (void)f2;
-        (void)f3;
+        vst2_u16(po, (uint16x4x2_t{{vrshrn_n_u32(h0, 16), vrshrn_n_u32(h1, 16)}}));
       }
       po += 4 * S;
     };
@@ -693,13 +855,8 @@ TARVEX_NEON_INLINE inline void AcrossCells(const uint16_t *a0, const uint16_t *a
     const int32_t loaded = whole < blocks ? whole : blocks;
     uint32x4_t cur = load();
     int32_t k = 0;
-    for (; k + 1 < loaded; k += 2) {  // two a turn: the names swap back
-      const uint32x4_t n1 = load();
-      block(cur, n1);
-      cur = load();
-      block(n1, cur);
-    }
-    for (; k < loaded; ++k) {
+    for (; k < loaded; ++k) {  // one a turn: each stream read once
+
       const uint32x4_t n1 = load();
       block(cur, n1);
       cur = n1;
@@ -819,6 +976,8 @@ RowSet NeonRows() {
   s.expand_laplacian = ExpandLaplacian;
   s.blend_i16 = BlendI16;
   s.expand_add = ExpandAdd;
+  s.blend_output = BlendOutput;
+  s.blend_add = BlendAdd;
   return s;
 }
 

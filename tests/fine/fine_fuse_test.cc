@@ -129,6 +129,9 @@ TEST(FineFuse, SameBytesForAnyWorkersAndScratch) {
 TEST(FineFuse, OutputOverAFramesPlanes) {
   const std::vector<Frame422> in = fine_test::ProceduralBracket(332, 228, 6, 4);
   const std::vector<uint8_t> want = fine_test::ToNv16(Fuse(in, 1, false).out);
+  // Level 1 rebuilt from the frames (the output rows held back while frames
+  // may still read them) and stored (the output rows written at once).
+  for (bool keep : {false, true})
   for (int target : {0, 1, 2}) {
     for (int32_t workers : {1, 4}) {
       std::vector<Frame422> f = in;
@@ -137,12 +140,16 @@ TEST(FineFuse, OutputOverAFramesPlanes) {
         p[k] = tarvex::fine::Planes{f[k].y.data(), f[k].u.data(), f[k].v.data(), 332, 166, 0};
       tarvex::fine::Context *c = tarvex::fine::FineBegin(p, 332, 228, workers, false, nullptr, 0);
       ASSERT_NE(c, nullptr);
+      if (keep) {
+        ASSERT_TRUE(tarvex::fine::FineKeepLevelOne(c));
+      }
       // Chroma first, then luma: any order gives the same bytes.
       tarvex::fine::FineFusePlane(c, 2, tarvex::fine::OutPlane{f[target].v.data(), 166, 1});
       tarvex::fine::FineFusePlane(c, 1, tarvex::fine::OutPlane{f[target].u.data(), 166, 1});
       tarvex::fine::FineFusePlane(c, 0, tarvex::fine::OutPlane{f[target].y.data(), 332, 1});
       tarvex::fine::FineEnd(c);
-      EXPECT_TRUE(fine_test::ToNv16(f[target]) == want) << "frame " << target << " workers " << workers;
+      EXPECT_TRUE(fine_test::ToNv16(f[target]) == want)
+          << "frame " << target << " workers " << workers << (keep ? " level 1 stored" : "");
     }
   }
 }

@@ -198,6 +198,55 @@ TEST(FineRows, VectorFormsEqualPlainForms) {
   }
 }
 
+// The blend and output row in one (optional) gives the bytes of blend_i16
+// then expand_output: with and without the gain, luma and chroma offsets,
+// even and odd rows, fine rows of 2w and 2w - 1 samples; the blend and
+// collapse sum in one (optional) the sums of blend_i16 then expand_add.
+TEST(FineRows, BlendOutputEqualsBlendThenOutput) {
+  std::vector<RowSet> forms;
+  for (const RowSet &v : VectorForms())
+    if (v.blend_output) forms.push_back(v);
+  if (forms.empty()) GTEST_SKIP() << "no blend and output row in this build";
+  const RowSet plain = tarvex::fine::PlainRows();
+  std::mt19937 g(11);
+  for (const RowSet &v : forms)
+    for (bool ends : {false, true})
+      for (int32_t w : kWidths) {
+        SCOPED_TRACE(ends ? "ends of the ranges" : "random");
+        const int32_t wf = 2 * w;
+        const auto l = Random<int16_t>(g, 3 * static_cast<size_t>(wf), -6128, 6128, ends);
+        const auto r32 = Random<int32_t>(g, 3 * static_cast<size_t>(w), -131071, 131071, ends);
+        const auto gain = Random<uint16_t>(g, wf, 1024, 1536, ends);
+        const auto w0 = Random<uint16_t>(g, wf, 0, 32768, ends);
+        std::vector<uint16_t> w1(wf);
+        for (int32_t x = 0; x < wf; ++x) {
+          const int room = 32769 - w0[x];
+          w1[x] = static_cast<uint16_t>(ends ? ((g() & 1) ? room : 0) : std::min(room, static_cast<int>(g() % 32769)));
+        }
+        const int16_t *l3[3] = {l.data(), l.data() + wf, l.data() + 2 * wf};
+        std::vector<int32_t> tmp(wf), f(wf);
+        for (bool odd : {false, true})
+          for (int32_t fine : {wf, wf - 1})
+            for (int32_t offset : {0, 128})
+              for (const uint16_t *gp : {static_cast<const uint16_t *>(nullptr), gain.data()}) {
+                const int32_t *c3[3] = {r32.data(), r32.data() + w, odd ? nullptr : r32.data() + 2 * w};
+                std::vector<uint8_t> want(wf + 1, 7), got(wf + 1, 7);
+                plain.blend_i16(l3, w0.data(), w1.data(), fine, f.data());
+                plain.expand_output(c3, odd, w, fine, tmp.data(), f.data(), gp, offset, want.data());
+                v.blend_output(l3, w0.data(), w1.data(), c3, odd, w, fine, gp, offset, got.data());
+                ASSERT_EQ(want, got) << "w " << w << " fine " << fine << " odd " << odd << " offset " << offset
+                                     << (gp ? " gain" : "");
+                if (offset != 0 || gp || !v.blend_add) continue;
+                // The collapse sum's form: blend + expand in int32.
+                std::vector<int32_t> sum_want(wf + 1, 7), sum_got(wf + 1, 7);
+                plain.blend_i16(l3, w0.data(), w1.data(), fine, sum_want.data());
+                plain.expand_add(c3, odd, w, fine, tmp.data(), sum_want.data());
+                v.blend_add(l3, w0.data(), w1.data(), c3, odd, w, fine, sum_got.data());
+                ASSERT_EQ(sum_want, sum_got) << "blend_add w " << w << " fine " << fine << " odd " << odd;
+              }
+      }
+}
+
 }  // namespace
 
 // The NEON grid statistics give the plain form's sums: whole groups of four
