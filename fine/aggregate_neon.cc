@@ -2,6 +2,7 @@
 // low words (gains lie in 0 .. kGainCap), five-column box sums, and the
 // divisions by 50 through floats; the same integers as AggregateRowPlain.
 #include "fine/fine_internal.h"
+#include "fine/spd_parts.h"
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -109,10 +110,7 @@ void AggregateRowNeon(const uint16_t *const s0[5], const uint16_t *const s1[5],
       uint32_t b[3];
       for (int k = 0; k < 3; ++k)
         b[k] = v[k][j] + v[k][j + 1] + v[k][j + 2] + v[k][j + 3] + v[k][j + 4];
-      sa0[j0 + j] = static_cast<uint16_t>((2 * b[0] + 25) / 50u);
-      sa1[j0 + j] = static_cast<uint16_t>((2 * b[1] + 25) / 50u);
-      const uint32_t gg = (b[2] * 1311u + 16384u) >> 15;
-      ga[j0 + j] = static_cast<uint16_t>(gg < 1024 ? 1024 : (gg > 1536 ? 1536 : gg));
+      StoreAggregated(b, j0 + j, sa0, sa1, ga);
     }
   }
 }

@@ -118,6 +118,17 @@ inline int64_t SpdGainCq(double c00, double c11, double c22, double c01, double 
   return GainFromRoot(nu, d0 + d1 + d2, m);
 }
 
+// Aggregated cell j from its window's box sums b (S0, S1, G). Every cell's S
+// sums to 32768, so the window's three sums total 25 x 32768 and N's
+// (x 32768 + t / 2) / t is (2 x + 25) / 50; the gain is clamped to 1..1.5.
+inline void StoreAggregated(const uint32_t b[3], int32_t j, uint16_t *sa0, uint16_t *sa1,
+                            uint16_t *ga) {
+  sa0[j] = static_cast<uint16_t>((2 * b[0] + 25) / 50u);
+  sa1[j] = static_cast<uint16_t>((2 * b[1] + 25) / 50u);
+  const uint32_t gg = (b[2] * 1311u + 16384u) >> 15;
+  ga[j] = static_cast<uint16_t>(gg < 1024 ? 1024 : (gg > 1536 ? 1536 : gg));
+}
+
 }  // namespace fine
 }  // namespace tarvex
 

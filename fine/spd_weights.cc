@@ -202,12 +202,7 @@ void AggregateRowPlain(const uint16_t *const s0[5], const uint16_t *const s1[5],
     for (int32_t j = 0; j < n; ++j) {
       if (j > 0)
         for (int k = 0; k < 3; ++k) b[k] += v[k][j + 4] - v[k][j - 1];
-      // Every cell's S sums to 32768, so the window's three sums total
-      // 25 x 32768 and N's (x 32768 + t / 2) / t is (2 x + 25) / 50.
-      sa0[j0 + j] = static_cast<uint16_t>((2 * b[0] + 25) / 50u);
-      sa1[j0 + j] = static_cast<uint16_t>((2 * b[1] + 25) / 50u);
-      const uint32_t gg = (b[2] * 1311u + 16384u) >> 15;
-      ga[j0 + j] = static_cast<uint16_t>(gg < 1024 ? 1024 : (gg > 1536 ? 1536 : gg));
+      StoreAggregated(b, j0 + j, sa0, sa1, ga);
     }
   }
 }
