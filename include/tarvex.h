@@ -74,7 +74,9 @@ extern "C" {
  * frames or two (se + ae or ae + le: count 2). Every layout; the result
  * keeps the frames' chroma sampling. Scrap memory: 2 * W * H bytes, as for
  * the other modes (its planes take at most 94 % of it); the result goes to
- * the first frame's buffer. See fine/README.md. */
+ * the first frame's buffer. With an output buffer it also allocates
+ * 1.5 * W * H bytes for the duration of the run (31 MB in all at 16 MP; 8 MB
+ * in scrap mode). See fine/README.md. */
 #define QX_MODE_HDR_FINE 8
 
 /* ------------------------------------------------------------------------ */
