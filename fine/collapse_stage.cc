@@ -115,7 +115,7 @@ void CoarseCollapse(Context &c, const Kind &kind) {
           const Plane<int16_t> gc{c.g[k][l + 1].p, kind.w[l + 1], kind.h[l + 1]};
           const int16_t *rows[3];
           const bool odd = ExpandRows(gc, i, rows);
-          int16_t *e = reinterpret_cast<int16_t *>(wr.e[k]);
+          int16_t *e = wr.e[k];
           Rows().expand_laplacian(rows, odd, gc.w, r.w, wr.tmp, g, e);
           ls[k] = e;
         }
@@ -193,8 +193,7 @@ void FinalStage(Context &c, const Kind &kind) {
     int16_t *g1[3];
     for (int k = 0; k < 3; ++k) g1[k] = wr.g1 + static_cast<ptrdiff_t>(k) * nslot * w1;
     // The frames' Laplacians of a row, in int16 (-6128 .. 6128).
-    int16_t *e[3];
-    for (int k = 0; k < 3; ++k) e[k] = reinterpret_cast<int16_t *>(wr.e[k]);
+    int16_t *const *e = wr.e;
     const int16_t *ls[3] = {e[0], e[1], e[2]};
     int32_t pa = a0, pb = a0;  // rows in pending
     int32_t held_first = 0, held_last = -2;  // level-1 rows in the slots

@@ -33,8 +33,7 @@ struct WorkerRows {
   int16_t *g1;         // 3 x (2 * kLevel2Chunk + 3) x w1 (level-1 rows of the three frames)
   int32_t *r1;         // (kFinalChunk / 2 + 2) x w1
   int32_t *tmp;        // w0
-  int32_t *e[3];       // w0 each
-  int32_t *er;         // w0
+  int16_t *e[3];       // w0 each (Laplacian rows of the three frames)
   int32_t *f;          // w0
   uint16_t *w0, *w1, *g;  // w0 each
   Tap *taps0, *taps1;  // w0, w1

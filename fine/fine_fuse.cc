@@ -100,8 +100,7 @@ size_t LayoutRows(Context &c, uint8_t *base) {
     r.g1 = m.Take<int16_t>(static_cast<size_t>(g1_rows) * w1);
     r.r1 = m.Take<int32_t>(static_cast<size_t>(kFinalChunk / 2 + 2) * w1);
     r.tmp = m.Take<int32_t>(c.w);
-    for (int k3 = 0; k3 < 3; ++k3) r.e[k3] = m.Take<int32_t>(c.w);
-    r.er = m.Take<int32_t>(c.w);
+    for (int k3 = 0; k3 < 3; ++k3) r.e[k3] = m.Take<int16_t>(c.w);
     r.f = m.Take<int32_t>(c.w);
     r.w0 = m.Take<uint16_t>(c.w);
     r.w1 = m.Take<uint16_t>(c.w);
