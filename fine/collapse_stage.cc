@@ -44,13 +44,6 @@ bool SlotRows(const T *slots, int32_t w, int32_t first, int32_t i, const T *rows
   return false;
 }
 
-void Level1Row(const Kind &kind, int32_t k, int32_t jr, int32_t *tmp, int16_t *out) {
-  const uint8_t *rows[5];
-  for (int d = 0; d < 5; ++d)
-    rows[d] = kind.src[k] + static_cast<ptrdiff_t>(Reflect(2 * jr + d - 2, kind.h[0])) * kind.stride;
-  ReduceRowU8(rows, kind.w[0], kind.offset, tmp, out);
-}
-
 // Row i of a bilinear map: rows first where the row set has that form
 // (NEON), else through the worker's cached horizontal passes of map q (the
 // combine vectorises better on x86 than the rows-first pass's cell steps).

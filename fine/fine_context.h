@@ -65,6 +65,16 @@ struct Kind {
   Plane<uint16_t> wt[2][kMaxLevels];
 };
 
+// Level-1 row j (reflected into the level) of frame k, from the 8-bit
+// samples; the pyramid and the last stage make the same rows.
+inline void Level1Row(const Kind &kind, int32_t k, int32_t j, int32_t *tmp, int16_t *out) {
+  const int32_t jr = Reflect(j, kind.h[1]);
+  const uint8_t *rows[5];
+  for (int d = 0; d < 5; ++d)
+    rows[d] = kind.src[k] + static_cast<ptrdiff_t>(Reflect(2 * jr + d - 2, kind.h[0])) * kind.stride;
+  ReduceRowU8(rows, kind.w[0], kind.offset, tmp, out);
+}
+
 struct Context {
   int32_t w, h, wq, hq, workers;
   bool se_absent;

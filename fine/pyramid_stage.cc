@@ -9,15 +9,6 @@ namespace tarvex {
 namespace fine {
 namespace {
 
-// Level-1 row j (reflected into the level) of frame k, from the 8-bit samples.
-void Level1Row(const Kind &kind, int32_t k, int32_t j, int32_t *tmp, int16_t *out) {
-  const int32_t jr = Reflect(j, kind.h[1]);
-  const uint8_t *rows[5];
-  for (int d = 0; d < 5; ++d)
-    rows[d] = kind.src[k] + static_cast<ptrdiff_t>(Reflect(2 * jr + d - 2, kind.h[0])) * kind.stride;
-  ReduceRowU8(rows, kind.w[0], kind.offset, tmp, out);
-}
-
 template <typename T, typename F>
 void ReduceLevel(Context &c, const Plane<T> &in, const Plane<T> &out, F reduce_row) {
   ForBands(out.h, c.workers, 1, [&](int32_t a, int32_t b, int32_t k) {
