@@ -268,6 +268,14 @@ TEST_F(Avx2Rows, SampleRowsEqualPlain) {
         ASSERT_EQ(c1.Head(), c2.Head()) << "combine w " << w << " fy " << fy;
         ASSERT_TRUE(c2.Intact()) << "combine wrote past, w " << w;
       }
+      // Any uint32 (both forms wrap alike past 2^32).
+      const auto hw = Make<uint32_t>(g, 2 * w, 0, 0xFFFFFFFFll, fill);
+      for (int32_t fy : {0, 1, 128, 255, 256}) {
+        Guarded<uint16_t> c1(w), c2(w);
+        plain.bilinear_combine(hw.data(), hw.data() + w, fy, w, c1.data());
+        vec.bilinear_combine(hw.data(), hw.data() + w, fy, w, c2.data());
+        ASSERT_EQ(c1.Head(), c2.Head()) << "combine, full range, w " << w << " fy " << fy;
+      }
       const auto src = Make<uint8_t>(g, w, 0, 255, fill);
       const auto e = Make<int32_t>(g, w, -2048, 4080, fill);
       for (int32_t offset : {0, 128}) {
