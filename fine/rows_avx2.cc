@@ -118,10 +118,8 @@ TARVEX_AVX2 void BlendI16(const int16_t *const l[3], const uint16_t *w0, const u
     Store(f + x, _mm256_permute2x128_si256(lo, hi, 0x20));
     Store(f + x + 8, _mm256_permute2x128_si256(lo, hi, 0x31));
   }
-  for (; x < w; ++x) {
-    const int32_t a = w0[x], b = w1[x], c = kOne - a - b;
-    f[x] = Rnd32(a * l0[x] + b * l1[x] + c * l2[x], 15);
-  }
+  const int16_t *rest[3] = {l0 + x, l1 + x, l2 + x};
+  body::Blend(rest, w0 + x, w1 + x, w - x, f + x);
 }
 
 }  // namespace avx2
