@@ -34,8 +34,8 @@ TARVEX_AVX2 void Blend(const int32_t *const l[3], const uint16_t *w0, const uint
 }
 
 // (h0 (256 - fy) + h1 fy + 32768) >> 16 = (256 h0 + fy (h1 - h0) + 32768) >> 16:
-// one product. The sum is the plain one's (below 2^32 for h up to 2^23), so
-// 32-bit lanes wrapping in between give its bits; results <= 65535 pack
+// one product. Both sums are the same modulo 2^32, and the plain one is in
+// uint32 too, so the bits agree for any h and fy; results <= 65535 pack
 // without saturating.
 TARVEX_AVX2 inline __m256i Combine8(const uint32_t *h0, const uint32_t *h1, __m256i fy) {
   const __m256i a = Load(h0);
@@ -118,10 +118,8 @@ TARVEX_AVX2 void BlendI16(const int16_t *const l[3], const uint16_t *w0, const u
     Store(f + x, _mm256_permute2x128_si256(lo, hi, 0x20));
     Store(f + x + 8, _mm256_permute2x128_si256(lo, hi, 0x31));
   }
-  for (; x < w; ++x) {
-    const int32_t a = w0[x], b = w1[x], c = kOne - a - b;
-    f[x] = Rnd32(a * l0[x] + b * l1[x] + c * l2[x], 15);
-  }
+  const int16_t *rest[3] = {l0 + x, l1 + x, l2 + x};
+  body::Blend(rest, w0 + x, w1 + x, w - x, f + x);
 }
 
 }  // namespace avx2

@@ -4,10 +4,10 @@
 // - image samples (the rows of reduce_i16 and of the 16-bit expands) are Q4
 //   samples of 8-bit data, 16 (x - offset) with offset 0 or 128: -2048 .. 4080;
 // - Laplacians (blend, blend_i16) are differences of two such: |l| <= 6128;
-// - weights are Q15, 0 .. 32768;
-// - a horizontal bilinear pass (combine) is at most 2^23.
+// - weights are Q15, 0 .. 32768.
 // (The expands of 32-bit collapse sums, the map rows and the per-sample rows
-// hold wherever the plain sums do not overflow.)
+// hold wherever the plain sums do not overflow; combine, in uint32 like the
+// plain form, for any input.)
 // The plain forms hold for any int32; these only inside those ranges.
 #ifndef TARVEX_FINE_ROWS_AVX2_H
 #define TARVEX_FINE_ROWS_AVX2_H

@@ -37,6 +37,20 @@ inline int32_t Taps5(const T *ev, const T *od, int32_t j, int32_t w) {
 inline bool WholeBlock(int32_t j, int32_t w) { return 2 * j + 33 <= w; }
 inline int32_t Inner(int32_t w) { return (w - 3) / 2 + 1; }
 
+// The vertical sums of columns x .. w - 1 one at a time, into E and O (two
+// plain branches: the columns go to one array or the other).
+template <typename In, typename Sum>
+inline void VerticalTail(const In *const r[5], int32_t x, int32_t w, Sum *ev, Sum *od) {
+  for (; x < w; ++x) {
+    const int32_t v = r[0][x] + 4 * r[1][x] + 6 * r[2][x] + 4 * r[3][x] + r[4][x];
+    if ((x & 1) != 0) {
+      od[x >> 1] = static_cast<Sum>(v);
+    } else {
+      ev[x >> 1] = static_cast<Sum>(v);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- 16-bit image samples
 // Vertical sums V = (a + e + 6c) + 4 (b + d). For samples in -2048 .. 4080,
 // W = a + e + 6c lies in -16384 .. 32640 and U = b + d in -4096 .. 8160, both
@@ -59,14 +73,7 @@ TARVEX_AVX2 void VerticalI16(const int16_t *const r[5], int32_t w, int32_t *ev, 
     Store(ev + x / 2, _mm256_add_epi32(we, ue));
     Store(od + x / 2, _mm256_add_epi32(wo, uo));
   }
-  for (; x < w; ++x) {
-    const int32_t v = a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x];
-    if ((x & 1) != 0) {
-      od[x >> 1] = v;
-    } else {
-      ev[x >> 1] = v;
-    }
-  }
+  VerticalTail(r, x, w, ev, od);
 }
 
 // ---------------------------------------------------------------- weights
@@ -99,14 +106,7 @@ TARVEX_AVX2 void VerticalU16(const uint16_t *const r[5], int32_t w, int32_t *ev,
     Store(ev + x / 2, se);
     Store(od + x / 2, so);
   }
-  for (; x < w; ++x) {
-    const int32_t v = a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x];
-    if ((x & 1) != 0) {
-      od[x >> 1] = v;
-    } else {
-      ev[x >> 1] = v;
-    }
-  }
+  VerticalTail(r, x, w, ev, od);
 }
 
 // Eight outputs j.. from 32-bit sums: rnd8 of the 5-tap sum.
@@ -198,14 +198,7 @@ TARVEX_AVX2 void ReduceU8(const uint8_t *const rows[5], int32_t w, int32_t offse
     Store(ev + x / 2, se);
     Store(od + x / 2, so);
   }
-  for (; x < w; ++x) {
-    const int32_t s = a[x] + 4 * b[x] + 6 * c[x] + 4 * d[x] + e[x];
-    if ((x & 1) != 0) {
-      od[x >> 1] = static_cast<uint16_t>(s);
-    } else {
-      ev[x >> 1] = static_cast<uint16_t>(s);
-    }
-  }
+  VerticalTail(rows, x, w, ev, od);
 
   const int32_t wo = (w + 1) / 2, bias = 16 * offset;
   const __m256i eight = _mm256_set1_epi16(8), vbias = _mm256_set1_epi16(static_cast<int16_t>(bias));

@@ -82,6 +82,11 @@ template <typename T>
 void FiveRows(const std::vector<T> &b, int32_t w, const T *rows[5]) {
   for (int k = 0; k < 5; ++k) rows[k] = b.data() + static_cast<size_t>(k) * w;
 }
+// Three coarse rows of w_c samples each from one buffer.
+template <typename T>
+void ThreeRows(const std::vector<T> &b, int32_t w_c, const T *rows[3]) {
+  for (int k = 0; k < 3; ++k) rows[k] = b.data() + static_cast<size_t>(k) * w_c;
+}
 
 TEST_F(Avx2Rows, ReduceEqualsPlain) {
   for (int32_t w : Widths()) {
@@ -125,8 +130,10 @@ TEST_F(Avx2Rows, ExpandEqualsPlain) {
     for (Fill fill : kFills) {
       const auto s16 = Make<int16_t>(g, 3 * w_c, -2048, 4080, fill);
       const auto s32 = Make<int32_t>(g, 3 * w_c, -big, big, fill);
-      const int16_t *r16[3] = {s16.data(), s16.data() + w_c, s16.data() + 2 * w_c};
-      const int32_t *r32[3] = {s32.data(), s32.data() + w_c, s32.data() + 2 * w_c};
+      const int16_t *r16[3];
+      const int32_t *r32[3];
+      ThreeRows(s16, w_c, r16);
+      ThreeRows(s32, w_c, r32);
       for (bool odd : {false, true}) {
         for (int32_t w : {2 * w_c, 2 * w_c - 1}) {
           Guarded<int32_t> t1(w_c), t2(w_c), e1(w), e2(w);
@@ -153,8 +160,10 @@ TEST_F(Avx2Rows, FusedExpandsEqualPlainRows) {
     for (Fill fill : kFills) {
       const auto s16 = Make<int16_t>(g, 3 * w_c, -2048, 4080, fill);
       const auto s32 = Make<int32_t>(g, 3 * w_c, -big, big, fill);
-      const int16_t *r16[3] = {s16.data(), s16.data() + w_c, s16.data() + 2 * w_c};
-      const int32_t *r32[3] = {s32.data(), s32.data() + w_c, s32.data() + 2 * w_c};
+      const int16_t *r16[3];
+      const int32_t *r32[3];
+      ThreeRows(s16, w_c, r16);
+      ThreeRows(s32, w_c, r32);
       for (bool odd : {false, true}) {
         for (int32_t w : {2 * w_c, 2 * w_c - 1}) {
           const auto src = Make<uint8_t>(g, w, 0, 255, fill);
@@ -258,6 +267,14 @@ TEST_F(Avx2Rows, SampleRowsEqualPlain) {
         vec.bilinear_combine(h.data(), h.data() + w, fy, w, c2.data());
         ASSERT_EQ(c1.Head(), c2.Head()) << "combine w " << w << " fy " << fy;
         ASSERT_TRUE(c2.Intact()) << "combine wrote past, w " << w;
+      }
+      // Any uint32 (both forms wrap alike past 2^32).
+      const auto hw = Make<uint32_t>(g, 2 * w, 0, 0xFFFFFFFFll, fill);
+      for (int32_t fy : {0, 1, 128, 255, 256}) {
+        Guarded<uint16_t> c1(w), c2(w);
+        plain.bilinear_combine(hw.data(), hw.data() + w, fy, w, c1.data());
+        vec.bilinear_combine(hw.data(), hw.data() + w, fy, w, c2.data());
+        ASSERT_EQ(c1.Head(), c2.Head()) << "combine, full range, w " << w << " fy " << fy;
       }
       const auto src = Make<uint8_t>(g, w, 0, 255, fill);
       const auto e = Make<int32_t>(g, w, -2048, 4080, fill);
