@@ -46,13 +46,12 @@ const uint8_t *SaturationTable() {
 
 void GridSumsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out) {
 #if defined(__ARM_NEON)
-  GridSumsRowNeon(f, w, h, grid_row, out);
-#else
+  if (Cpu().neon) return GridSumsRowNeon(f, w, h, grid_row, out);
+#endif
 #if defined(__x86_64__) || defined(__i386__)
   if (Cpu().avx2) return GridSumsRowAvx2(f, w, h, grid_row, out);
 #endif
   GridSumsRowPlain(f, w, h, grid_row, out, 0);
-#endif
 }
 
 void GridSumsRowPlain(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, CellSums *out,
@@ -88,13 +87,12 @@ void GridSumsRowPlain(const Planes f[3], int32_t w, int32_t h, int32_t grid_row,
 void BaseWeightsRow(const Planes f[3], int32_t w, int32_t h, int32_t grid_row, bool se_absent,
                     uint16_t *wb0, uint16_t *wb1) {
 #if defined(__ARM_NEON)
-  BaseWeightsRowNeon(f, w, h, grid_row, se_absent, wb0, wb1);
-#else
+  if (Cpu().neon) return BaseWeightsRowNeon(f, w, h, grid_row, se_absent, wb0, wb1);
+#endif
 #if defined(__x86_64__) || defined(__i386__)
   if (Cpu().avx2) return BaseWeightsRowAvx2(f, w, h, grid_row, se_absent, wb0, wb1);
 #endif
   BaseWeightsRowPlain(f, w, h, grid_row, se_absent, wb0, wb1);
-#endif
 }
 
 void BaseWeightsRowPlain(const Planes f[3], int32_t w, int32_t h, int32_t grid_row,

@@ -129,6 +129,9 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t 
   int32_t col[(kChunk + 4) * 9], win[kChunk * 9];
   const int32_t *r[5];
   for (int t = 0; t < 5; ++t) r[t] = reinterpret_cast<const int32_t *>(rows[t]);
+#if defined(__ARM_NEON)
+  const bool neon = Cpu().neon;
+#endif
 #if defined(__x86_64__) || defined(__i386__)
   const bool avx2 = Cpu().avx2;
 #endif
@@ -149,8 +152,11 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t 
       win[x] = col[x] + col[x + 9] + col[x + 18] + col[x + 27] + col[x + 36];
     for (int32_t x = 9; x < 9 * n; ++x) win[x] = win[x - 9] + col[x + 36] - col[x - 9];
 #if defined(__ARM_NEON)
-    SpdCellsNeon(win, n, se_absent, sp0 + j0, sp1 + j0, gain + j0);
-#else
+    if (neon) {
+      SpdCellsNeon(win, n, se_absent, sp0 + j0, sp1 + j0, gain + j0);
+      continue;
+    }
+#endif
 #if defined(__x86_64__) || defined(__i386__)
     if (avx2) {
       SpdCellsAvx2(win, n, se_absent, sp0 + j0, sp1 + j0, gain + j0);
@@ -158,7 +164,6 @@ void SpdRow(const CellSums *const rows[5], int32_t wq, bool se_absent, uint16_t 
     }
 #endif
     SpdCellsPlain(win, n, se_absent, sp0 + j0, sp1 + j0, gain + j0);
-#endif
   }
 }
 
@@ -166,10 +171,9 @@ void AggregateRow(const uint16_t *const s0[5], const uint16_t *const s1[5],
                   const int64_t *const g[5], int32_t wq, uint16_t *sa0, uint16_t *sa1,
                   uint16_t *ga) {
 #if defined(__ARM_NEON)
-  AggregateRowNeon(s0, s1, g, wq, sa0, sa1, ga);
-#else
-  AggregateRowPlain(s0, s1, g, wq, sa0, sa1, ga);
+  if (Cpu().neon) return AggregateRowNeon(s0, s1, g, wq, sa0, sa1, ga);
 #endif
+  AggregateRowPlain(s0, s1, g, wq, sa0, sa1, ga);
 }
 
 void AggregateRowPlain(const uint16_t *const s0[5], const uint16_t *const s1[5],
