@@ -31,19 +31,9 @@ void SharePairsScalar(const int32_t *ai, const int32_t *bi, int32_t n, int32_t *
 
 void ShareColumnsScalar(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
                         int32_t *pr, int32_t *pb) {
-  for (int32_t c = 0; c < cols; ++c) {
-    pa[2 * c] = va[c] >> 3;
-    pa[2 * c + 1] = Add32(va[c], va[c + 1]) >> 4;
-    pb[2 * c] = vb[c] >> 3;
-    pb[2 * c + 1] = Add32(vb[c], vb[c + 1]) >> 4;
-  }
+  ColumnWeightsBody(va, vb, cols, pa, pb);
   // In place: each pair's shares depend on its own weights only.
-  for (int32_t j = 0; j < 2 * cols; ++j) {
-    const FuseWeights w = ShareMapWeights(pa[j], pb[j]);
-    pa[j] = w.a;
-    pr[j] = w.r;
-    pb[j] = w.b;
-  }
+  SharePairsScalar(pa, pb, 2 * cols, pa, pr, pb);
 }
 
 void PairChromaWeightsScalar(const int32_t *pa, const int32_t *pr, const int32_t *pb,

@@ -208,8 +208,18 @@ inline int32_t InteriorColumns(int32_t x0, int32_t pairs, int32_t width, int32_t
 }
 
 // Interpolated map weights of the 2 cols pairs on columns 0..cols - 1 (even
-// pairs on a column, odd ones between it and the next; va[cols] is read)
-// and their shares (SharePairs).
+// pairs on a column, odd ones between it and the next; va[cols] is read).
+TARVEX_ROW void ColumnWeightsBody(const int32_t *va, const int32_t *vb, int32_t cols,
+                                  int32_t *pa, int32_t *pb) {
+  for (int32_t c = 0; c < cols; ++c) {
+    pa[2 * c] = va[c] >> 3;
+    pa[2 * c + 1] = Add32(va[c], va[c + 1]) >> 4;
+    pb[2 * c] = vb[c] >> 3;
+    pb[2 * c + 1] = Add32(vb[c], vb[c + 1]) >> 4;
+  }
+}
+
+// Those weights (ColumnWeightsBody) and their shares (SharePairs).
 void ShareColumnsScalar(const int32_t *va, const int32_t *vb, int32_t cols, int32_t *pa,
                         int32_t *pr, int32_t *pb);
 

@@ -270,12 +270,7 @@ TARVEX_ROW bool ShareColumns(const int32_t *va, const int32_t *vb, int32_t cols,
     return false;
   }
   // x86: the weights in place, then the vector shares.
-  for (int32_t c = 0; c < cols; ++c) {
-    pa[2 * c] = va[c] >> 3;
-    pa[2 * c + 1] = Add32(va[c], va[c + 1]) >> 4;
-    pb[2 * c] = vb[c] >> 3;
-    pb[2 * c + 1] = Add32(vb[c], vb[c + 1]) >> 4;
-  }
+  ColumnWeightsBody(va, vb, cols, pa, pb);
   SharePairs<F>(pa, pb, 2 * cols, pa, pr, pb);
   return false;
 }

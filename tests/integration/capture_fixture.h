@@ -149,6 +149,23 @@ inline bool RealYuyv(const std::string &scene, std::vector<uint8_t> f[3], int32_
   return true;
 }
 
+// A handle that QX_Init has set up for W x H captures (in scrap mode with
+// *scrap, resized to 2 W H bytes, as its scrap memory, which must outlive
+// the handle), or nullptr when QX_Create or QX_Init fails.
+inline QX_Handle *InitHandle(int32_t W, int32_t H, bool registration, int32_t mode, int32_t cores,
+                             int32_t outCode, bool scrapMode, std::vector<uint8_t> *scrap) {
+  QX_Handle *h = nullptr;
+  if (QX_Create(&h) != 0) return nullptr;
+  scrap->assign(scrapMode ? 2u * W * H : 0, 0);
+  QX_InitParams p = {H, W, static_cast<uint8_t>(registration), mode, cores,
+                     outCode, scrapMode ? scrap->data() : nullptr};
+  if (QX_Init(h, &p, nullptr) != 0) {
+    QX_Release(h);
+    return nullptr;
+  }
+  return h;
+}
+
 }  // namespace tarvex_test
 
 #endif

@@ -39,15 +39,10 @@ Outcome Capture(Bracket b, const Options &o) {
   tarvex_test::ResetGlobals();
   ProgressLog::Reset();
   Outcome r;
-  QX_Handle *h = nullptr;
-  if (QX_Create(&h) != 0) return r;
-  std::vector<uint8_t> scrap(o.scrap ? 2u * b.W * b.H : 0);
-  QX_InitParams p = {b.H, b.W, static_cast<uint8_t>(o.registration), o.mode, o.cores,
-                     o.outCode, o.scrap ? scrap.data() : nullptr};
-  if (QX_Init(h, &p, nullptr) != 0) {
-    QX_Release(h);
-    return r;
-  }
+  std::vector<uint8_t> scrap;
+  QX_Handle *h =
+      tarvex_test::InitHandle(b.W, b.H, o.registration, o.mode, o.cores, o.outCode, o.scrap, &scrap);
+  if (h == nullptr) return r;
   h->si_mode = o.mode;
   h->ui_registration = static_cast<uint8_t>(o.registration);
   h->si_outFormat = o.outCode;

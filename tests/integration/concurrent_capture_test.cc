@@ -28,15 +28,10 @@ struct Outcome {
 // fresh frames.
 std::vector<Outcome> RunCamera(const Spec &s, int captures) {
   std::vector<Outcome> r;
-  QX_Handle *h = nullptr;
-  if (QX_Create(&h) != 0) return r;
-  std::vector<uint8_t> scrap(s.scrap ? 2u * s.W * s.H : 0);
-  QX_InitParams p = {s.H, s.W, static_cast<uint8_t>(s.registration), s.mode, s.cores,
-                     s.outCode, s.scrap ? scrap.data() : nullptr};
-  if (QX_Init(h, &p, nullptr) != 0) {
-    QX_Release(h);
-    return r;
-  }
+  std::vector<uint8_t> scrap;
+  QX_Handle *h =
+      tarvex_test::InitHandle(s.W, s.H, s.registration, s.mode, s.cores, s.outCode, s.scrap, &scrap);
+  if (h == nullptr) return r;
   for (int i = 0; i < captures; ++i) {
     tarvex_test::Bracket b = tarvex_test::SyntheticBracket(s.W, s.H, s.inCode);
     std::vector<uint8_t> out(s.scrap ? 0 : 2u * s.W * s.H, 0);
